@@ -1,0 +1,30 @@
+# Warnings and sanitizers are set once here and applied per target of our own.
+set(KLIVRO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(klivro_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(KLIVRO_SANITIZE)
+    target_compile_options(${target} PRIVATE ${KLIVRO_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${KLIVRO_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# Sources of a folder: every .cpp in it, so that a new file needs no edit here.
+function(klivro_sources out dir)
+  file(GLOB _s CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(${out} ${_s} PARENT_SCOPE)
+endfunction()
+
+# A folder whose sources are still being written builds as an empty library.
+function(klivro_nonempty var)
+  if(NOT ${var})
+    set(_f ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)
+    set(_body "namespace { [[maybe_unused]] int kEmpty = 0; }\n")
+    if(ARGC GREATER 1)
+      set(_body "${ARGV1}")
+    endif()
+    file(WRITE ${_f} "${_body}")
+    set(${var} ${_f} PARENT_SCOPE)
+  endif()
+endfunction()

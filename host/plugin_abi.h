@@ -1,0 +1,24 @@
+// The boundary between a host and a report plug-in library: two C-linkage entry points.
+//   const TkReportClass* ClassDll();  the plug-in's report class
+//   void Imprimir(int32_t ARep);      one print pass on the report whose handle is ARep
+// Both sides are built against this runtime; a host refuses a class of another ABI version.
+#pragma once
+
+#include <cstdint>
+
+#include "host/report.h"
+
+inline constexpr int kPluginAbiVersion = 1;
+
+// The class reference of a report plug-in: constructs report objects on a given report.
+struct TkReportClass {
+  int AbiVersion;
+  const char* ClassName;
+  // The object belongs to the caller, who deletes it.
+  TkrwBaseDll* (*Create)(TkrwReport* rep);
+};
+
+using TkClassDllFn = const TkReportClass* (*)();
+using TkImprimirFn = void (*)(int32_t);
+inline constexpr const char* kClassDllSymbol = "ClassDll";
+inline constexpr const char* kImprimirSymbol = "Imprimir";

@@ -1,0 +1,151 @@
+#include "host/report.h"
+
+#include "host/format.h"
+#include "host/modules.h"
+#include "host/registry.h"
+#include "host/services.h"
+
+// ---------------------------------------------------------------- parameters
+
+std::string TkpqParamItem::AsString() const {
+  if (FValue.index() == 5) return DateToStr(std::get<TDateTime>(FValue));
+  return VarToStr(FValue);
+}
+
+int32_t TkpqParamItem::AsInteger() const {
+  if (FValue.index() == 2) return static_cast<int32_t>(std::get<int64_t>(FValue));
+  return StrToIntDef(AsString(), 0);
+}
+
+TDateTime TkpqParamItem::AsDate() const {
+  if (FValue.index() == 5) return std::get<TDateTime>(FValue);
+  TDateTime d;
+  if (TryStrToDate(AsString(), d) || TryIsoToDate(AsString(), d)) return d;
+  throw EConvertError("Parâmetro '" + FName + "': '" + AsString() + "' não é uma data válida");
+}
+
+void TkpqParamItem::SetValue(const std::string& text) {
+  FValue = text;
+  FOrigem = TkParamOrigem::poTexto;
+  if (FOwner) FOwner->Changed(*this);
+}
+
+void TkpqParamItem::SetAsInteger(int32_t v) {
+  FValue = static_cast<int64_t>(v);
+  FOrigem = TkParamOrigem::poInteiro;
+  if (FOwner) FOwner->Changed(*this);
+}
+
+void TkpqParamItem::SetAsDate(TDateTime d) {
+  FValue = d;
+  FOrigem = TkParamOrigem::poData;
+  if (FOwner) FOwner->Changed(*this);
+}
+
+TkpqPowerParam::TkpqPowerParam() = default;
+TkpqPowerParam::~TkpqPowerParam() = default;
+
+TkpqParamItem* TkpqPowerParam::FindParam(std::string_view name) const {
+  for (const auto& i : FItems)
+    if (SameText(i->Name(), name)) return i.get();
+  return nullptr;
+}
+
+std::string TkpqPowerParam::GetValues(std::string_view name) const {
+  const TkpqParamItem* i = FindParam(name);
+  return i ? i->AsString() : std::string();
+}
+
+void TkpqPowerParam::SetValues(std::string_view name, const std::string& text) {
+  Param(name).SetValue(text);
+}
+
+TkpqParamItem& TkpqPowerParam::Param(std::string_view name) {
+  if (TkpqParamItem* i = FindParam(name)) return *i;
+  if (FClosed) throw EDatabaseError("Parâmetro '" + std::string(name) + "' não existe");
+  return Add(std::string(name));
+}
+
+TkpqParamItem& TkpqPowerParam::Add(std::string name, std::string value) {
+  auto item = std::make_unique<TkpqParamItem>(std::move(name));
+  item->FOwner = this;
+  if (!value.empty()) {
+    item->FValue = std::move(value);
+    item->FOrigem = TkParamOrigem::poTexto;
+  }
+  FItems.push_back(std::move(item));
+  return *FItems.back();
+}
+
+TkFraControle* TkpqPowerParam::EdFindFieldControl(std::string_view name) {
+  auto& c = FControles[UpperCase(name)];
+  if (!c) c = std::make_unique<TkFraControle>();
+  return c.get();
+}
+
+void TkpqPowerParam::EdEnabledField(std::string_view name, bool enabled) {
+  EdFindFieldControl(name)->SetEnabled(enabled);
+}
+
+// ---------------------------------------------------------------- report and base class
+
+TkrwReport::TkrwReport() : FHandle(TkReportHandles::Register(this)) {}
+TkrwReport::~TkrwReport() {
+  TkReportHandles::Unregister(FHandle);
+}
+
+TkrwBaseDll::TkrwBaseDll(TkrwReport* rep)
+    : FReport(rep), FDataSet(rep ? rep->DataSet() : nullptr) {}
+TkrwBaseDll::~TkrwBaseDll() = default;
+
+std::string TkrwBaseDll::Versao() {
+  return {};
+}
+std::vector<int> TkrwBaseDll::CriarListaSectionsParaZebrar() {
+  return {};
+}
+std::vector<int> TkrwBaseDll::CriarListaSectionsTrocaCor() {
+  return {};
+}
+void TkrwBaseDll::RepInterno(TkDMReport* modulo) {
+  FReport->RepInterno(modulo);
+}
+void TkrwBaseDll::ImprimirInterno() {}
+void TkrwBaseDll::DoParamChange(TObject*, TkpqParamItem*) {}
+void TkrwBaseDll::DoParamEnter(TObject*, TkpqParamItem*) {}
+void TkrwBaseDll::DoParamExit(TObject*, TkpqParamItem*) {}
+void TkrwBaseDll::DoZebradoBeforeSection(TObject*, int) {}
+void TkrwBaseDll::DepoisConfigurar(TkWinControl*) {}
+void TkrwBaseDll::AntesConfigurar(TkWinControl*) {}
+
+std::string TkrwBaseDll::RepParam(std::string_view name) const {
+  return FReport->GetParams().GetValues(name);
+}
+void TkrwBaseDll::RepParam(std::string_view name, const std::string& value) {
+  FReport->GetParams().SetValues(name, value);
+}
+void TkrwBaseDll::RepPrintSection(int section) {
+  FReport->RepPrintSectionBase(section);
+}
+bool TkrwBaseDll::IsDrawNormal() const {
+  return FReport->IsDrawNormal();
+}
+
+// ---------------------------------------------------------------- report header
+
+TkCabecalhoRelatorio::TkCabecalhoRelatorio(TkrwReport* rep, bool a1, bool a2, bool a3, bool a4,
+                                           bool a5, std::vector<TkVariant> colunas, int a7, int a8,
+                                           int a9, std::string codigoEstab, std::string a11,
+                                           bool a12)
+    : FReport(rep),
+      FOpcoes{a1, a2, a3, a4, a5, a12},
+      FColunas(std::move(colunas)),
+      FInteiros{a7, a8, a9},
+      FCodigoEstab(std::move(codigoEstab)),
+      FTexto(std::move(a11)) {}
+
+void TkCabecalhoRelatorio::Executar(int codigoEmpresa) {
+  TkHostServices* s = ServicosInstalados();
+  if (!s) throw Exception("Serviço do host indisponível: TkCabecalhoRelatorio.Executar");
+  s->ExecutarCabecalho(*this, codigoEmpresa);
+}

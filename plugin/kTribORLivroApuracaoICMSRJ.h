@@ -1,0 +1,169 @@
+// The report class of the ICMS assessment book of Rio de Janeiro.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "book/rec_total.h"
+#include "data/field_maps.h"
+#include "host/dataset.h"
+#include "host/modules.h"
+#include "host/report.h"
+#include "host/services.h"
+
+inline constexpr const char* kVersaoLivroApuracaoICMSRJ = "[versao: 1.1.99.0]";
+
+// Module-global class reference, set once when the library loads.
+extern const struct TkReportClass* FClassDll;
+
+// Routines are public so that hosts' tests can drive one step at a time; the print pass is
+// ImprimirInterno.
+class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
+ public:
+  explicit TkTribORLivroApuracaoICMSRJ(TkrwReport* _ARep);
+  ~TkTribORLivroApuracaoICMSRJ() override;
+
+  std::string Versao() override;
+  void ImprimirInterno() override;
+  void DoParamChange(TObject* Sender, TkpqParamItem* _AParam) override;
+  void DoParamEnter(TObject* Sender, TkpqParamItem* _AParam) override;
+  void DoParamExit(TObject* Sender, TkpqParamItem* _AParam) override;
+
+  // Report events (numbering and terms).
+  void DoBeforeReport(TObject* Sender);
+  void DoBeforeSection(TObject* Sender, int Section);
+  void DoAfterSection(TObject* Sender, int Section);
+  void DoAfterPage(TObject* Sender);
+
+  // Print driver.
+  void CalcularPeriodoTermo();
+  void LiberarObjetos();
+
+  // Parameters and parameter form.
+  void LerParametros();
+  bool ConfirmarImpressao();
+  void ConfigurarDMFisco();
+
+  // Field maps, establishment header and periods, other operations, providers.
+  void MapearEstab();
+  void AtribuirDadosEstab();
+  void AbrirPeriodos();
+  void AtribuirPeriodo();
+  void AvisarSemApuracao(TDateTime Inicio, TDateTime Fim);
+  void AbrirOutrasOperacoes();
+  std::string MontarSQLOutrasOperacoes();
+  void AtualizarDadosPeriodo();
+  void LocalizarDatasets();
+  void LocalizarCamposDetalhe();
+
+  // Entries and outputs by CFOP.
+  void ImprimirEntradas();
+  void ImprimirSaidas();
+  void ImprimirLinha(const std::string& CodigoCFOP, const std::string& Descricao, TRecTotal Valores,
+                     int Secao, const std::string& ContaCtb, TFontStyles Estilo);
+  void LimparParametrosLinha();
+  void ZerarTotais();
+
+  // Titles and no-movement pages.
+  void ImprimirTituloMovimento();
+  void ImprimirPaginaSemMovimento(const std::string& Titulo);
+
+  // Assessment summary.
+  void ImprimirResumoApuracao();
+  void ImprimirCabecalhoResumo(const std::string& TipoResumo);
+  void ImprimirOutrasOperacoes(double CodigoOperacao);
+
+  // Tax payable.
+  void ImprimirICMSRecolher();
+
+  // Tax substitution and DIFAL/FCP by state.
+  void ImprimirSubstTribDifal();
+  void AtualizarSubstTribDifal();
+  void ImprimirSubstTribUF(const std::string& UF);
+  void ImprimirDifalFCPUF(const std::string& UF);
+  std::string TituloResumoUF(const std::string& UF, int Tipo);
+  void ImprimirTituloResumo(const std::string& TipoResumo);
+  void AbrirEstados();
+  void ImprimirTextoQuebrado(const std::string& Texto);
+
+  // Book and sheet numbering, terms.
+  void ZerarContadores();
+  void ConfigurarControleLivro();
+  void CriarConfigLivro();
+  void ImprimirTermoLivro(int Tipo, int NumLivro, int QtdeFolhas);
+  void VerificarNumeracaoPaginas();
+  void CriarDMTermo();
+  void AtribuirParametrosTermo(int Tipo, int NumLivro, int QtdeFolhas);
+  // Called by the driver once an establishment's periods are done: closes the last book when
+  // no page end is left to do it (a page end was already pending when the driver moved on).
+  void EncerrarLivroPendente();
+
+  // Fields, in declaration order. Owned objects are released by LiberarObjetos.
+  TkDMPowerParam* FDM = nullptr;
+  TkDMPowerParam* FDMFisco = nullptr;
+  TkDMPowerParam* FDMSubstTrib = nullptr;
+  TkDMPowerParam* FDMDifalFCP = nullptr;
+  TkDMControleLivro* FDMControleLivro = nullptr;
+  TkCabecalhoRelatorio* FCabecalho = nullptr;
+  TkpqLabel* FEtqDescrCFOP = nullptr;
+  TStringList* FStrLista = nullptr;
+  TkDMReport* FDMRepAE = nullptr;
+  std::string FEstado;
+  int32_t FLivAtual = 0;
+  int32_t FTotPagina = 0;
+  int32_t FFolhaAtual = 0;
+  int32_t FTipoCabecalho = 0;
+  int32_t FImpMovimento = 0;
+  int32_t FModeloImpressao = 0;
+  int32_t FCodigoEstab = 0;
+  int32_t FCodigoEmpresa = 0;
+  TDateTime FPeriodoInicial;
+  TDateTime FPeriodoFinal;
+  TDateTime FPeriodoTermoIni;
+  TDateTime FPeriodoTermoFim;
+  TDateTime FDataInicial;
+  TDateTime FDataFinal;
+  bool FTermo = false;
+  bool FQuebrarLivro = false;
+  bool FTemMovSaida = false;
+  bool FTemMovEntrada = false;
+  bool FImprimirTermos = false;
+  bool FSegundaPassagem = false;
+  bool FAtualizarControleLivro = false;
+  bool FMultiplaSelecaoFilial = false;
+  TMapEstab* FMapEstab = nullptr;
+  TField* fldDET_CODIGOCFOP = nullptr;
+  TField* fldDET_VALORCONTABIL = nullptr;
+  TField* fldDET_BASECALCULO = nullptr;
+  TField* fldDET_VALORIMPOSTO = nullptr;
+  TField* fldDET_ISENTAS = nullptr;
+  TField* fldDET_OUTRAS = nullptr;
+  TField* fldDET_CONTACTB = nullptr;
+  TField* fldCFOP_DESCRCFOP = nullptr;
+  TField* fld_ValorOutOper = nullptr;
+  TField* fld_ObsOutOper = nullptr;
+  TField* fldEST_NOMEESTADO = nullptr;
+  TkClientDataSetMem* cdsCFOP = nullptr;
+  TkClientDataSetMem* cdsTotalCFOP = nullptr;
+  TkClientDataSet* curEstado = nullptr;
+  TkClientDataSet* cdsSubstTrib = nullptr;
+  TkClientDataSet* cdsOperacoesProprias = nullptr;
+  TkClientDataSet* cdsICMSRecolher = nullptr;
+  TkClientDataSet* curOutraOper = nullptr;
+  TkClientDataSet* cdsPeriodo = nullptr;
+  TkClientDataSet* cdsConfigLivro = nullptr;
+  TMapPeriodo* FMapPeriodo = nullptr;
+  TRecTotal FDetalhe;
+  TRecTotal FTotalEstado;
+  TRecTotal FTotalOutroEstado;
+  TRecTotal FTotalExterior;
+  TRecTotal FTotalGeral;
+
+ private:
+  // numbering state
+  // The book in progress got its opening term and its closing term is still due.
+  bool FLivroAberto = false;
+  // A page header of the book in progress has been numbered since its opening term.
+  bool FFolhaNoLivro = false;
+  bool EncerramentoDevido() const { return FLivroAberto && FFolhaNoLivro; }
+};
