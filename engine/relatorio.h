@@ -1,0 +1,95 @@
+// The report engine: a TkrwReport over a JSON page layout (layouts/README.md) that paginates the
+// sections a print routine asks for and streams the finished pages to a PDF and/or a text dump.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/modules.h"
+#include "host/report.h"
+
+// Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
+struct TkSaidaRelatorio {
+  // Written under a temporary name in the same folder and renamed when complete; empty: no PDF.
+  std::string CaminhoPdf;
+  // One block per page, written as each page is finished; null: no dump.
+  std::ostream* Texto = nullptr;
+};
+
+// One entry of the report's message list.
+struct TkMensagemRelatorio {
+  TkTipoMensagem Tipo;
+  std::string Texto;
+};
+
+class TkDocumentoMotor;
+class TkRelatorioBase;
+
+class TkRelatorioMotor : public TkrwReport {
+ public:
+  // Loads and checks the layout at once (raises Exception naming the file and the item).
+  // `dataSet` (may be null) is not owned.
+  TkRelatorioMotor(const std::string& caminhoLayout, TkClientDataSet* dataSet,
+                   TkSaidaRelatorio saida);
+  ~TkRelatorioMotor() override;
+  TkRelatorioMotor(const TkRelatorioMotor&) = delete;
+  TkRelatorioMotor& operator=(const TkRelatorioMotor&) = delete;
+
+  // Fires OnBeforeReport, then runs `passe` once, or twice when a label of the layout shows
+  // "@PageCount" (first pass counts pages and draws nothing), ends the open page after each pass
+  // and completes the outputs. On an error the outputs are abandoned (no partial PDF is left
+  // under its final name) and the error is raised again.
+  void Executar(const std::function<void()>& passe);
+
+  // Pages of the last pass run (module pages included).
+  int Paginas() const;
+  // Whether the last Executar ran two passes.
+  bool DuasPassagens() const;
+
+  // Folder where report modules' layouts are found as NomeLayout() + ".json"; defaults to the
+  // folder of the main layout.
+  void SetDiretorioLayouts(std::string dir);
+  const std::string& DiretorioLayouts() const;
+  // Loads and checks a module's layout ahead of the print (raises as the constructor does), so
+  // that a bad terms layout fails before anything prints; RepInterno reuses it.
+  void CarregarLayoutModulo(const std::string& nomeLayout);
+
+  // The message list: every message posted in any pass, in order, and the configured columns.
+  const std::vector<TkMensagemRelatorio>& Mensagens() const;
+  const std::vector<std::string>& ColunasMensagens() const;
+
+  // Called by CSLShowProgress(posicao, total) and for every posted message, when set.
+  std::function<void(int, int)> OnProgresso;
+  std::function<void(const TkMensagemRelatorio&)> OnMensagem;
+
+  // TkrwReport
+  TkpqPowerParam& GetParams() override;
+  TkClientDataSet* DataSet() override;
+  void RepPrintSection(int section) override;
+  bool CanPrintSection(int section) override;
+  bool CanPrintSection(const std::vector<TkSecaoVezes>& list) override;
+  bool CSLIsPageEnd() const override;
+  void SetCSLIsPageEnd(bool value) override;
+  void SetPageNo(int pageNo) override;
+  TkpqLabel* LabelByName(std::string_view name) override;
+  void WrapText(TStringList& lines, TkpqLabel* label, bool wordBreak, bool trim) override;
+  void MsgConfigurar(const std::vector<std::string>& colunas) override;
+  void MsgMensagem(TkTipoMensagem tipo, const std::string& texto) override;
+  void CSLShowProgress(int posicao, int total) override;
+  bool IsDrawNormal() const override;
+  void RepInterno(TkDMReport* modulo) override;
+
+ private:
+  std::unique_ptr<TkDocumentoMotor> FDoc;
+  std::unique_ptr<TkRelatorioBase> FBase;
+  TkpqPowerParam FParams;
+  TkClientDataSet* FDataSet;
+  TkSaidaRelatorio FSaida;
+  std::vector<TkMensagemRelatorio> FMensagens;
+  std::vector<std::string> FColunas;
+  bool FDuasPassagens = false;
+};
