@@ -1,0 +1,60 @@
+#include "host/format.h"
+#include "host/services.h"
+#include "plugin/kTribORLivroApuracaoICMSRJ.h"
+
+namespace {
+
+const char kSQLPeriodos[] =
+    "select DATAINICIAL, DATAFINAL from PERIODOAPURADOFIS where CODIGOEMPRESA = :CodigoEmpresa "
+    "and CODIGOESTAB = :CodigoEstab and TIPOIMPOSTO = :ICMS and DATAINICIAL between "
+    ":DataInicial and :DataFinal ";
+
+// Tax-kind code of ICMS in PERIODOAPURADOFIS.TIPOIMPOSTO.
+constexpr int64_t kTipoImpostoICMS = 1;
+
+}  // namespace
+
+void TkTribORLivroApuracaoICMSRJ::AtribuirDadosEstab() {
+  int32_t tipo = FMapEstab->TipoInscr->AsInteger();
+  // Kinds outside 1..3 pass on as the value below the first, which the host formats plainly.
+  auto kind = static_cast<TkTipoInscrFederal>(tipo - 1);
+  RepParam("pNomeEstab", FMapEstab->NomeEstab->AsString());
+  RepParam("pInscrFed", FormatarInscrFederal(kind, FMapEstab->InscrFederal->AsString(),
+                                             FMapEstab->CodigoEmpresa->AsInteger(), true));
+  RepParam("pInscrEstad",
+           "Inscrição Estadual: " + FormatarInscricaoEstadual(FMapEstab->InscrEstad->AsString()));
+}
+
+void TkTribORLivroApuracaoICMSRJ::AbrirPeriodos() {
+  std::vector<TkVariant> valores{static_cast<int64_t>(FCodigoEmpresa),
+                                 static_cast<int64_t>(FCodigoEstab), kTipoImpostoICMS, FDataInicial,
+                                 FDataFinal};
+  if (cdsPeriodo == nullptr) {
+    cdsPeriodo =
+        As<TkClientDataSet>(ExecutarSQL(kSQLPeriodos, valores, true, true, -1, "", nullptr, true));
+  } else {
+    RefreshSQL(cdsPeriodo, valores, true);
+  }
+  FMapPeriodo = cdsPeriodo->ObterMapa<TMapPeriodo>();
+  cdsPeriodo->SetIndexFieldNames("DATAINICIAL");
+  cdsPeriodo->First();
+}
+
+void TkTribORLivroApuracaoICMSRJ::AtribuirPeriodo() {
+  TDateTime inicio = FMapPeriodo->DataInicial->AsDateTime();
+  TDateTime fim = FMapPeriodo->DataFinal->AsDateTime();
+  TDateTime inicioAtiv = FMapEstab->DataInicioAtiv->AsDateTime();
+  TDateTime encerAtiv = FMapEstab->DataEncerAtiv->AsDateTime();
+  FPeriodoInicial = (cdsPeriodo->Bof() && inicioAtiv > inicio) ? inicioAtiv : inicio;
+  FPeriodoFinal = (encerAtiv > fim) ? fim : encerAtiv;
+  RepParam("pDataPeriodoIni", DateToStr(FPeriodoInicial));
+  RepParam("pDataPeriodoFim", DateToStr(FPeriodoFinal));
+}
+
+void TkTribORLivroApuracaoICMSRJ::AvisarSemApuracao(TDateTime Inicio, TDateTime Fim) {
+  if (!IsDrawNormal()) return;
+  FReport->MsgMensagem(TkTipoMensagem::tmAviso,
+                       CriarTextoItemEmpresa(FDataSet, true) +
+                           " : Não foi efetuada a apuração dos impostos estaduais no período (" +
+                           DateToStr(Inicio) + " a " + DateToStr(Fim) + ")");
+}

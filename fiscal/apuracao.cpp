@@ -1,0 +1,149 @@
+#include "fiscal/apuracao.h"
+
+#include <algorithm>
+
+#include "host/format.h"
+
+namespace {
+
+struct Periodo {
+  TDateTime Inicio;
+  TDateTime Fim;
+  bool TemSaldoInicial = false;
+  int64_t SaldoInicial = 0;
+};
+
+std::vector<Periodo> PeriodosAte(Banco& banco, int emp, int estab, TDateTime inicio) {
+  auto rows = banco.Consultar(
+      "select DATAINICIAL, DATAFINAL, SALDOCREDORANTERIOR from PERIODOAPURADOFIS "
+      "where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOIMPOSTO = 1 and DATAINICIAL <= ? "
+      "order by DATAINICIAL",
+      {static_cast<int64_t>(emp), static_cast<int64_t>(estab), DateOf(inicio)});
+  std::vector<Periodo> out;
+  for (const auto& r : rows) {
+    Periodo p;
+    p.Inicio = CelulaData(r[0]);
+    p.Fim = CelulaData(r[1]);
+    p.TemSaldoInicial = !VarIsNull(r[2]);
+    p.SaldoInicial = ParaCentavos(CelulaValor(r[2]));
+    out.push_back(p);
+  }
+  if (out.empty() || DateOf(out.back().Inicio) != DateOf(inicio))
+    throw EDatabaseError("Período de apuração não encontrado: empresa " + std::to_string(emp) +
+                         ", estabelecimento " + std::to_string(estab) + ", início " +
+                         DateToStr(inicio));
+  return out;
+}
+
+int64_t SomaCentavos(Banco& banco, const std::string& sql, const std::vector<TkVariant>& v) {
+  auto rows = banco.Consultar(sql, v);
+  return rows.empty() ? 0 : ParaCentavos(CelulaValor(rows[0][0]));
+}
+
+// The period's own figures; item 009 (the carried balance) is given.
+ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_t saldoAnterior) {
+  ResumoApuracao r;
+  r.DataInicial = p.Inicio;
+  r.DataFinal = p.Fim;
+  auto& c = r.Centavos;
+  std::vector<TkVariant> base;
+  base.emplace_back(static_cast<int64_t>(emp));
+  base.emplace_back(static_cast<int64_t>(estab));
+  base.emplace_back(DateOf(p.Inicio));
+  base.emplace_back(DateOf(p.Fim));
+  const std::string lcto =
+      "select sum(VALORICMS) from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? "
+      "and DATALCTOFIS between ? and ? and ORIGEM = ?";
+  auto comOrigem = [&](const char* o) {
+    auto v = base;
+    v.emplace_back(std::in_place_type<std::string>, o);
+    return v;
+  };
+  c[1] = SomaCentavos(banco, lcto, comOrigem("B"));
+  c[5] = SomaCentavos(banco, lcto, comOrigem("A"));
+  for (const auto& f : kFaixasOutrasOperacoes) {
+    auto v = base;
+    v.push_back(static_cast<int64_t>(f.Inicio));
+    v.push_back(static_cast<int64_t>(f.Fim));
+    c[static_cast<size_t>(f.Item)] = SomaCentavos(
+        banco,
+        "select sum(VALOROUTRAOPERACAOFIS) from OUTRAOPERACAOICMSRJ where CODIGOEMPRESA = ? "
+        "and CODIGOESTAB = ? and DATALCTOFIS between ? and ? "
+        "and CODIGOOPERACAOFIS between ? and ?",
+        v);
+  }
+  c[4] = c[1] + c[2] + c[3];
+  c[8] = c[5] + c[6] + c[7];
+  c[9] = saldoAnterior;
+  c[10] = c[8] + c[9];
+  c[11] = std::max<int64_t>(c[4] - c[10], 0);
+  c[13] = std::max<int64_t>(c[11] - c[12], 0);
+  c[14] = std::max<int64_t>(c[10] + c[12] - c[4], 0);
+  return r;
+}
+
+}  // namespace
+
+ResumoApuracao CalcularApuracaoICMS(Banco& banco, int codigoEmpresa, int codigoEstab,
+                                    TDateTime dataInicial) {
+  CalculadoraApuracao calc(banco);
+  return calc.Calcular(codigoEmpresa, codigoEstab, dataInicial);
+}
+
+const ResumoApuracao& CalculadoraApuracao::Calcular(int emp, int estab, TDateTime dataInicial) {
+  auto chave = std::make_tuple(emp, estab, DateOf(dataInicial).Value);
+  if (auto it = FCache.find(chave); it != FCache.end()) return it->second;
+  std::vector<Periodo> periodos = PeriodosAte(FBanco, emp, estab, dataInicial);
+  // The chain starts after the latest period already computed, or at the first one.
+  size_t i = periodos.size() - 1;
+  int64_t transportado = 0;
+  while (i > 0) {
+    auto k = std::make_tuple(emp, estab, DateOf(periodos[i - 1].Inicio).Value);
+    if (auto it = FCache.find(k); it != FCache.end()) {
+      transportado = it->second.Centavos[14];
+      break;
+    }
+    --i;
+  }
+  for (size_t j = i; j < periodos.size(); ++j) {
+    // A balance is carried only from the period that ends the day before; after a gap (or for
+    // the first period) the period's stored opening balance counts.
+    bool contiguo = j > 0 && DateOf(periodos[j - 1].Fim) + 1 == DateOf(periodos[j].Inicio);
+    int64_t saldo =
+        contiguo ? transportado : (periodos[j].TemSaldoInicial ? periodos[j].SaldoInicial : 0);
+    ResumoApuracao r = Apurar(FBanco, emp, estab, periodos[j], saldo);
+    transportado = r.Centavos[14];
+    FCache[std::make_tuple(emp, estab, DateOf(periodos[j].Inicio).Value)] = r;
+  }
+  return FCache.at(chave);
+}
+
+std::vector<LinhaApuracao> LinhasApuracao(const ResumoApuracao& r) {
+  static const char* const kDescricao[15] = {
+      "",
+      "001 - Por saídas/prestações com débito do imposto",
+      "002 - Outros débitos",
+      "003 - Estorno de créditos",
+      "004 - Subtotal",
+      "005 - Por entradas/aquisições com crédito do imposto",
+      "006 - Outros créditos",
+      "007 - Estorno de débitos",
+      "008 - Subtotal",
+      "009 - Saldo credor do período anterior",
+      "010 - Total",
+      "011 - Saldo devedor (débito menos crédito)",
+      "012 - Deduções",
+      "013 - Imposto a recolher",
+      "014 - Saldo credor a transportar para o período seguinte",
+  };
+  std::vector<LinhaApuracao> out;
+  auto titulo = [&](const char* t) { out.push_back({0, 0, t, 0.0}); };
+  auto item = [&](int n) { out.push_back({1, kCodigoItemApuracao[n], kDescricao[n], r.Item(n)}); };
+  titulo("DÉBITO DO IMPOSTO");
+  for (int n = 1; n <= 4; ++n) item(n);
+  titulo("CRÉDITO DO IMPOSTO");
+  for (int n = 5; n <= 10; ++n) item(n);
+  titulo("APURAÇÃO DOS SALDOS");
+  for (int n = 11; n <= 14; ++n) item(n);
+  return out;
+}

@@ -1,0 +1,440 @@
+#include "fiscal/banco.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "fiscal/seed.h"
+#include "host/format.h"
+
+namespace {
+
+const char kEsquemaSQL[] =
+#include "schema_sql.inc"
+    ;
+
+[[noreturn]] void Falhar(const std::string& msg) {
+  throw EDatabaseError(msg);
+}
+
+std::string UltimoErro(sqlite3* db) {
+  return db ? sqlite3_errmsg(db) : "sem conexão";
+}
+
+bool Ocupado(int rc) {
+  int base = rc & 0xff;
+  return base == SQLITE_BUSY || base == SQLITE_LOCKED;
+}
+
+std::string MensagemBloqueado(const std::string& nome) {
+  return "O banco de dados está bloqueado por outro programa: " + nome +
+         ". Tente novamente quando ele terminar.";
+}
+
+TFieldType TipoDaDeclaracao(const char* decl) {
+  if (decl == nullptr) return TFieldType::ftUnknown;
+  std::string d = UpperCase(decl);
+  if (d == "DATE") return TFieldType::ftDate;
+  if (d.find("TIMESTAMP") != std::string::npos || d.find("DATETIME") != std::string::npos)
+    return TFieldType::ftDateTime;
+  if (d.find("INT") != std::string::npos) return TFieldType::ftInteger;
+  if (d.find("CHAR") != std::string::npos || d.find("CLOB") != std::string::npos ||
+      d.find("TEXT") != std::string::npos)
+    return TFieldType::ftString;
+  if (d.find("NUMERIC") != std::string::npos || d.find("DECIMAL") != std::string::npos ||
+      d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+      d.find("DOUB") != std::string::npos)
+    return TFieldType::ftFloat;
+  return TFieldType::ftString;
+}
+
+class ComandoSQLite : public TkComando {
+ public:
+  ComandoSQLite(sqlite3* db, sqlite3_stmt* st, std::string nome)
+      : FDb(db), FSt(st), FNome(std::move(nome)) {}
+  ~ComandoSQLite() override { sqlite3_finalize(FSt); }
+
+  void Vincular(const std::vector<TkVariant>& valores) override {
+    sqlite3_reset(FSt);
+    sqlite3_clear_bindings(FSt);
+    int n = sqlite3_bind_parameter_count(FSt);
+    if (n != static_cast<int>(valores.size()))
+      Falhar("A consulta tem " + std::to_string(n) + " parâmetro(s) e recebeu " +
+             std::to_string(valores.size()) + " valor(es).");
+    for (int i = 0; i < n; ++i) {
+      const TkVariant& v = valores[static_cast<size_t>(i)];
+      int rc = SQLITE_OK;
+      switch (v.index()) {
+        case 0:
+          rc = sqlite3_bind_null(FSt, i + 1);
+          break;
+        case 1:
+          rc = sqlite3_bind_int64(FSt, i + 1, std::get<bool>(v) ? 1 : 0);
+          break;
+        case 2:
+          rc = sqlite3_bind_int64(FSt, i + 1, std::get<int64_t>(v));
+          break;
+        case 3: {
+          double d = std::get<double>(v);
+          if (!std::isfinite(d)) Falhar("Valor numérico inválido para a consulta.");
+          rc = sqlite3_bind_double(FSt, i + 1, d);
+          break;
+        }
+        case 4: {
+          const std::string& s = std::get<std::string>(v);
+          rc =
+              sqlite3_bind_text(FSt, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default: {
+          TDateTime d = std::get<TDateTime>(v);
+          std::string iso = (d.Value == std::floor(d.Value)) ? DateToIso(d) : DateTimeIso(d);
+          rc = sqlite3_bind_text(FSt, i + 1, iso.data(), static_cast<int>(iso.size()),
+                                 SQLITE_TRANSIENT);
+        }
+      }
+      if (rc != SQLITE_OK) Falhar("Falha ao vincular valor da consulta: " + UltimoErro(FDb));
+    }
+  }
+
+  bool Proxima() override {
+    int rc = sqlite3_step(FSt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
+    Falhar("Erro no banco de dados: " + UltimoErro(FDb));
+  }
+
+  int Colunas() const override { return sqlite3_column_count(FSt); }
+  std::string NomeColuna(int i) const override { return sqlite3_column_name(FSt, i); }
+  TFieldType TipoDeclarado(int i) const override {
+    return TipoDaDeclaracao(sqlite3_column_decltype(FSt, i));
+  }
+  TkVariant Valor(int i) const override {
+    switch (sqlite3_column_type(FSt, i)) {
+      case SQLITE_NULL:
+        return {};
+      case SQLITE_INTEGER:
+        return static_cast<int64_t>(sqlite3_column_int64(FSt, i));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(FSt, i);
+      default: {
+        const unsigned char* t = sqlite3_column_text(FSt, i);
+        int n = sqlite3_column_bytes(FSt, i);
+        return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+      }
+    }
+  }
+  int64_t Executar() override {
+    while (Proxima()) {
+    }
+    return sqlite3_changes64(FDb);
+  }
+
+ private:
+  static std::string DateTimeIso(TDateTime d) {
+    int y, m, dd;
+    DecodeDate(d, y, m, dd);
+    double frac = d.Value - std::floor(d.Value);
+    int secs = static_cast<int>(std::lround(frac * 86400.0));
+    if (secs >= 86400) secs = 86399;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, dd, secs / 3600,
+                  secs / 60 % 60, secs % 60);
+    return buf;
+  }
+
+  sqlite3* FDb;
+  sqlite3_stmt* FSt;
+  std::string FNome;
+};
+
+class ConexaoSQLite : public TkConnection {
+ public:
+  ConexaoSQLite(sqlite3* db, std::string nome) : FDb(db), FNome(std::move(nome)) {}
+  ~ConexaoSQLite() override {
+    if (FTransacao) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(FDb);
+  }
+
+  std::unique_ptr<TkComando> Preparar(const std::string& sql) override {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+      if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
+      Falhar("Erro na consulta ao banco de dados: " + UltimoErro(FDb));
+    }
+    if (st == nullptr) Falhar("Consulta vazia.");
+    return std::make_unique<ComandoSQLite>(FDb, st, FNome);
+  }
+
+  void ExecutarScript(const std::string& sql) override {
+    char* err = nullptr;
+    int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+      std::string msg = err ? err : UltimoErro(FDb);
+      sqlite3_free(err);
+      if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
+      Falhar("Erro no banco de dados: " + msg);
+    }
+  }
+
+  void IniciarTransacao(bool escrita) override {
+    if (FTransacao) Falhar("Já existe uma transação em andamento no banco de dados.");
+    ExecutarScript(escrita ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    FTransacao = true;
+    if (!escrita) {
+      // The snapshot starts at the first read; take it now so that it is the print's start.
+      try {
+        ExecutarScript("SELECT COUNT(*) FROM VERSAOESQUEMA");
+      } catch (...) {
+        sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        FTransacao = false;
+        throw;
+      }
+    }
+  }
+  void Confirmar() override {
+    if (!FTransacao) return;
+    ExecutarScript("COMMIT");
+    FTransacao = false;
+  }
+  void Desfazer() override {
+    if (!FTransacao) return;
+    sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    FTransacao = false;
+  }
+  bool EmTransacao() const override { return FTransacao; }
+  std::string Nome() const override { return FNome; }
+
+ private:
+  sqlite3* FDb;
+  std::string FNome;
+  bool FTransacao = false;
+};
+
+bool ArquivoExiste(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0;
+}
+
+std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags, int esperaMs) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(caminho.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = UltimoErro(db);
+    sqlite3_close_v2(db);
+    Falhar("Não foi possível abrir o banco de dados " + caminho + ": " + msg);
+  }
+  sqlite3_busy_timeout(db, esperaMs);
+  sqlite3_extended_result_codes(db, 1);
+  return std::make_unique<ConexaoSQLite>(db, caminho);
+}
+
+}  // namespace
+
+TkComando::~TkComando() = default;
+TkConnection::~TkConnection() = default;
+
+Banco::Banco(std::unique_ptr<TkConnection> conexao) : FConexao(std::move(conexao)) {}
+
+Banco::~Banco() {
+  if (FConexao && FConexao->EmTransacao()) FConexao->Desfazer();
+}
+
+std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
+  if (!ArquivoExiste(caminho)) Falhar("Banco de dados não encontrado: " + caminho);
+  auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE, esperaMs);
+  auto banco = std::make_unique<Banco>(std::move(con));
+  int versao = 0;
+  try {
+    // A file that is not a database fails on its first read; one of another program lacks the
+    // version table.
+    auto tab = banco->Consultar(
+        "select count(*) from sqlite_master where type = 'table' and name = 'VERSAOESQUEMA'");
+    if (CelulaInteiro(tab.at(0).at(0)) == 0)
+      Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+    auto rows = banco->Consultar("select VERSAO from VERSAOESQUEMA");
+    if (rows.size() != 1)
+      Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+    versao = static_cast<int>(CelulaInteiro(rows[0][0]));
+  } catch (const EDatabaseError& e) {
+    std::string m = e.Message();
+    if (m.find("bloqueado") != std::string::npos ||
+        m.find("livro de apuração") != std::string::npos)
+      throw;
+    Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+  }
+  if (versao != kVersaoEsquema)
+    Falhar("O banco de dados " + caminho + " está na versão " + std::to_string(versao) +
+           " do esquema; esta versão do programa usa a versão " + std::to_string(kVersaoEsquema) +
+           ".");
+  // Write-ahead log: a print's snapshot does not block other programs' writes, nor they it.
+  try {
+    banco->Consultar("PRAGMA journal_mode = WAL");
+  } catch (const EDatabaseError&) {
+    // A database another program holds in exclusive mode still opens; writes will tell.
+  }
+  banco->Executar("PRAGMA foreign_keys = ON");
+  return banco;
+}
+
+std::unique_ptr<Banco> Banco::Criar(const std::string& caminho) {
+  if (ArquivoExiste(caminho)) Falhar("O arquivo já existe: " + caminho);
+  auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 5000);
+  auto banco = std::make_unique<Banco>(std::move(con));
+  try {
+    banco->Consultar("PRAGMA journal_mode = WAL");
+    banco->Executar("PRAGMA foreign_keys = ON");
+    Transacao t(*banco);
+    banco->Conexao().ExecutarScript(kEsquemaSQL);
+    CarregarDadosIniciais(*banco);
+    banco->Executar("insert into VERSAOESQUEMA (VERSAO) values (?)",
+                    {static_cast<int64_t>(kVersaoEsquema)});
+    t.Confirmar();
+  } catch (...) {
+    banco.reset();
+    std::remove(caminho.c_str());
+    std::remove((caminho + "-wal").c_str());
+    std::remove((caminho + "-shm").c_str());
+    throw;
+  }
+  return banco;
+}
+
+std::vector<std::vector<TkVariant>> Banco::Consultar(const std::string& sql,
+                                                     const std::vector<TkVariant>& valores) {
+  auto cmd = FConexao->Preparar(sql);
+  cmd->Vincular(valores);
+  std::vector<std::vector<TkVariant>> rows;
+  int n = cmd->Colunas();
+  while (cmd->Proxima()) {
+    std::vector<TkVariant> row;
+    row.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) row.push_back(cmd->Valor(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t Banco::Executar(const std::string& sql, const std::vector<TkVariant>& valores) {
+  auto cmd = FConexao->Preparar(sql);
+  cmd->Vincular(valores);
+  return cmd->Executar();
+}
+
+void Banco::IniciarLeitura() {
+  if (FLeituras++ == 0 && !FConexao->EmTransacao()) {
+    try {
+      FConexao->IniciarTransacao(false);
+    } catch (...) {
+      --FLeituras;
+      throw;
+    }
+  }
+}
+
+void Banco::EncerrarLeitura() {
+  if (FLeituras == 0) return;
+  if (--FLeituras == 0 && FConexao->EmTransacao() && !FEscrita) FConexao->Confirmar();
+}
+
+Banco::Transacao::Transacao(Banco& banco) : FBanco(banco) {
+  TkConnection& c = FBanco.Conexao();
+  if (c.EmTransacao()) {
+    if (FBanco.FEscrita) Falhar("Já existe uma transação de gravação em andamento.");
+    c.Confirmar();  // releases the read snapshot; it wrote nothing
+  }
+  c.IniciarTransacao(true);
+  FBanco.FEscrita = true;
+}
+
+Banco::Transacao::~Transacao() {
+  if (FAberta) {
+    FBanco.Conexao().Desfazer();
+    FBanco.FEscrita = false;
+  }
+}
+
+void Banco::Transacao::Confirmar() {
+  FBanco.Conexao().Confirmar();
+  FBanco.FEscrita = false;
+  FAberta = false;
+}
+
+int64_t CelulaInteiro(const TkVariant& v) {
+  switch (v.index()) {
+    case 0:
+      return 0;
+    case 1:
+      return std::get<bool>(v) ? 1 : 0;
+    case 2:
+      return std::get<int64_t>(v);
+    case 3:
+      return static_cast<int64_t>(std::llround(std::get<double>(v)));
+    case 4: {
+      const std::string& s = std::get<std::string>(v);
+      if (s.empty()) return 0;
+      try {
+        size_t pos = 0;
+        long long r = std::stoll(s, &pos);
+        if (pos == s.size()) return r;
+      } catch (...) {
+      }
+      Falhar("Valor inteiro inválido no banco de dados: '" + s + "'");
+    }
+    default:
+      return static_cast<int64_t>(std::get<TDateTime>(v).Value);
+  }
+}
+
+double CelulaValor(const TkVariant& v) {
+  switch (v.index()) {
+    case 0:
+      return 0.0;
+    case 1:
+      return std::get<bool>(v) ? 1.0 : 0.0;
+    case 2:
+      return static_cast<double>(std::get<int64_t>(v));
+    case 3:
+      return std::get<double>(v);
+    case 4: {
+      const std::string& s = std::get<std::string>(v);
+      if (s.empty()) return 0.0;
+      try {
+        size_t pos = 0;
+        double r = std::stod(s, &pos);
+        if (pos == s.size()) return r;
+      } catch (...) {
+      }
+      Falhar("Valor numérico inválido no banco de dados: '" + s + "'");
+    }
+    default:
+      return std::get<TDateTime>(v).Value;
+  }
+}
+
+std::string CelulaTexto(const TkVariant& v) {
+  if (VarIsNull(v)) return {};
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  return VarToStr(v);
+}
+
+TDateTime CelulaData(const TkVariant& v) {
+  if (VarIsNull(v)) return TDateTime();
+  if (auto* d = std::get_if<TDateTime>(&v)) return *d;
+  if (auto* s = std::get_if<std::string>(&v)) {
+    TDateTime d;
+    if (s->empty()) return TDateTime();
+    if (TryIsoToDate(*s, d)) return d;
+    Falhar("Data inválida no banco de dados: '" + *s + "'");
+  }
+  Falhar("Data inválida no banco de dados: '" + VarToStr(v) + "'");
+}
+
+int64_t ParaCentavos(double valor) {
+  return static_cast<int64_t>(std::llround(valor * 100.0));
+}

@@ -1,0 +1,124 @@
+// The fiscal database: an abstract connection (SQLite today, PostgreSQL later) and Banco, which
+// opens or creates a database of this schema and runs bound statements on it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/system.h"
+
+// Version of the schema this build creates and reads; a database of another version is refused.
+inline constexpr int kVersaoEsquema = 1;
+
+// A compiled statement. Values are bound by position (the `?` marks in order); dates are bound
+// as ISO text so that comparisons and `between` order them as dates.
+class TkComando {
+ public:
+  virtual ~TkComando();
+  // Resets the statement and binds the values; raises when their count differs from the marks.
+  virtual void Vincular(const std::vector<TkVariant>& valores) = 0;
+  // Next result row; false once the rows are over.
+  virtual bool Proxima() = 0;
+  virtual int Colunas() const = 0;
+  virtual std::string NomeColuna(int i) const = 0;
+  // Type from the column's declared type (DATE ftDate, INTEGER ftInteger, NUMERIC/REAL ftFloat,
+  // text ftString); ftUnknown for an expression, whose type the caller infers from the values.
+  virtual TFieldType TipoDeclarado(int i) const = 0;
+  // Cell of the current row as stored: null, integer, float or text (dates stay ISO text).
+  virtual TkVariant Valor(int i) const = 0;
+  // Runs a statement that returns no rows to its end; the number of rows changed.
+  virtual int64_t Executar() = 0;
+};
+
+// A database connection of the fiscal services. Transactions do not nest.
+class TkConnection {
+ public:
+  virtual ~TkConnection();
+  virtual std::unique_ptr<TkComando> Preparar(const std::string& sql) = 0;
+  // Runs a script of several statements without values (schema creation).
+  virtual void ExecutarScript(const std::string& sql) = 0;
+  // A read transaction holds one snapshot of the data until it ends; a write transaction takes
+  // the write lock at once, so that a concurrent writer fails at the start and not half-way.
+  virtual void IniciarTransacao(bool escrita) = 0;
+  virtual void Confirmar() = 0;
+  virtual void Desfazer() = 0;
+  virtual bool EmTransacao() const = 0;
+  // Path or name of the database, for messages.
+  virtual std::string Nome() const = 0;
+};
+
+class Banco {
+ public:
+  // Opens an existing database of this schema version. Raises EDatabaseError with one clear
+  // message for a missing file, a file that is not a database of this system, another schema
+  // version, or a database locked by another program (after waiting `esperaMs`).
+  static std::unique_ptr<Banco> Abrir(const std::string& caminho, int esperaMs = 5000);
+  // Creates a new database: schema, CFOP and state tables, schema version. Refuses an existing
+  // file.
+  static std::unique_ptr<Banco> Criar(const std::string& caminho);
+
+  explicit Banco(std::unique_ptr<TkConnection> conexao);
+  ~Banco();
+  Banco(const Banco&) = delete;
+  Banco& operator=(const Banco&) = delete;
+
+  TkConnection& Conexao() { return *FConexao; }
+
+  // Runs a query with bound values; all rows, cells as Valor gives them.
+  std::vector<std::vector<TkVariant>> Consultar(const std::string& sql,
+                                                const std::vector<TkVariant>& valores = {});
+  // Runs a statement without rows; the number of rows changed.
+  int64_t Executar(const std::string& sql, const std::vector<TkVariant>& valores = {});
+
+  // One read snapshot for a whole print: every query until EncerrarLeitura sees the same data,
+  // even while another program writes. Nesting counts; the outermost end releases it.
+  void IniciarLeitura();
+  void EncerrarLeitura();
+  bool EmLeitura() const { return FLeituras > 0; }
+
+  // A write transaction. A snapshot in progress is released first (a print's book-control
+  // update is its last step, and its write must not be refused because the snapshot is old).
+  // Rolled back on destruction unless confirmed.
+  class Transacao {
+   public:
+    explicit Transacao(Banco& banco);
+    ~Transacao();
+    Transacao(const Transacao&) = delete;
+    Transacao& operator=(const Transacao&) = delete;
+    void Confirmar();
+
+   private:
+    Banco& FBanco;
+    bool FAberta = true;
+  };
+
+ private:
+  std::unique_ptr<TkConnection> FConexao;
+  int FLeituras = 0;
+  bool FEscrita = false;
+};
+
+// The read snapshot for a scope (a print).
+class LeituraNoEscopo {
+ public:
+  explicit LeituraNoEscopo(Banco& b) : FBanco(b) { FBanco.IniciarLeitura(); }
+  ~LeituraNoEscopo() { FBanco.EncerrarLeitura(); }
+  LeituraNoEscopo(const LeituraNoEscopo&) = delete;
+  LeituraNoEscopo& operator=(const LeituraNoEscopo&) = delete;
+
+ private:
+  Banco& FBanco;
+};
+
+// Cell readers of query results: null gives 0, "" or the zero date. A date cell that is not a
+// valid ISO date raises EDatabaseError.
+int64_t CelulaInteiro(const TkVariant& v);
+double CelulaValor(const TkVariant& v);
+std::string CelulaTexto(const TkVariant& v);
+TDateTime CelulaData(const TkVariant& v);
+// Amounts held in cents, rounded half away from zero, so that sums are exact.
+int64_t ParaCentavos(double valor);
+inline double DeCentavos(int64_t c) {
+  return static_cast<double>(c) / 100.0;
+}

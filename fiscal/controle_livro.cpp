@@ -1,0 +1,200 @@
+#include "fiscal/controle_livro.h"
+
+#include <chrono>
+
+#include "host/format.h"
+
+namespace {
+
+TDateTime Hoje() {
+  using namespace std::chrono;
+  year_month_day ymd{floor<days>(system_clock::now())};
+  return EncodeDate(static_cast<int>(ymd.year()),
+                    static_cast<int>(static_cast<unsigned>(ymd.month())),
+                    static_cast<int>(static_cast<unsigned>(ymd.day())));
+}
+
+}  // namespace
+
+TkControleLivroBanco::TkControleLivroBanco(Banco& banco) : FBanco(banco) {}
+
+void TkControleLivroBanco::SetCodigoEmpresa(int codigo) {
+  FCodigoEmpresa = codigo;
+}
+void TkControleLivroBanco::SetCodigoEstab(int codigo) {
+  FCodigoEstab = codigo;
+}
+void TkControleLivroBanco::SetDataInicial(TDateTime data) {
+  FDataInicial = DateOf(data);
+}
+void TkControleLivroBanco::SetDataFinal(TDateTime data) {
+  FDataFinal = DateOf(data);
+}
+void TkControleLivroBanco::SetTipoLivro(int tipo) {
+  FTipoLivro = tipo;
+}
+
+TkControleLivroBanco::Estado& TkControleLivroBanco::Atual() {
+  Chave chave{FCodigoEmpresa, FCodigoEstab, FTipoLivro};
+  auto it = FEstados.find(chave);
+  if (it == FEstados.end()) {
+    it = FEstados.emplace(chave, Estado{}).first;
+    LerConfiguracao(it->second);
+  }
+  return it->second;
+}
+
+void TkControleLivroBanco::LerConfiguracao(Estado& e) {
+  auto rows = FBanco.Consultar(
+      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS "
+      "from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+      {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab),
+       static_cast<int64_t>(FTipoLivro)});
+  e.Config = Configuracao{};
+  if (rows.empty()) return;
+  const auto& r = rows[0];
+  e.Config.Existe = true;
+  e.Config.LivroInicial = static_cast<int>(CelulaInteiro(r[0]));
+  e.Config.FolhaInicial = static_cast<int>(CelulaInteiro(r[1]));
+  e.Config.FolhaLimite = static_cast<int>(CelulaInteiro(r[2]));
+  e.Config.TextoFolha = CelulaTexto(r[3]);
+  e.Config.TodasPaginas = CelulaInteiro(r[4]) == 1;
+  if (e.Config.FolhaInicial < 1) e.Config.FolhaInicial = 1;
+  if (e.Config.FolhaLimite < e.Config.FolhaInicial) e.Config.FolhaLimite = e.Config.FolhaInicial;
+}
+
+void TkControleLivroBanco::LerBase(Estado& e, int& livro, int& folha, bool& fechado) {
+  auto rows = FBanco.Consultar(
+      "select NUMLIVRO, FOLHAFINAL, COMTERMOS from LIVROIMPRESSO where CODIGOEMPRESA = ? and "
+      "CODIGOESTAB = ? and TIPOLIVRO = ? order by NUMLIVRO desc, FOLHAFINAL desc",
+      {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab),
+       static_cast<int64_t>(FTipoLivro)});
+  if (rows.empty()) {
+    livro = e.Config.LivroInicial;
+    folha = e.Config.FolhaInicial - 1;
+    fechado = false;
+    return;
+  }
+  livro = static_cast<int>(CelulaInteiro(rows[0][0]));
+  folha = static_cast<int>(CelulaInteiro(rows[0][1]));
+  fechado = CelulaInteiro(rows[0][2]) == 1;
+}
+
+void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime data) {
+  Estado& e = Atual();
+  if (!e.Iniciado) {
+    LerBase(e, e.BaseLivro, e.BaseFolha, e.BaseFechado);
+    e.Livro = e.BaseLivro;
+    e.Folha = e.BaseFolha;
+    e.Iniciado = true;
+    // A book closed by a term, or full, is not continued.
+    if (e.BaseFechado || e.Folha >= e.Config.FolhaLimite) {
+      ++e.Livro;
+      e.Folha = e.Config.FolhaInicial - 1;
+    }
+  } else if (e.Folha >= e.Config.FolhaLimite) {
+    ++e.Livro;
+    e.Folha = e.Config.FolhaInicial - 1;
+  }
+  ++e.Folha;
+  TDateTime dia = DateOf(data);
+  auto [it, novo] = e.Livros.try_emplace(e.Livro);
+  LivroUsado& l = it->second;
+  if (novo) {
+    l.FolhaInicial = e.Folha;
+    l.DataInicial = e.Livros.size() == 1 && FDataInicial.Value != 0 ? FDataInicial : dia;
+    l.DataFinal = dia;
+  }
+  l.FolhaFinal = e.Folha;
+  if (dia > l.DataFinal) l.DataFinal = dia;
+  livro = e.Livro;
+  folha = e.Folha;
+}
+
+bool TkControleLivroBanco::GetImpressaoTodasPaginas() {
+  return Atual().Config.TodasPaginas;
+}
+bool TkControleLivroBanco::GetExisteNumeracaoLivro() {
+  return Atual().Config.Existe;
+}
+
+int TkControleLivroBanco::FolhaLimite() const {
+  return const_cast<TkControleLivroBanco*>(this)->Atual().Config.FolhaLimite;
+}
+std::string TkControleLivroBanco::TextoFolha() const {
+  return const_cast<TkControleLivroBanco*>(this)->Atual().Config.TextoFolha;
+}
+
+void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
+  int empAnt = FCodigoEmpresa, estabAnt = FCodigoEstab, tipoAnt = FTipoLivro;
+  struct Restaurar {
+    TkControleLivroBanco& c;
+    int emp, estab, tipo;
+    ~Restaurar() {
+      c.FCodigoEmpresa = emp;
+      c.FCodigoEstab = estab;
+      c.FTipoLivro = tipo;
+    }
+  } restaurar{*this, empAnt, estabAnt, tipoAnt};
+
+  Banco::Transacao t(FBanco);
+  TDateTime hoje = Hoje();
+  for (auto& [chave, e] : FEstados) {
+    if (!e.Iniciado || e.Livros.empty()) continue;
+    FCodigoEmpresa = std::get<0>(chave);
+    FCodigoEstab = std::get<1>(chave);
+    FTipoLivro = std::get<2>(chave);
+    int livro, folha;
+    bool fechado;
+    LerBase(e, livro, folha, fechado);
+    if (livro != e.BaseLivro || folha != e.BaseFolha || fechado != e.BaseFechado)
+      throw EDatabaseError(
+          "Outra impressão registrou folhas deste livro (empresa " +
+          std::to_string(FCodigoEmpresa) + ", estabelecimento " + std::to_string(FCodigoEstab) +
+          ") depois que esta impressão começou a numerá-lo. Nada foi registrado no controle dos "
+          "livros; imprima novamente.");
+    const std::vector<TkVariant> k{static_cast<int64_t>(FCodigoEmpresa),
+                                   static_cast<int64_t>(FCodigoEstab),
+                                   static_cast<int64_t>(FTipoLivro)};
+    if (!e.Config.Existe) {
+      auto v = k;
+      v.emplace_back(static_cast<int64_t>(e.Config.LivroInicial));
+      v.emplace_back(static_cast<int64_t>(e.Config.FolhaInicial));
+      v.emplace_back(static_cast<int64_t>(e.Config.FolhaLimite));
+      v.emplace_back(std::in_place_type<std::string>, e.Config.TextoFolha);
+      v.emplace_back(static_cast<int64_t>(e.Config.TodasPaginas ? 1 : 0));
+      FBanco.Executar(
+          "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+          "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) "
+          "values (?, ?, ?, ?, ?, ?, ?, ?)",
+          v);
+    }
+    for (const auto& [num, l] : e.Livros) {
+      auto v = k;
+      v.emplace_back(static_cast<int64_t>(num));
+      v.emplace_back(static_cast<int64_t>(l.FolhaInicial));
+      // With terms the closing term takes the sheet after the last numbered one.
+      v.emplace_back(static_cast<int64_t>(l.FolhaFinal + (comTermos ? 1 : 0)));
+      v.emplace_back(l.DataInicial);
+      v.emplace_back(l.DataFinal);
+      v.emplace_back(static_cast<int64_t>(comTermos ? 1 : 0));
+      v.emplace_back(hoje);
+      FBanco.Executar(
+          "insert into LIVROIMPRESSO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, "
+          "FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, DATAIMPRESSAO) "
+          "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          v);
+    }
+  }
+  t.Confirmar();
+  // What was recorded is now the base: a second call records nothing again.
+  for (auto& [chave, e] : FEstados) {
+    if (!e.Iniciado || e.Livros.empty()) continue;
+    e.Config.Existe = true;
+    e.BaseLivro = e.Livro;
+    e.BaseFolha = e.Livros.rbegin()->second.FolhaFinal + (comTermos ? 1 : 0);
+    e.BaseFechado = comTermos;
+    e.Folha = e.BaseFolha;
+    e.Livros.clear();
+  }
+}

@@ -1,0 +1,77 @@
+// Book control over NUMERACAOLIVRO (the numbering set up per book) and LIVROIMPRESSO (the books
+// and sheets printed).
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "fiscal/banco.h"
+#include "host/modules.h"
+
+// Numbering given to a book without a set-up (and stored when a print records it).
+inline constexpr int kFolhaLimitePadrao = 500;
+inline constexpr const char* kTextoFolhaPadrao = "Folha";
+
+class TkControleLivroBanco : public TkDMControleLivro {
+ public:
+  explicit TkControleLivroBanco(Banco& banco);
+
+  void SetCodigoEmpresa(int codigo) override;
+  void SetCodigoEstab(int codigo) override;
+  void SetDataInicial(TDateTime data) override;
+  void SetDataFinal(TDateTime data) override;
+  void SetTipoLivro(int tipo) override;
+  // Sheets follow the last one recorded for the book (or its set-up's first sheet); after the
+  // book's last sheet, or after a book closed by a term, the next book begins at its first sheet.
+  // The numbers given are kept in memory until InserirPeriodoBanco.
+  void PegarLivroFolha(int& livro, int& folha, TDateTime data) override;
+  bool GetImpressaoTodasPaginas() override;
+  bool GetExisteNumeracaoLivro() override;
+  // Records, in one transaction, the books and sheets numbered by this module (and the default
+  // set-up of a book that had none). Raises EDatabaseError, recording nothing, when another
+  // print recorded sheets of the same book after this one started numbering it.
+  void InserirPeriodoBanco(bool comTermos) override;
+  int FolhaLimite() const override;
+  std::string TextoFolha() const override;
+
+ private:
+  struct Configuracao {
+    bool Existe = false;
+    int LivroInicial = 1;
+    int FolhaInicial = 1;
+    int FolhaLimite = kFolhaLimitePadrao;
+    std::string TextoFolha = kTextoFolhaPadrao;
+    bool TodasPaginas = true;
+  };
+  struct LivroUsado {
+    int FolhaInicial = 0;
+    int FolhaFinal = 0;
+    TDateTime DataInicial;
+    TDateTime DataFinal;
+  };
+  // Numbering state of one book of one establishment during this print.
+  struct Estado {
+    Configuracao Config;
+    bool Iniciado = false;  // the base was read from the database
+    int BaseLivro = 0;      // last book and sheet recorded when numbering started
+    int BaseFolha = 0;
+    bool BaseFechado = false;
+    int Livro = 0;
+    int Folha = 0;
+    std::map<int, LivroUsado> Livros;
+  };
+  using Chave = std::tuple<int, int, int>;  // company, establishment, book kind
+
+  Estado& Atual();
+  void LerConfiguracao(Estado& e);
+  void LerBase(Estado& e, int& livro, int& folha, bool& fechado);
+
+  Banco& FBanco;
+  int FCodigoEmpresa = 0;
+  int FCodigoEstab = 0;
+  int FTipoLivro = 6;
+  TDateTime FDataInicial;
+  TDateTime FDataFinal;
+  std::map<Chave, Estado> FEstados;
+};

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "fiscal/controle_livro.h"
+#include "tests/fiscal/fixture.h"
+
+using namespace kfiscal_test;
+
+namespace {
+
+class ControleLivro : public ::testing::Test {
+ protected:
+  void SetUp() override { banco = CriarBancoBase(arq.Caminho()); }
+  void Numeracao(int estab, int livroIni, int folhaIni, int limite, bool todas) {
+    banco->Executar(
+        "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+        "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) "
+        "values (1, ?, 6, ?, ?, ?, 'Fls.', ?)",
+        {I(estab), I(livroIni), I(folhaIni), I(limite), I(todas ? 1 : 0)});
+  }
+  void Impresso(int estab, int livro, int ini, int fim, bool termos) {
+    banco->Executar(
+        "insert into LIVROIMPRESSO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, "
+        "FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, DATAIMPRESSAO) values "
+        "(1, ?, 6, ?, ?, ?, '2025-01-01', '2025-12-31', ?, '2026-01-02')",
+        {I(estab), I(livro), I(ini), I(fim), I(termos ? 1 : 0)});
+  }
+  std::unique_ptr<TkControleLivroBanco> Modulo(int estab) {
+    auto m = std::make_unique<TkControleLivroBanco>(*banco);
+    m->SetCodigoEmpresa(1);
+    m->SetCodigoEstab(estab);
+    m->SetDataInicial(EncodeDate(2026, 1, 1));
+    m->SetDataFinal(EncodeDate(2026, 3, 31));
+    m->SetTipoLivro(6);
+    return m;
+  }
+  static std::vector<std::pair<int, int>> Paginas(TkDMControleLivro& m, int n) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < n; ++i) {
+      int livro = 0, folha = 0;
+      m.PegarLivroFolha(livro, folha, EncodeDate(2026, 1, 31));
+      out.emplace_back(livro, folha);
+    }
+    return out;
+  }
+  std::vector<std::vector<int64_t>> Registros(int estab) {
+    std::vector<std::vector<int64_t>> out;
+    for (const auto& r :
+         banco->Consultar("select NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, COMTERMOS from LIVROIMPRESSO "
+                          "where CODIGOESTAB = ? order by NUMLIVRO, FOLHAINICIAL",
+                          {I(estab)}))
+      out.push_back(
+          {CelulaInteiro(r[0]), CelulaInteiro(r[1]), CelulaInteiro(r[2]), CelulaInteiro(r[3])});
+    return out;
+  }
+  using P = std::vector<std::pair<int, int>>;
+  using R = std::vector<std::vector<int64_t>>;
+
+  ArquivoTemporario arq;
+  std::unique_ptr<Banco> banco;
+};
+
+}  // namespace
+
+TEST_F(ControleLivro, NumeraDaImplantacaoEQuebraNoLimite) {
+  Numeracao(1, 2, 1, 3, false);
+  auto m = Modulo(1);
+  EXPECT_TRUE(m->GetExisteNumeracaoLivro());
+  EXPECT_FALSE(m->GetImpressaoTodasPaginas());
+  EXPECT_EQ(m->FolhaLimite(), 3);
+  EXPECT_EQ(m->TextoFolha(), "Fls.");
+  EXPECT_EQ(Paginas(*m, 5), (P{{2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}}));
+  m->InserirPeriodoBanco(false);
+  EXPECT_EQ(Registros(1), (R{{2, 1, 3, 0}, {3, 1, 2, 0}}));
+  // Nothing new numbered: a second call records nothing again.
+  m->InserirPeriodoBanco(false);
+  EXPECT_EQ(Registros(1).size(), 2u);
+  // The next print continues the open book.
+  auto seguinte = Modulo(1);
+  EXPECT_EQ(Paginas(*seguinte, 2), (P{{3, 3}, {4, 1}}));
+}
+
+TEST_F(ControleLivro, ContinuaDoQueFoiRegistradoETermosFechamOLivro) {
+  Numeracao(1, 1, 1, 100, true);
+  Impresso(1, 1, 1, 42, false);
+  auto m = Modulo(1);
+  EXPECT_EQ(Paginas(*m, 2), (P{{1, 43}, {1, 44}}));
+  m->InserirPeriodoBanco(true);
+  // The closing term takes sheet 45; the book is closed, so the next print opens book 2.
+  EXPECT_EQ(Registros(1), (R{{1, 1, 42, 0}, {1, 43, 45, 1}}));
+  EXPECT_EQ(Paginas(*Modulo(1), 1), (P{{2, 1}}));
+}
+
+TEST_F(ControleLivro, SemImplantacaoUsaPadraoEGravaAoRegistrar) {
+  auto m = Modulo(2);
+  EXPECT_FALSE(m->GetExisteNumeracaoLivro());
+  EXPECT_TRUE(m->GetImpressaoTodasPaginas());
+  EXPECT_EQ(m->FolhaLimite(), kFolhaLimitePadrao);
+  EXPECT_EQ(m->TextoFolha(), "Folha");
+  EXPECT_EQ(Paginas(*m, 1), (P{{1, 1}}));
+  m->InserirPeriodoBanco(false);
+  auto cfg = banco->Consultar(
+      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS from "
+      "NUMERACAOLIVRO where CODIGOESTAB = 2");
+  ASSERT_EQ(cfg.size(), 1u);
+  EXPECT_EQ(CelulaInteiro(cfg[0][2]), kFolhaLimitePadrao);
+  EXPECT_EQ(CelulaTexto(cfg[0][3]), "Folha");
+  EXPECT_TRUE(Modulo(2)->GetExisteNumeracaoLivro());
+}
+
+TEST_F(ControleLivro, EstabelecimentosNumeradosSeparadamente) {
+  Numeracao(1, 1, 1, 100, true);
+  Numeracao(2, 7, 10, 100, true);
+  auto m = Modulo(1);
+  EXPECT_EQ(Paginas(*m, 2), (P{{1, 1}, {1, 2}}));
+  m->SetCodigoEstab(2);
+  EXPECT_EQ(Paginas(*m, 1), (P{{7, 10}}));
+  m->SetCodigoEstab(1);
+  EXPECT_EQ(Paginas(*m, 1), (P{{1, 3}}));
+  m->InserirPeriodoBanco(false);
+  EXPECT_EQ(Registros(1), (R{{1, 1, 3, 0}}));
+  EXPECT_EQ(Registros(2), (R{{7, 10, 10, 0}}));
+}
+
+TEST_F(ControleLivro, ImpressoesSobrepostasNaoRegistramAsMesmasFolhasDuasVezes) {
+  Numeracao(1, 1, 1, 100, true);
+  Impresso(1, 1, 1, 42, false);
+  auto outroBanco = Banco::Abrir(arq.Caminho());
+  auto primeira = Modulo(1);
+  TkControleLivroBanco segunda(*outroBanco);
+  segunda.SetCodigoEmpresa(1);
+  segunda.SetCodigoEstab(1);
+  segunda.SetTipoLivro(6);
+  // Both prints number from the same record before either records.
+  outroBanco->IniciarLeitura();
+  EXPECT_EQ(Paginas(*primeira, 3), (P{{1, 43}, {1, 44}, {1, 45}}));
+  EXPECT_EQ(Paginas(segunda, 2), (P{{1, 43}, {1, 44}}));
+  primeira->InserirPeriodoBanco(false);
+  try {
+    segunda.InserirPeriodoBanco(false);
+    FAIL() << "a segunda impressão registrou as mesmas folhas";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "Outra impressão registrou folhas deste livro (empresa 1, estabelecimento 1) "
+              "depois que esta impressão começou a numerá-lo. Nada foi registrado no controle "
+              "dos livros; imprima novamente.");
+  }
+  outroBanco->EncerrarLeitura();
+  EXPECT_EQ(Registros(1), (R{{1, 1, 42, 0}, {1, 43, 45, 0}}));
+}
+
+TEST_F(ControleLivro, FalhaNoMeioNaoDeixaNadaGravado) {
+  // Estab 1 records fine, estab 2 conflicts: the whole print records nothing.
+  Numeracao(1, 1, 1, 100, true);
+  Numeracao(2, 1, 1, 100, true);
+  auto m = Modulo(1);
+  Paginas(*m, 2);
+  m->SetCodigoEstab(2);
+  Paginas(*m, 1);
+  Impresso(2, 1, 1, 5, false);  // another print recorded estab 2 meanwhile
+  EXPECT_THROW(m->InserirPeriodoBanco(false), EDatabaseError);
+  EXPECT_TRUE(Registros(1).empty());
+  EXPECT_EQ(Registros(2), (R{{1, 1, 5, 0}}));
+}
