@@ -1,0 +1,432 @@
+#include "fiscal/efd_leitor.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/format.h"
+
+namespace {
+
+struct LayoutCampos {
+  const char* Registro;
+  int DesdeVersao;  // first layout version (COD_VER) with this count
+  int Minimo;
+  int Maximo;
+};
+
+// Field counts (REG included) of the records this system reads and of the structural ones, by
+// the first layout version that has them. Where a later layout is only known within bounds the
+// entry gives the bounds.
+constexpr LayoutCampos kLayouts[] = {
+    {"0000", 1, 15, 15},  {"0001", 1, 2, 2},    {"0005", 1, 10, 10},  {"0100", 1, 14, 14},
+    {"0150", 1, 13, 13},  {"0990", 1, 2, 2},    {"B001", 1, 2, 2},    {"B990", 1, 2, 2},
+    {"C001", 1, 2, 2},    {"C100", 1, 29, 29},  {"C170", 1, 37, 37},  {"C170", 13, 38, 38},
+    {"C190", 1, 12, 12},  {"C195", 1, 3, 3},    {"C197", 1, 8, 8},    {"C400", 1, 5, 5},
+    {"C405", 1, 7, 7},    {"C490", 1, 8, 8},    {"C500", 1, 27, 27},  {"C500", 14, 33, 33},
+    {"C500", 17, 33, 40}, {"C590", 1, 11, 11},  {"C990", 1, 2, 2},    {"D001", 1, 2, 2},
+    {"D100", 1, 23, 25},  {"D100", 11, 25, 25}, {"D190", 1, 9, 9},    {"D195", 1, 3, 3},
+    {"D197", 1, 8, 8},    {"D500", 1, 24, 24},  {"D590", 1, 11, 11},  {"D990", 1, 2, 2},
+    {"E001", 1, 2, 2},    {"E100", 1, 3, 3},    {"E110", 1, 15, 15},  {"E111", 1, 4, 4},
+    {"E116", 1, 9, 10},   {"E116", 5, 10, 10},  {"E200", 1, 4, 4},    {"E210", 1, 15, 15},
+    {"E300", 1, 4, 4},    {"E310", 1, 14, 14},  {"E310", 11, 22, 22}, {"E990", 1, 2, 2},
+    {"G001", 1, 2, 2},    {"G990", 1, 2, 2},    {"H001", 1, 2, 2},    {"H990", 1, 2, 2},
+    {"K001", 1, 2, 2},    {"K990", 1, 2, 2},    {"1001", 1, 2, 2},    {"1990", 1, 2, 2},
+    {"9001", 1, 2, 2},    {"9900", 1, 3, 3},    {"9990", 1, 2, 2},    {"9999", 1, 2, 2},
+};
+
+constexpr size_t kLinhaMaxima = 64 * 1024;
+
+bool Utf8Valido(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int n = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if (c >= 0xE0 && c <= 0xEF)
+      n = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3;
+    else
+      return false;
+    if (i + static_cast<size_t>(n) >= s.size()) return false;
+    uint32_t cp = c & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += static_cast<size_t>(n) + 1;
+  }
+  return true;
+}
+
+std::string Dois(int n) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%02d", n);
+  return b;
+}
+
+std::string MontarMensagem(const std::string& arquivo, int linha, const std::string& registro,
+                           int campo, const std::string& nome, const std::string& motivo) {
+  std::string m = arquivo;
+  if (linha > 0) m += ": linha " + std::to_string(linha);
+  if (!registro.empty()) m += (linha > 0 ? ", registro " : ": registro ") + registro;
+  if (campo > 0) {
+    m += ", campo " + Dois(campo);
+    if (!nome.empty()) m += " " + nome;
+  }
+  return m + ": " + motivo;
+}
+
+// Digits with an optional decimal comma; the integer part and up to 9 decimals as integers.
+bool LerNumero(std::string_view t, bool& negativo, int64_t& inteiro, int64_t& fracao, int& casas) {
+  negativo = false;
+  inteiro = fracao = 0;
+  casas = 0;
+  if (!t.empty() && t.front() == '-') {
+    negativo = true;
+    t.remove_prefix(1);
+  }
+  size_t virgula = t.find(',');
+  std::string_view ip = t.substr(0, virgula);
+  std::string_view fp =
+      virgula == std::string_view::npos ? std::string_view{} : t.substr(virgula + 1);
+  if (ip.empty() || ip.size() > 15) return false;
+  if (virgula != std::string_view::npos && (fp.empty() || fp.size() > 9)) return false;
+  for (char c : ip) {
+    if (c < '0' || c > '9') return false;
+    inteiro = inteiro * 10 + (c - '0');
+  }
+  for (char c : fp) {
+    if (c < '0' || c > '9') return false;
+    fracao = fracao * 10 + (c - '0');
+  }
+  casas = static_cast<int>(fp.size());
+  return true;
+}
+
+}  // namespace
+
+EArquivoEFD::EArquivoEFD(std::string arquivo, int linha, std::string registro, int campo,
+                         std::string nomeCampo, std::string motivo)
+    : Exception(MontarMensagem(arquivo, linha, registro, campo, nomeCampo, motivo)),
+      FArquivo(std::move(arquivo)),
+      FLinha(linha),
+      FRegistro(std::move(registro)),
+      FCampo(campo),
+      FNomeCampo(std::move(nomeCampo)),
+      FMotivo(std::move(motivo)) {}
+
+bool TryQuantidadeCampos(std::string_view registro, int versao, QuantidadeCampos& out) {
+  const LayoutCampos* achado = nullptr;
+  for (const auto& l : kLayouts)
+    if (registro == l.Registro && l.DesdeVersao <= versao &&
+        (achado == nullptr || l.DesdeVersao > achado->DesdeVersao))
+      achado = &l;
+  if (achado == nullptr) return false;
+  out = {achado->Minimo, achado->Maximo};
+  return true;
+}
+
+std::string ParaUtf8(std::string_view linha) {
+  if (Utf8Valido(linha)) return std::string(linha);
+  std::string r;
+  r.reserve(linha.size() + linha.size() / 8);
+  for (char ch : linha) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      r += ch;
+    } else {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+bool TryValorEFD(std::string_view texto, int64_t& centavos) {
+  bool neg;
+  int64_t ip, fp;
+  int casas;
+  if (!LerNumero(texto, neg, ip, fp, casas)) return false;
+  int64_t c = ip * 100;
+  if (casas <= 2) {
+    c += fp * (casas == 0 ? 0 : (casas == 1 ? 10 : 1));
+  } else {
+    int64_t div = 1;
+    for (int i = 2; i < casas; ++i) div *= 10;
+    c += (fp + div / 2) / div;  // half away from zero, the sign applied after
+  }
+  centavos = neg ? -c : c;
+  return true;
+}
+
+bool TryDecimalEFD(std::string_view texto, double& valor) {
+  bool neg;
+  int64_t ip, fp;
+  int casas;
+  if (!LerNumero(texto, neg, ip, fp, casas)) return false;
+  double div = 1;
+  for (int i = 0; i < casas; ++i) div *= 10;
+  double v = static_cast<double>(ip) + static_cast<double>(fp) / div;
+  valor = neg ? -v : v;
+  return true;
+}
+
+bool TryDataEFD(std::string_view texto, TDateTime& data) {
+  if (texto.size() != 8) return false;
+  for (char c : texto)
+    if (c < '0' || c > '9') return false;
+  int d = (texto[0] - '0') * 10 + (texto[1] - '0');
+  int m = (texto[2] - '0') * 10 + (texto[3] - '0');
+  int y = 0;
+  for (int i = 4; i < 8; ++i) y = y * 10 + (texto[static_cast<size_t>(i)] - '0');
+  if (y < 1900) return false;
+  return TryEncodeDate(y, m, d, data);
+}
+
+LeitorEFD::LeitorEFD(const std::string& caminho) : FArquivo(caminho) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0)
+    throw EArquivoEFD(caminho, 0, "", 0, "", "arquivo não encontrado");
+  if (S_ISDIR(st.st_mode)) throw EArquivoEFD(caminho, 0, "", 0, "", "é uma pasta, não um arquivo");
+  FTamanho = static_cast<int64_t>(st.st_size);
+  FEntrada.open(caminho, std::ios::binary);
+  if (!FEntrada) throw EArquivoEFD(caminho, 0, "", 0, "", "não foi possível abrir o arquivo");
+}
+
+std::string_view LeitorEFD::Texto(int n) const {
+  if (n < 1 || n > static_cast<int>(FCampos.size())) return {};
+  return FCampos[static_cast<size_t>(n - 1)];
+}
+
+void LeitorEFD::Recusar(int n, const char* nome, const std::string& motivo) const {
+  throw EArquivoEFD(FArquivo, FLinha, FRegistro, n, nome ? nome : "", motivo);
+}
+
+void LeitorEFD::RecusarRegistro(const std::string& motivo) const {
+  throw EArquivoEFD(FArquivo, FLinha, FRegistro, 0, "", motivo);
+}
+
+int64_t LeitorEFD::Valor(int n, const char* nome, bool obrigatorio) const {
+  std::string_view t = Texto(n);
+  if (t.empty()) {
+    if (obrigatorio) Recusar(n, nome, "valor obrigatório não informado");
+    return 0;
+  }
+  int64_t c = 0;
+  if (!TryValorEFD(t, c)) Recusar(n, nome, "número inválido: '" + std::string(t) + "'");
+  return c;
+}
+
+double LeitorEFD::Decimal(int n, const char* nome) const {
+  std::string_view t = Texto(n);
+  if (t.empty()) return 0.0;
+  double v = 0;
+  if (!TryDecimalEFD(t, v)) Recusar(n, nome, "número inválido: '" + std::string(t) + "'");
+  return v;
+}
+
+TDateTime LeitorEFD::Data(int n, const char* nome, bool obrigatorio) const {
+  std::string_view t = Texto(n);
+  if (t.empty()) {
+    if (obrigatorio) Recusar(n, nome, "data obrigatória não informada");
+    return TDateTime();
+  }
+  TDateTime d;
+  if (!TryDataEFD(t, d))
+    Recusar(n, nome, "data inválida: '" + std::string(t) + "' (esperado ddmmaaaa)");
+  return d;
+}
+
+bool LeitorEFD::Proximo() {
+  if (FFim) return false;
+  // One line, without its CR LF or LF; a line longer than any record is a file of another kind.
+  FBruta.clear();
+  bool leu = false;
+  for (;;) {
+    int c = FEntrada.get();
+    if (c == std::char_traits<char>::eof()) break;
+    leu = true;
+    ++FBytes;
+    if (c == '\n') break;
+    if (FBruta.size() >= kLinhaMaxima) {
+      if (FLinha == 0)
+        throw EArquivoEFD(FArquivo, 1, "", 0, "",
+                          "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro "
+                          "0000");
+      throw EArquivoEFD(FArquivo, FLinha + 1, "", 0, "", "linha longa demais para um registro");
+    }
+    FBruta += static_cast<char>(c);
+  }
+  if (!leu) {
+    if (FLinha == 0)
+      throw EArquivoEFD(FArquivo, 0, "", 0, "", "arquivo vazio: não é um arquivo da EFD ICMS/IPI");
+    throw EArquivoEFD(FArquivo, FLinha, FRegistro, 0, "",
+                      "o arquivo termina sem o registro 9999 (arquivo incompleto)");
+  }
+  ++FLinha;
+  if (!FBruta.empty() && FBruta.back() == '\r') FBruta.pop_back();
+  if (FLinha == 1 && FBruta.compare(0, 3, "\xEF\xBB\xBF") == 0) FBruta.erase(0, 3);
+  FTexto = ParaUtf8(FBruta);
+  Separar();
+  if (FLinha == 1 && FRegistro != "0000")
+    throw EArquivoEFD(FArquivo, 1, "", 0, "",
+                      "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro 0000");
+  if (FLinha > 1 && FRegistro == "0000") RecusarRegistro("registro 0000 repetido");
+  if (FRegistro == "0000") {
+    QuantidadeCampos q;
+    TryQuantidadeCampos("0000", 1, q);
+    if (QuantidadeDeCampos() != q.Minimo)
+      RecusarRegistro("não é um arquivo da EFD ICMS/IPI: o registro 0000 tem " +
+                      std::to_string(QuantidadeDeCampos()) + " campos, e não " +
+                      std::to_string(q.Minimo));
+    std::string_view v = Texto(2);
+    int32_t versao = 0;
+    if (v.size() != 3 || !TryStrToInt(v, versao) || versao <= 0)
+      Recusar(2, "COD_VER", "versão do leiaute inválida: '" + std::string(v) + "'");
+    FVersao = versao;
+  }
+  VerificarCampos();
+  ++FContagem[FRegistro];
+  ContarBloco();
+  if (FRegistro == "9900") {
+    std::string reg(Texto(2));
+    int64_t qtd = 0;
+    std::string_view t = Texto(3);
+    if (t.empty() || t.find(',') != std::string_view::npos || !TryValorEFD(t, qtd))
+      Recusar(3, "QTD_REG_BLC", "quantidade inválida: '" + std::string(t) + "'");
+    if (!FDeclarados.emplace(reg, std::make_pair(qtd / 100, FLinha)).second)
+      Recusar(2, "REG_BLC", "registro " + reg + " totalizado mais de uma vez no 9900");
+  }
+  if (FRegistro == "9999") {
+    FFim = true;
+    VerificarTotais();
+  }
+  return true;
+}
+
+void LeitorEFD::Separar() {
+  FCampos.clear();
+  FRegistro.clear();
+  std::string_view t = FTexto;
+  if (t.size() < 2 || t.front() != '|' || t.back() != '|') {
+    if (FLinha == 1)
+      throw EArquivoEFD(FArquivo, 1, "", 0, "",
+                        "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro "
+                        "0000");
+    throw EArquivoEFD(FArquivo, FLinha, "", 0, "",
+                      "linha fora do formato de registro (deve começar e terminar com '|')");
+  }
+  t = t.substr(1, t.size() - 2);
+  size_t i = 0;
+  for (;;) {
+    size_t p = t.find('|', i);
+    if (p == std::string_view::npos) {
+      FCampos.push_back(t.substr(i));
+      break;
+    }
+    FCampos.push_back(t.substr(i, p - i));
+    i = p + 1;
+  }
+  FRegistro = std::string(FCampos[0]);
+  bool valido = FRegistro.size() == 4;
+  for (char c : FRegistro)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) valido = false;
+  if (!valido) {
+    std::string reg = FRegistro;
+    FRegistro.clear();
+    if (FLinha == 1)
+      throw EArquivoEFD(FArquivo, 1, "", 0, "",
+                        "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro "
+                        "0000");
+    throw EArquivoEFD(FArquivo, FLinha, "", 0, "", "nome de registro inválido: '" + reg + "'");
+  }
+}
+
+void LeitorEFD::VerificarCampos() {
+  QuantidadeCampos q;
+  if (!TryQuantidadeCampos(FRegistro, FVersao, q)) return;
+  int n = QuantidadeDeCampos();
+  if (n >= q.Minimo && n <= q.Maximo) return;
+  std::string esperado = q.Minimo == q.Maximo
+                             ? std::to_string(q.Minimo)
+                             : "de " + std::to_string(q.Minimo) + " a " + std::to_string(q.Maximo);
+  char versao[16];
+  std::snprintf(versao, sizeof versao, "%03d", FVersao);
+  RecusarRegistro("quantidade de campos errada: " + std::to_string(n) + " campos, o leiaute " +
+                  versao + " espera " + esperado);
+}
+
+void LeitorEFD::ContarBloco() {
+  char bloco = FRegistro[0];
+  if (bloco != FBloco) {
+    FBloco = bloco;
+    FLinhasBloco = 0;
+  }
+  ++FLinhasBloco;
+  if (FRegistro.compare(1, 3, "990") != 0) return;
+  int64_t declarado = 0;
+  std::string_view t = Texto(2);
+  std::string nome = std::string("QTD_LIN_") + bloco;
+  if (t.empty() || t.find(',') != std::string_view::npos || !TryValorEFD(t, declarado))
+    Recusar(2, nome.c_str(), "quantidade de linhas inválida: '" + std::string(t) + "'");
+  declarado /= 100;
+  if (bloco == '9') {
+    // Block 9 closes with 9999, which its 9990 counts.
+    F9990 = {declarado, FLinha};
+    return;
+  }
+  if (declarado != FLinhasBloco)
+    Recusar(2, nome.c_str(),
+            "o bloco " + std::string(1, bloco) + " tem " + std::to_string(FLinhasBloco) +
+                " linhas e o registro " + FRegistro + " informa " + std::to_string(declarado));
+}
+
+void LeitorEFD::VerificarTotais() {
+  // 9999: the lines of the file, itself included.
+  int64_t qtd = 0;
+  std::string_view t = Texto(2);
+  if (t.empty() || t.find(',') != std::string_view::npos || !TryValorEFD(t, qtd))
+    Recusar(2, "QTD_LIN", "quantidade de linhas inválida: '" + std::string(t) + "'");
+  if (qtd / 100 != FLinha)
+    Recusar(2, "QTD_LIN",
+            "o arquivo tem " + std::to_string(FLinha) +
+                " linhas até o registro 9999 e o 9999 "
+                "informa " +
+                std::to_string(qtd / 100));
+  // 9990: the lines of block 9, 9999 included.
+  if (F9990.second == 0)
+    throw EArquivoEFD(FArquivo, FLinha, FRegistro, 0, "", "falta o registro 9990");
+  if (FBloco != '9' || F9990.first != FLinhasBloco)
+    throw EArquivoEFD(FArquivo, F9990.second, "9990", 2, "QTD_LIN_9",
+                      "o bloco 9 tem " + std::to_string(FLinhasBloco) +
+                          " linhas e o registro 9990 informa " + std::to_string(F9990.first));
+  // Every record is totalled once in 9900, and each total agrees with the lines.
+  for (const auto& [reg, n] : FContagem) {
+    auto d = FDeclarados.find(reg);
+    if (d == FDeclarados.end())
+      throw EArquivoEFD(FArquivo, FLinha, "9900", 0, "",
+                        "o registro " + reg + " não está totalizado no bloco 9 (" +
+                            std::to_string(n) + " linhas)");
+    if (d->second.first != n)
+      throw EArquivoEFD(FArquivo, d->second.second, "9900", 3, "QTD_REG_BLC",
+                        "o arquivo tem " + std::to_string(n) + " registros " + reg +
+                            " e o 9900 informa " + std::to_string(d->second.first));
+  }
+  for (const auto& [reg, d] : FDeclarados)
+    if (d.first != 0 && FContagem.find(reg) == FContagem.end())
+      throw EArquivoEFD(
+          FArquivo, d.second, "9900", 3, "QTD_REG_BLC",
+          "o arquivo não tem registros " + reg + " e o 9900 informa " + std::to_string(d.first));
+}

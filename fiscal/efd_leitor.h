@@ -1,0 +1,119 @@
+// Streaming reader of EFD ICMS/IPI text files: one record at a time, text converted to UTF-8,
+// the file's structure checked as it goes (field counts by layout version, block and file
+// counts). Memory use does not grow with the file.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/system.h"
+
+// A refused file: the message names the file, line, record and field, and the reason.
+class EArquivoEFD : public Exception {
+ public:
+  EArquivoEFD(std::string arquivo, int linha, std::string registro, int campo,
+              std::string nomeCampo, std::string motivo);
+  const std::string& Arquivo() const { return FArquivo; }
+  int Linha() const { return FLinha; }  // 1-based; 0 when the fault is the file as a whole
+  const std::string& Registro() const { return FRegistro; }
+  int Campo() const { return FCampo; }  // 1-based field number (REG is 01); 0 for none
+  const std::string& NomeCampo() const { return FNomeCampo; }
+  const std::string& Motivo() const { return FMotivo; }
+
+ private:
+  std::string FArquivo;
+  int FLinha;
+  std::string FRegistro;
+  int FCampo;
+  std::string FNomeCampo;
+  std::string FMotivo;
+};
+
+// Number of fields (REG included) that a record has in a layout version; Minimo < Maximo where
+// the layout is only known within bounds.
+struct QuantidadeCampos {
+  int Minimo = 0;
+  int Maximo = 0;
+};
+// Whether the record's field count is known for the version (COD_VER of 0000, e.g. 14 for
+// "014"); unknown records are counted but not checked.
+bool TryQuantidadeCampos(std::string_view registro, int versao, QuantidadeCampos& out);
+
+// Text of one line of the file as UTF-8: kept when it already is valid UTF-8, converted from
+// ISO-8859-1 otherwise.
+std::string ParaUtf8(std::string_view linha);
+
+// Values of EFD fields. Each returns false for a text that is not of its form.
+// Money and quantities: digits with an optional decimal comma ("45078,61", "0"), no thousands
+// separator; held in cents, rounded half away from zero beyond the second decimal.
+bool TryValorEFD(std::string_view texto, int64_t& centavos);
+// Rates and other decimals, e.g. "17,00" or "4,5".
+bool TryDecimalEFD(std::string_view texto, double& valor);
+// Dates ddmmaaaa.
+bool TryDataEFD(std::string_view texto, TDateTime& data);
+
+class LeitorEFD {
+ public:
+  // Opens the file; raises EArquivoEFD when it cannot be read.
+  explicit LeitorEFD(const std::string& caminho);
+
+  // Next record. The first must be 0000; after 9999 the reader checks the file's counts (9900,
+  // 9999, the blocks' closing records) and answers false; whatever follows 9999 (the digital
+  // signature) is not read. Raises EArquivoEFD for a line that is not a record, a field count
+  // its layout does not have, a record after the end, a file that ends before 9999, and counts
+  // that disagree.
+  bool Proximo();
+
+  // The current record.
+  const std::string& Registro() const { return FRegistro; }
+  int Linha() const { return FLinha; }
+  int Versao() const { return FVersao; }
+  // Fields of the record, REG being field 1.
+  int QuantidadeDeCampos() const { return static_cast<int>(FCampos.size()); }
+  // Field `n` (1-based) as text; empty for a field past the end of the record.
+  std::string_view Texto(int n) const;
+
+  // Typed fields; a value that does not parse raises EArquivoEFD naming the field. Empty text
+  // is 0 (values) or the zero date (dates) unless `obrigatorio`.
+  int64_t Valor(int n, const char* nome, bool obrigatorio = false) const;
+  double Decimal(int n, const char* nome) const;
+  TDateTime Data(int n, const char* nome, bool obrigatorio = true) const;
+  // Raises EArquivoEFD for the current record's field `n` with the reason given.
+  [[noreturn]] void Recusar(int n, const char* nome, const std::string& motivo) const;
+  [[noreturn]] void RecusarRegistro(const std::string& motivo) const;
+
+  // Bytes read so far and the file's size, for progress.
+  int64_t BytesLidos() const { return FBytes; }
+  int64_t Tamanho() const { return FTamanho; }
+  const std::string& Arquivo() const { return FArquivo; }
+  // Records read, by record name (9999 included once read).
+  const std::map<std::string, int64_t>& Contagem() const { return FContagem; }
+
+ private:
+  void Separar();
+  void VerificarCampos();
+  void ContarBloco();
+  void VerificarTotais();
+
+  std::string FArquivo;
+  std::ifstream FEntrada;
+  int64_t FTamanho = 0;
+  int64_t FBytes = 0;
+  int FLinha = 0;
+  int FVersao = 0;
+  bool FFim = false;
+  std::string FBruta;
+  std::string FTexto;
+  std::string FRegistro;
+  std::vector<std::string_view> FCampos;
+  std::map<std::string, int64_t> FContagem;
+  // 9900 lines: record -> (declared count, line of the 9900)
+  std::map<std::string, std::pair<int64_t, int>> FDeclarados;
+  char FBloco = 0;
+  int64_t FLinhasBloco = 0;
+  std::pair<int64_t, int> F9990{0, 0};  // declared lines of block 9, line of the 9990
+};
