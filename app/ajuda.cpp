@@ -1,0 +1,86 @@
+#include "app/ajuda.h"
+
+#define KLIVRO_CODIGOS_SAIDA                                                       \
+  "Códigos de saída:\n"                                                          \
+  "  0  sucesso (inclusive quando há avisos na lista de mensagens)\n"             \
+  "  1  erro: o trabalho não pôde ser feito (banco, arquivos, plug-in, dados)\n" \
+  "  2  erro de uso: opção desconhecida, valor ausente ou inválido\n"           \
+  "  3  cancelado pelo usuário (confirmação respondida com Não, ou Ctrl-C)\n"
+
+const char* const kAjudaGeral =
+    "livro-apuracao: imprime o Livro Registro de Apuração do ICMS do Rio de Janeiro.\n"
+    "\n"
+    "Uso: livro-apuracao COMANDO [OPÇÕES]\n"
+    "\n"
+    "Comandos:\n"
+    "  demo              cria um banco de demonstração\n"
+    "  estabelecimentos  lista as empresas e os estabelecimentos de um banco\n"
+    "  imprimir          imprime o livro em PDF ou como texto\n"
+    "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
+    "  conciliar         confronta a apuração do livro com a declarada na EFD\n"
+    "\n"
+    "Use 'livro-apuracao COMANDO --ajuda' para as opções de cada comando.\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;
+
+const char* const kAjudaDemo =
+    "Uso: livro-apuracao demo --db ARQUIVO\n"
+    "\n"
+    "Cria em ARQUIVO um banco de demonstração: a empresa 1 com três estabelecimentos e\n"
+    "movimento de 01/01/2026 a 31/03/2026. Recusa um arquivo que já existe.\n"
+    "\n"
+    "Opções:\n"
+    "  --db ARQUIVO   banco a criar\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;
+
+const char* const kAjudaEstabelecimentos =
+    "Uso: livro-apuracao estabelecimentos --db ARQUIVO\n"
+    "\n"
+    "Lista as empresas do banco e, de cada uma, os estabelecimentos com inscrições, UF e\n"
+    "período de atividade. Os códigos mostrados são os de --empresa e --estab.\n"
+    "\n"
+    "Opções:\n"
+    "  --db ARQUIVO   banco a consultar\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;
+
+const char* const kAjudaImprimir =
+    "Uso: livro-apuracao imprimir --db ARQUIVO --empresa N (--estab N[,N...] | --todos)\n"
+    "                             --inicio dd/mm/aaaa --fim dd/mm/aaaa [OPÇÕES]\n"
+    "\n"
+    "Imprime o livro dos estabelecimentos escolhidos, para cada período de apuração do ICMS\n"
+    "dentro do intervalo de datas.\n"
+    "\n"
+    "Seleção:\n"
+    "  --db ARQUIVO              banco de dados fiscal\n"
+    "  --empresa N               código da empresa\n"
+    "  --estab N[,N...]          estabelecimento(s); a opção pode ser repetida\n"
+    "  --todos                   todos os estabelecimentos da empresa\n"
+    "  --inicio dd/mm/aaaa       data inicial\n"
+    "  --fim dd/mm/aaaa          data final\n"
+    "  --estado UF               estado do livro (padrão: a UF dos estabelecimentos)\n"
+    "\n"
+    "Livro:\n"
+    "  --modelo N                modelo de impressão (ReportFor, padrão 0); 1 usa os termos\n"
+    "                            gráficos e as linhas de total em negrito\n"
+    "  --movimento 1|2           1 entradas e saídas com títulos e páginas separados (padrão);\n"
+    "                            2 entradas e saídas num bloco único\n"
+    "  --termos                  imprime os termos de abertura e de encerramento\n"
+    "  --assinatura-contador     assinatura do contador nos termos (exige --termos)\n"
+    "  --codigo-contador N       contador que assina (exige --assinatura-contador)\n"
+    "  --assinatura-socio        assinatura do sócio nos termos (exige --termos)\n"
+    "  --atualizar-controle      grava os livros e folhas impressos no controle de livros;\n"
+    "                            pede confirmação (Sim/Não) no terminal\n"
+    "  --sim                     responde Sim à confirmação sem perguntar; sem terminal e sem\n"
+    "                            esta opção a resposta é Não e a impressão é cancelada\n"
+    "\n"
+    "Saída:\n"
+    "  --formato pdf|texto       PDF (padrão) ou o texto das páginas\n"
+    "  --saida ARQUIVO           arquivo a gravar; obrigatório para pdf; com texto, sem esta\n"
+    "                            opção o texto vai para a saída padrão\n"
+    "  --mensagens ARQUIVO.csv   grava também a lista de mensagens (colunas tipo,texto)\n"
+    "  --plugin ARQUIVO          biblioteca do plug-in (padrão: a instalada junto do programa)\n"
+    "  --layouts PASTA           pasta dos layouts (padrão: a instalada junto do programa)\n"
+    "\n"
+    "O arquivo de saída só aparece com o nome pedido quando a impressão termina; o controle\n"
+    "de livros só é atualizado depois disso. A lista de mensagens vai para a saída de erros,\n"
+    "assim como a barra de progresso (esta só quando é um terminal).\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;

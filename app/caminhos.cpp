@@ -1,0 +1,64 @@
+#include "app/caminhos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace {
+constexpr const char* kNomePlugin = "libkTribORLivroApuracaoICMSRJ.so";
+
+std::string Pai(const std::string& dir) {
+  auto p = dir.find_last_of('/');
+  return p == std::string::npos || p == 0 ? std::string("/") : dir.substr(0, p);
+}
+
+std::string Canonico(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : p;
+}
+
+// The source tree only serves a binary that still sits in the build tree it was made in.
+bool NaArvoreDeBuild() {
+#ifdef KLIVRO_APP_BUILD_BIN
+  return Canonico(DiretorioExecutavel()) == Canonico(KLIVRO_APP_BUILD_BIN);
+#else
+  return false;
+#endif
+}
+}  // namespace
+
+bool Existe(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0;
+}
+
+bool EhDiretorio(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string DiretorioExecutavel() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return Pai(buf);
+}
+
+std::string PluginPadrao() {
+  std::string raiz = Pai(DiretorioExecutavel());
+  std::string instalado = raiz + "/lib/livro-apuracao/" + kNomePlugin;
+  if (Existe(instalado)) return instalado;
+  std::string build = raiz + "/lib/" + kNomePlugin;
+  if (Existe(build)) return build;
+  return instalado;
+}
+
+std::string LayoutsPadrao() {
+  std::string instalado = Pai(DiretorioExecutavel()) + "/share/livro-apuracao/layouts";
+#ifdef KLIVRO_APP_SOURCE_DIR
+  if (!EhDiretorio(instalado) && NaArvoreDeBuild()) return KLIVRO_APP_SOURCE_DIR "/layouts";
+#endif
+  return instalado;
+}

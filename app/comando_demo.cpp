@@ -1,0 +1,28 @@
+#include <cstdio>
+
+#include "app/ajuda.h"
+#include "app/argumentos.h"
+#include "app/caminhos.h"
+#include "app/codigos_saida.h"
+#include "app/comandos.h"
+#include "fiscal/demo.h"
+
+int ComandoDemo(int argc, char** argv) {
+  Argumentos args(argc, argv, 1, {{"db", true}});
+  if (args.PediuAjuda()) {
+    std::fputs(kAjudaDemo, stdout);
+    return kSaidaSucesso;
+  }
+  std::string db = args.Obrigatorio("db");
+  if (db.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (Existe(db))
+    throw ErroApp("o arquivo já existe: " + db + " (apague-o ou escolha outro caminho)");
+  CriarBancoDemo(db);
+  std::printf("Banco de demonstração criado em %s\n", db.c_str());
+  std::printf(
+      "Para imprimir o livro: livro-apuracao imprimir --db %s --empresa %d --todos --estado RJ "
+      "--inicio %s "
+      "--fim %s --termos --saida livro-demo.pdf\n",
+      db.c_str(), kDemoEmpresa, kDemoDataInicial, kDemoDataFinal);
+  return kSaidaSucesso;
+}

@@ -1,0 +1,330 @@
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ajuda.h"
+#include "app/argumentos.h"
+#include "app/arquivo_saida.h"
+#include "app/banco_app.h"
+#include "app/caminhos.h"
+#include "app/codigos_saida.h"
+#include "app/comandos.h"
+#include "app/formulario.h"
+#include "app/mensagens.h"
+#include "app/plugin_carregado.h"
+#include "app/servicos_app.h"
+#include "app/terminal.h"
+#include "engine/relatorio.h"
+#include "fiscal/estabelecimentos.h"
+#include "host/format.h"
+
+namespace {
+// Main layout of the book, inside the layouts folder.
+constexpr const char* kLayoutLivro = "livro_rj.json";
+
+const std::vector<OpcaoDef> kOpcoesImprimir = {
+    {"db", true},
+    {"empresa", true},
+    {"estab", true, true},
+    {"todos", false},
+    {"inicio", true},
+    {"fim", true},
+    {"estado", true},
+    {"modelo", true},
+    {"movimento", true},
+    {"termos", false},
+    {"atualizar-controle", false},
+    {"assinatura-contador", false},
+    {"codigo-contador", true},
+    {"assinatura-socio", false},
+    {"sim", false},
+    {"saida", true},
+    {"formato", true},
+    {"plugin", true},
+    {"layouts", true},
+    {"mensagens", true},
+};
+
+// dd/mm/aaaa with a four-digit year and a day of the calendar; the text given back normalised.
+std::string LerData(const std::string& texto, const std::string& opcao) {
+  int partes[3] = {0, 0, 0};
+  int digitos[3] = {0, 0, 0};
+  int p = 0;
+  bool ok = !texto.empty();
+  for (char c : texto) {
+    if (c == '/') {
+      if (++p > 2) ok = false;
+    } else if (c >= '0' && c <= '9' && p <= 2 && digitos[p] < 4) {
+      partes[p] = partes[p] * 10 + (c - '0');
+      ++digitos[p];
+    } else {
+      ok = false;
+    }
+  }
+  ok = ok && p == 2 && digitos[0] >= 1 && digitos[0] <= 2 && digitos[1] >= 1 && digitos[1] <= 2 &&
+       digitos[2] == 4;
+  TDateTime d;
+  if (!ok || !TryEncodeDate(partes[2], partes[1], partes[0], d))
+    throw ErroUso("data inválida em " + opcao + ": '" + texto + "' (use dd/mm/aaaa)");
+  return DateToStr(d);
+}
+
+int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
+  int32_t v = 0;
+  if (!TryStrToInt(texto, v) || v < min || v > max)
+    throw ErroUso("valor inválido em " + opcao + ": '" + texto + "' (use de " +
+                  std::to_string(min) + " a " + std::to_string(max) + ")");
+  return v;
+}
+
+struct PedidoImpressao {
+  std::string Db;
+  int Empresa = 0;
+  std::vector<int> Estabs;  // empty: every establishment of the company
+  std::string Inicio, Fim;
+  std::string Estado;  // empty: the establishments' state
+  int Modelo = 0;
+  int Movimento = 1;
+  bool Termos = false;
+  bool AtualizarControle = false;
+  bool AssinaturaContador = false;
+  std::optional<int> CodigoContador;
+  bool AssinaturaSocio = false;
+  bool Sim = false;
+  bool Texto = false;
+  std::string Saida;
+  std::string Plugin;
+  std::string Layouts;
+  std::string Mensagens;
+};
+
+PedidoImpressao LerPedido(const Argumentos& a) {
+  PedidoImpressao p;
+  p.Db = a.Obrigatorio("db");
+  p.Empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
+  if (a.Tem("todos") && a.Tem("estab")) throw ErroUso("use --estab ou --todos, não os dois");
+  if (!a.Tem("todos") && !a.Tem("estab"))
+    throw ErroUso("informe os estabelecimentos com --estab N[,N...] ou --todos");
+  std::set<int> vistos;
+  for (const auto& v : a.Valores("estab")) {
+    auto itens = SepararLista(v);
+    if (itens.empty()) throw ErroUso("--estab sem código de estabelecimento");
+    for (const auto& i : itens) {
+      int c = LerCodigo(i, "--estab");
+      if (vistos.insert(c).second) p.Estabs.push_back(c);
+    }
+  }
+  p.Inicio = LerData(a.Obrigatorio("inicio"), "--inicio");
+  p.Fim = LerData(a.Obrigatorio("fim"), "--fim");
+  if (a.Tem("estado")) {
+    p.Estado = UpperCase(Trim(a.Valor("estado")));
+    if (p.Estado.size() != 2 || !std::isalpha(static_cast<unsigned char>(p.Estado[0])) ||
+        !std::isalpha(static_cast<unsigned char>(p.Estado[1])))
+      throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
+                    "' (use a sigla, ex.: RJ)");
+  }
+  if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 99);
+  if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
+  p.Termos = a.Tem("termos");
+  p.AtualizarControle = a.Tem("atualizar-controle");
+  p.AssinaturaContador = a.Tem("assinatura-contador");
+  if (a.Tem("codigo-contador"))
+    p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
+  p.AssinaturaSocio = a.Tem("assinatura-socio");
+  p.Sim = a.Tem("sim");
+  std::string formato = a.Valor("formato", "pdf");
+  if (formato != "pdf" && formato != "texto")
+    throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");
+  p.Texto = formato == "texto";
+  p.Saida = a.Valor("saida");
+  if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
+  if (!p.Texto && p.Saida.empty()) throw ErroUso("informe o arquivo PDF com --saida");
+  p.Plugin = a.Tem("plugin") ? a.Valor("plugin") : PluginPadrao();
+  p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
+  p.Mensagens = a.Valor("mensagens");
+  if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  return p;
+}
+
+// State of the selected establishments, when they share one.
+std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
+  std::set<std::string> ufs;
+  TField* f = ds.FieldByName("SiglaEstado");
+  for (ds.First(); !ds.Eof(); ds.Next()) ufs.insert(Trim(f->AsString()));
+  ds.First();
+  if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
+  std::string lista;
+  for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
+  throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
+                "); informe o estado do livro com --estado");
+}
+
+// The parameter form filled as the user would, field by field, with the plug-in's reactions.
+void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
+                         const std::string& estado) {
+  form.Abrir({
+      {"pEstado", estado},
+      {"pDataInicial", p.Inicio},
+      {"pDataFinal", p.Fim},
+      {"ReportFor", std::to_string(p.Modelo)},
+      {"pCodigoEstab", p.Estabs.size() == 1 ? std::to_string(p.Estabs[0]) : std::string()},
+      {"pAtualizarControleLivro", p.AtualizarControle ? "1" : "0"},
+      {"pImprimirTermos", "0"},
+      {"pImprimirMovimento", std::to_string(p.Movimento)},
+      {"pAssinCont", "0"},
+      {"pCodigoCont", ""},
+      {"pAssinSocio", "0"},
+  });
+  if (p.Termos) form.Aplicar("pImprimirTermos", "1", "--termos", "");
+  if (p.AssinaturaContador)
+    form.Aplicar("pAssinCont", "1", "--assinatura-contador",
+                 "a assinatura do contador só é impressa nos termos; use também --termos");
+  if (p.CodigoContador)
+    form.Aplicar("pCodigoCont", std::to_string(*p.CodigoContador), "--codigo-contador",
+                 p.Termos ? "o código do contador só vale com a assinatura do contador; use "
+                            "também --assinatura-contador"
+                          : "o código do contador só vale nos termos, com a assinatura do "
+                            "contador; use também --termos e --assinatura-contador");
+  if (p.AssinaturaSocio)
+    form.Aplicar("pAssinSocio", "1", "--assinatura-socio",
+                 "a assinatura do sócio só é impressa nos termos; use também --termos");
+}
+
+std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel) {
+  std::vector<MensagemRelatorio> out;
+  bool cancelamento = false;
+  for (const auto& m : rel.Mensagens()) {
+    // Both passes of a declined two-pass print post the cancellation; the user sees it once.
+    if (m.Tipo == TkTipoMensagem::tmInformacao) {
+      if (cancelamento) continue;
+      cancelamento = true;
+    }
+    out.push_back({m.Tipo, m.Texto});
+  }
+  return out;
+}
+
+void Relatar(const std::vector<MensagemRelatorio>& msgs, const std::string& csv) {
+  ImprimirMensagens(msgs, stderr);
+  if (!csv.empty()) GravarMensagensCSV(msgs, csv);
+}
+// The messages of a print that failed; the CSV also gets the error. The error itself is reported
+// by the caller, so a CSV that cannot be written only adds a warning.
+void RelatarFalha(std::vector<MensagemRelatorio> msgs, const std::string& csv,
+                  const std::string& erro) {
+  ImprimirMensagens(msgs, stderr);
+  if (csv.empty()) return;
+  msgs.push_back({TkTipoMensagem::tmErro, erro});
+  try {
+    GravarMensagensCSV(msgs, csv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Aviso: %s\n", e.what());
+  }
+}
+}  // namespace
+
+int ComandoImprimir(int argc, char** argv) {
+  Argumentos args(argc, argv, 1, kOpcoesImprimir);
+  if (args.PediuAjuda()) {
+    std::fputs(kAjudaImprimir, stdout);
+    return kSaidaSucesso;
+  }
+  PedidoImpressao pedido = LerPedido(args);
+
+  auto banco = AbrirBancoExistente(pedido.Db);
+  PoliticaResposta politica{pedido.Sim, EhTerminal(stdin)};
+  ServicosApp servicos(*banco, politica);
+  ServicosNoEscopo instalados(&servicos);
+
+  std::unique_ptr<TkClientDataSet> estabs(
+      CriarDataSetEstabelecimentos(*banco, pedido.Empresa, pedido.Estabs));
+  std::string estado = pedido.Estado.empty() ? EstadoDosEstabelecimentos(*estabs) : pedido.Estado;
+
+  if (!EhDiretorio(pedido.Layouts))
+    throw ErroApp("pasta de layouts não encontrada: " + pedido.Layouts +
+                  " (informe-a com --layouts)");
+  std::string layout = pedido.Layouts + "/" + kLayoutLivro;
+  if (!Existe(layout))
+    throw ErroApp("layout do livro não encontrado: " + layout + " (informe a pasta com --layouts)");
+
+  std::optional<ArquivoSaida> arquivo;
+  if (!pedido.Saida.empty()) arquivo.emplace(pedido.Saida);
+
+  PluginCarregado plugin(pedido.Plugin);
+
+  std::ofstream textoArquivo;
+  TkSaidaRelatorio saida;
+  if (pedido.Texto) {
+    if (arquivo) {
+      textoArquivo.open(arquivo->Temporario(), std::ios::binary | std::ios::trunc);
+      if (!textoArquivo) throw ErroApp("não é possível gravar em " + pedido.Saida);
+      saida.Texto = &textoArquivo;
+    } else {
+      saida.Texto = &std::cout;
+    }
+  } else {
+    saida.CaminhoPdf = arquivo->Temporario();
+  }
+
+  BarraProgresso barra(stderr);
+  TkRelatorioMotor relatorio(layout, estabs.get(), saida);
+  relatorio.SetDiretorioLayouts(pedido.Layouts);
+  InterrupcaoNoEscopo interrupcao;
+  relatorio.OnProgresso = [&](int feitos, int total) {
+    // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
+    if (InterrupcaoNoEscopo::Pedida())
+      throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
+    barra.Atualizar(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
+  };
+
+  std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
+  FormularioParametros form(relatorio.GetParams(), *livro);
+  PreencherFormulario(form, pedido, estado);
+
+  try {
+    LeituraNoEscopo snapshot(*banco);
+    relatorio.Executar([&] { livro->ImprimirInterno(); });
+  } catch (const std::exception& e) {
+    barra.Encerrar();
+    RelatarFalha(MensagensDoRelatorio(relatorio), pedido.Mensagens, e.what());
+    throw;
+  }
+  livro.reset();
+  barra.Encerrar();
+  auto msgs = MensagensDoRelatorio(relatorio);
+  if (InterrupcaoNoEscopo::Pedida() && !servicos.Recusou()) {
+    RelatarFalha(msgs, pedido.Mensagens, "impressão interrompida pelo usuário");
+    throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
+  }
+
+  if (servicos.Recusou()) {
+    Relatar(msgs, pedido.Mensagens);
+    std::fputs("livro-apuracao: impressão cancelada; nada foi gravado\n", stderr);
+    return kSaidaCancelada;
+  }
+  if (textoArquivo.is_open()) {
+    textoArquivo.close();
+    if (!textoArquivo) throw ErroApp("não é possível gravar em " + pedido.Saida);
+  } else if (pedido.Texto) {
+    std::cout.flush();
+  }
+  // The book control records only a print whose output is complete.
+  try {
+    servicos.GravarControleLivro();
+    if (arquivo) arquivo->Concluir();
+  } catch (const std::exception& e) {
+    RelatarFalha(msgs, pedido.Mensagens, e.what());
+    throw;
+  }
+  Relatar(msgs, pedido.Mensagens);
+  if (arquivo)
+    std::fprintf(pedido.Texto ? stderr : stdout, "Livro gravado em %s (%d página%s)\n",
+                 pedido.Saida.c_str(), relatorio.Paginas(), relatorio.Paginas() == 1 ? "" : "s");
+  return kSaidaSucesso;
+}

@@ -1,0 +1,7 @@
+// The subcommands of livro-apuracao. argv[0] is the subcommand's name; each returns the exit
+// code and raises ErroUso, ErroApp or Exception for main to report.
+#pragma once
+
+int ComandoDemo(int argc, char** argv);
+int ComandoEstabelecimentos(int argc, char** argv);
+int ComandoImprimir(int argc, char** argv);

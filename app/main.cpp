@@ -1,0 +1,64 @@
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "app/ajuda.h"
+#include "app/codigos_saida.h"
+#include "app/comandos.h"
+#include "app/comandos_efd.h"
+
+namespace {
+using Comando = int (*)(int, char**);
+
+struct EntradaComando {
+  const char* Nome;
+  Comando Funcao;
+};
+constexpr EntradaComando kComandos[] = {
+    {"demo", ComandoDemo},           {"estabelecimentos", ComandoEstabelecimentos},
+    {"imprimir", ComandoImprimir},   {"importar-efd", ComandoImportarEFD},
+    {"conciliar", ComandoConciliar},
+};
+
+// Every failure ends as one line on stderr: no stack trace reaches the user.
+int Rodar(const EntradaComando& c, int argc, char** argv) {
+  try {
+    return c.Funcao(argc, argv);
+  } catch (const ErroUso& e) {
+    std::fprintf(stderr, "livro-apuracao: %s (veja 'livro-apuracao %s --ajuda')\n", e.what(),
+                 c.Nome);
+    return kSaidaUso;
+  } catch (const ErroCancelado& e) {
+    std::fprintf(stderr, "livro-apuracao: %s\n", e.what());
+    return kSaidaCancelada;
+  } catch (const std::bad_alloc&) {
+    std::fputs("livro-apuracao: memória insuficiente\n", stderr);
+    return kSaidaErro;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "livro-apuracao: %s\n", e.what());
+    return kSaidaErro;
+  } catch (...) {
+    std::fputs("livro-apuracao: erro inesperado\n", stderr);
+    return kSaidaErro;
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kAjudaGeral, stderr);
+    return kSaidaUso;
+  }
+  std::string nome = argv[1];
+  if (nome == "-h" || nome == "--ajuda" || nome == "--help" || nome == "ajuda") {
+    std::fputs(kAjudaGeral, stdout);
+    return kSaidaSucesso;
+  }
+  for (const auto& c : kComandos)
+    if (nome == c.Nome) return Rodar(c, argc - 1, argv + 1);
+  std::fprintf(stderr,
+               "livro-apuracao: comando desconhecido: '%s' (veja 'livro-apuracao --ajuda')\n",
+               nome.c_str());
+  return kSaidaUso;
+}

@@ -1,0 +1,65 @@
+#include "app/servicos_app.h"
+
+// Stands in for the book-control module: numbering passes straight through, while the update
+// is queued with the module kept alive beyond the plug-in's release of it.
+class ControleLivroAdiado : public TkDMControleLivro {
+ public:
+  ControleLivroAdiado(ServicosApp& servicos, std::shared_ptr<TkDMControleLivro> real)
+      : FServicos(servicos), FReal(std::move(real)) {}
+  void SetCodigoEmpresa(int c) override { FReal->SetCodigoEmpresa(c); }
+  void SetCodigoEstab(int c) override { FReal->SetCodigoEstab(c); }
+  void SetDataInicial(TDateTime d) override { FReal->SetDataInicial(d); }
+  void SetDataFinal(TDateTime d) override { FReal->SetDataFinal(d); }
+  void SetTipoLivro(int t) override { FReal->SetTipoLivro(t); }
+  void PegarLivroFolha(int& livro, int& folha, TDateTime data) override {
+    FReal->PegarLivroFolha(livro, folha, data);
+  }
+  bool GetImpressaoTodasPaginas() override { return FReal->GetImpressaoTodasPaginas(); }
+  bool GetExisteNumeracaoLivro() override { return FReal->GetExisteNumeracaoLivro(); }
+  void InserirPeriodoBanco(bool comTermos) override {
+    FServicos.FPendentes.push_back({FReal, comTermos});
+  }
+  int FolhaLimite() const override { return FReal->FolhaLimite(); }
+  std::string TextoFolha() const override { return FReal->TextoFolha(); }
+
+ private:
+  ServicosApp& FServicos;
+  std::shared_ptr<TkDMControleLivro> FReal;
+};
+
+ServicosApp::ServicosApp(Banco& banco, PoliticaResposta politica)
+    : TkServicosFiscais(banco), FPolitica(politica) {}
+
+ServicosApp::~ServicosApp() = default;
+
+TkDMControleLivro* ServicosApp::CriarControleLivro() {
+  std::shared_ptr<TkDMControleLivro> real(TkServicosFiscais::CriarControleLivro());
+  return new ControleLivroAdiado(*this, std::move(real));
+}
+
+int ServicosApp::kMessageDlg(const std::string& texto, TMsgDlgType,
+                             const std::vector<std::string>& botoes, int, int, int cancelar) {
+  if (auto it = FRecusadas.find(texto); it != FRecusadas.end()) return it->second;
+  int r = ResponderPergunta(texto, botoes, cancelar, FPolitica, stdin, stderr);
+  if (!FPolitica.ResponderSim && !FPolitica.Interativo)
+    std::fprintf(stderr, "%s -> %s (a entrada não é um terminal; use --sim para responder Sim)\n",
+                 texto.c_str(),
+                 r >= 0 && r < static_cast<int>(botoes.size())
+                     ? botoes[static_cast<size_t>(r)].c_str()
+                     : "?");
+  if (r != 0) {
+    FRecusou = true;
+    FRecusadas[texto] = r;
+  }
+  return r;
+}
+
+void ServicosApp::ShowMessage(const std::string& texto) {
+  std::fprintf(stderr, "Aviso: %s\n", texto.c_str());
+}
+
+void ServicosApp::GravarControleLivro() {
+  auto pendentes = std::move(FPendentes);
+  FPendentes.clear();
+  for (auto& p : pendentes) p.Modulo->InserirPeriodoBanco(p.ComTermos);
+}

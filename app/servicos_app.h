@@ -1,0 +1,43 @@
+// The fiscal services as the command-line host runs them: questions on the terminal, message
+// boxes on stderr, and the book-control update held back until the print's output is complete.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/terminal.h"
+#include "fiscal/servicos_fiscais.h"
+
+class ServicosApp : public TkServicosFiscais {
+ public:
+  ServicosApp(Banco& banco, PoliticaResposta politica);
+  ~ServicosApp() override;
+
+  TkDMControleLivro* CriarControleLivro() override;
+  // Once the user has declined, the same question in a later pass gets the same answer unasked.
+  int kMessageDlg(const std::string& texto, TMsgDlgType tipo,
+                  const std::vector<std::string>& botoes, int ajuda, int padrao,
+                  int cancelar) override;
+  void ShowMessage(const std::string& texto) override;
+
+  // Whether any question was answered with anything but its first button ("Sim").
+  bool Recusou() const { return FRecusou; }
+  // Runs the book-control updates the print asked for, in order. Called only after the print
+  // ended without error and its output is written.
+  void GravarControleLivro();
+  bool TemControlePendente() const { return !FPendentes.empty(); }
+
+ private:
+  friend class ControleLivroAdiado;
+  struct Pendente {
+    std::shared_ptr<TkDMControleLivro> Modulo;
+    bool ComTermos;
+  };
+  PoliticaResposta FPolitica;
+  std::vector<Pendente> FPendentes;
+  std::map<std::string, int> FRecusadas;  // question -> answer given
+  bool FRecusou = false;
+};

@@ -1,0 +1,52 @@
+// The terminal side of the host: questions on standard input and a progress bar on stderr.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// How the host answers the plug-in's confirmation questions.
+struct PoliticaResposta {
+  bool ResponderSim = false;  // --sim: "Sim" without asking
+  bool Interativo = false;    // standard input is a terminal: ask there
+};
+
+// Index of the button chosen. With ResponderSim the "Sim" button; when interactive, asks on
+// `saida` and reads a line of `entrada`; otherwise (and at end of input) the "Não" button, or
+// `cancelar` when there is none.
+int ResponderPergunta(const std::string& texto, const std::vector<std::string>& botoes,
+                      int cancelar, const PoliticaResposta& politica, std::FILE* entrada,
+                      std::FILE* saida);
+
+bool EhTerminal(std::FILE* f);
+
+// While alive, the first SIGINT or SIGTERM only raises a flag (and restores the default, so a
+// second one ends the process at once); the print checks the flag between establishments and
+// stops cleanly. Blocking reads of the terminal are interrupted too.
+class InterrupcaoNoEscopo {
+ public:
+  InterrupcaoNoEscopo();
+  ~InterrupcaoNoEscopo();
+  InterrupcaoNoEscopo(const InterrupcaoNoEscopo&) = delete;
+  InterrupcaoNoEscopo& operator=(const InterrupcaoNoEscopo&) = delete;
+  static bool Pedida();
+};
+
+// Establishments done over total, and the time since the print started; drawn on one line of
+// a terminal, nothing at all elsewhere.
+class BarraProgresso {
+ public:
+  explicit BarraProgresso(std::FILE* saida);
+  ~BarraProgresso();
+  void Atualizar(const std::string& etapa, int feitos, int total);
+  // Clears the bar's line so that later text starts on a clean line.
+  void Encerrar();
+  bool Ativa() const { return FAtiva; }
+
+ private:
+  std::FILE* FSaida;
+  bool FAtiva;
+  bool FDesenhada = false;
+  std::chrono::steady_clock::time_point FInicio;
+};

@@ -1,0 +1,384 @@
+// The installed livro-apuracao on the demo database: the text dump of the book, the PDF, the
+// book-control rule and the one-line refusal of every user mistake with its exit code.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1, kUso = 2, kCancelada = 3;
+
+class AppCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-e2e-caso-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+
+  const Instalacao& I() const { return InstalacaoDeTeste(); }
+  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
+    return RodarProcesso(I().Executavel, args, I().Trabalho);
+  }
+  // "imprimir" on a database with the demo company's whole range and `extra` options.
+  ResultadoProcesso Imprimir(const std::string& banco, std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"imprimir", "--db",       banco,   "--empresa", "1",
+                                  "--inicio", "01/01/2026", "--fim", "31/03/2026"};
+    bool temEstab = false;
+    for (const auto& e : extra) temEstab = temEstab || e.rfind("--estab", 0) == 0 || e == "--todos";
+    if (!temEstab) a.insert(a.end(), {"--todos", "--estado", "RJ"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a);
+  }
+  // A demo database of this test's own, for cases that write to it.
+  std::string NovoBancoDemo() const {
+    std::string db = Pasta + "/demo.db";
+    auto r = Rodar({"demo", "--db", db});
+    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    return db;
+  }
+  std::string Pasta;
+};
+
+int64_t ContarLinhas(const std::string& banco, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+void ExecutarSQLite(const std::string& banco, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
+  char* erro = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
+      << (erro ? erro : "");
+  sqlite3_free(erro);
+  sqlite3_close(db);
+}
+
+int ContarOcorrencias(const std::string& texto, const std::string& parte) {
+  int n = 0;
+  for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+  return n;
+}
+
+int ContarLinhasDeTexto(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+}  // namespace
+
+TEST_F(AppCli, AjudaDocumentaComandosOpcoesECodigosDeSaida) {
+  auto geral = Rodar({"--ajuda"});
+  EXPECT_EQ(geral.Codigo, kSucesso);
+  for (const char* s : {"demo", "estabelecimentos", "imprimir", "importar-efd", "conciliar",
+                        "Códigos de saída", "cancelado pelo usuário"})
+    EXPECT_NE(geral.Saida.find(s), std::string::npos) << s;
+
+  auto imp = Rodar({"imprimir", "--ajuda"});
+  EXPECT_EQ(imp.Codigo, kSucesso);
+  for (const char* s : {"--db",
+                        "--empresa",
+                        "--estab",
+                        "--todos",
+                        "--inicio",
+                        "--fim",
+                        "--estado",
+                        "--modelo",
+                        "--movimento",
+                        "--termos",
+                        "--atualizar-controle",
+                        "--assinatura-contador",
+                        "--codigo-contador",
+                        "--assinatura-socio",
+                        "--sim",
+                        "--saida",
+                        "--formato",
+                        "--plugin",
+                        "--layouts",
+                        "--mensagens",
+                        "Códigos de saída"})
+    EXPECT_NE(imp.Saida.find(s), std::string::npos) << s;
+
+  EXPECT_EQ(Rodar({}).Codigo, kUso);
+  auto desconhecido = Rodar({"publicar"});
+  EXPECT_EQ(desconhecido.Codigo, kUso);
+  EXPECT_NE(desconhecido.Erros.find("comando desconhecido"), std::string::npos);
+}
+
+TEST_F(AppCli, EstabelecimentosListaEmpresaEEstabelecimentosDoDemo) {
+  auto r = Rodar({"estabelecimentos", "--db", I().Banco});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_NE(r.Saida.find("Empresa 1 - "), std::string::npos) << r.Saida;
+  for (const char* uf : {" RJ ", " SP "}) EXPECT_NE(r.Saida.find(uf), std::string::npos) << uf;
+}
+
+TEST_F(AppCli, DemoRecusaArquivoExistente) {
+  auto r = Rodar({"demo", "--db", I().Banco});
+  EXPECT_EQ(r.Codigo, kErro);
+  EXPECT_NE(r.Erros.find("já existe"), std::string::npos) << r.Erros;
+  EXPECT_EQ(ContarLinhasDeTexto(r.Erros), 1) << r.Erros;
+}
+
+TEST_F(AppCli, TextoDoLivroDoDemoComTermos) {
+  auto r = Imprimir(I().Banco, {"--estab", "1", "--formato", "texto", "--termos"});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  const std::string& t = r.Saida;
+  EXPECT_EQ(t.rfind("== Página 1 ", 0), 0u) << t.substr(0, 200);
+  // Entries and outputs by CFOP, the summary, and numbered sheets of book 1.
+  for (const char* s : {"E N T R A D A S", "S A Í D A S", "pCodigoCFOP=", "DÉBITO DO IMPOSTO",
+                        "CRÉDITO DO IMPOSTO", "APURAÇÃO DOS SALDOS", "Livro: 0001"})
+    EXPECT_NE(t.find(s), std::string::npos) << s;
+  // The opening and closing terms are module pages of their own.
+  EXPECT_GE(ContarOcorrencias(t, "] ==\n"), 2) << "termos ausentes";
+
+  // The whole book, page by page; KLIVRO_UPDATE_GOLDEN=1 rewrites the golden file instead.
+  const std::string golden =
+      std::string(KLIVRO_SOURCE_DIR) + "/tests/e2e/golden/app_livro_matriz_1tri2026.txt";
+  if (const char* u = std::getenv("KLIVRO_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
+    fs::create_directories(fs::path(golden).parent_path());
+    std::ofstream(golden, std::ios::binary) << t;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << golden << " (gere com KLIVRO_UPDATE_GOLDEN=1)";
+  EXPECT_EQ(t, LerArquivo(golden)) << "golden " << golden;
+}
+
+// Several establishments: a repeated --estab and a comma list select the same book; the text
+// goes to --saida when given, and then nothing to standard output.
+TEST_F(AppCli, VariosEstabelecimentosETextoEmArquivo) {
+  auto repetida = Imprimir(I().Banco, {"--estab", "1", "--estab", "2", "--formato", "texto"});
+  ASSERT_EQ(repetida.Codigo, kSucesso) << repetida.Erros;
+  std::string txt = Pasta + "/livro.txt";
+  auto lista = Imprimir(I().Banco, {"--estab=1,2", "--formato=texto", "--saida", txt});
+  ASSERT_EQ(lista.Codigo, kSucesso) << lista.Erros;
+  EXPECT_EQ(lista.Saida, "");
+  EXPECT_EQ(LerArquivo(txt), repetida.Saida);
+  EXPECT_NE(repetida.Saida.find("pNomeEstab=Filial Niterói"), std::string::npos);
+  EXPECT_NE(repetida.Saida.find("pNomeEstab=Matriz - Centro"), std::string::npos);
+}
+
+TEST_F(AppCli, ImprimePdfCompletoSemDeixarTemporarios) {
+  std::string pdf = Pasta + "/livro.pdf";
+  std::string csv = Pasta + "/mensagens.csv";
+  auto r = Imprimir(I().Banco, {"--termos", "--saida", pdf, "--mensagens", csv});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  std::string conteudo = LerArquivo(pdf);
+  ASSERT_GT(conteudo.size(), 1000u);
+  EXPECT_EQ(conteudo.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(conteudo.find("%%EOF", conteudo.size() - 64), std::string::npos);
+  EXPECT_EQ(ListarPasta(Pasta), (std::vector<std::string>{"livro.pdf", "mensagens.csv"}));
+  EXPECT_NE(r.Saida.find("Livro gravado em " + pdf), std::string::npos) << r.Saida;
+  // The demo's establishment without assessment gets a warning; the CSV holds the list.
+  std::string lista = LerArquivo(csv);
+  EXPECT_EQ(lista.rfind("tipo,texto\r\n", 0), 0u) << lista;
+  EXPECT_NE(lista.find("\r\naviso,"), std::string::npos) << lista;
+  EXPECT_NE(r.Erros.find("[aviso]"), std::string::npos) << r.Erros;
+  EXPECT_EQ(r.Erros.find("estabelecimentos  "), std::string::npos) << "barra fora do terminal";
+}
+
+TEST_F(AppCli, ControleDoLivroSoComConfirmacaoEImpressaoCompleta) {
+  std::string db = NovoBancoDemo();
+  const std::string kLivros = "select count(*) from LIVROIMPRESSO";
+  const int64_t antes = ContarLinhas(db, kLivros);
+  ASSERT_GE(antes, 0);
+  std::string pdf = Pasta + "/livro.pdf";
+
+  // Not a terminal and no --sim: the question is answered Não and the print is cancelled.
+  auto nao = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--saida", pdf});
+  EXPECT_EQ(nao.Codigo, kCancelada) << nao.Erros;
+  EXPECT_EQ(ContarOcorrencias(nao.Erros, "A impressão foi cancelada pelo usuário."), 1)
+      << nao.Erros;
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
+
+  // A print that fails (reversed range) records nothing and leaves no file.
+  auto falha =
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio", "31/03/2026",
+             "--fim", "01/01/2026", "--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(falha.Codigo, kErro);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
+
+  // --sim answers beforehand: the book is written and then recorded.
+  auto sim = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(sim.Codigo, kSucesso) << sim.Erros;
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_GT(ContarLinhas(db, kLivros), antes);
+  for (const auto& nome : ListarPasta(Pasta))
+    EXPECT_TRUE(nome == "livro.pdf" || nome.rfind("demo.db", 0) == 0) << "sobrou " << nome;
+}
+
+// On a terminal the confirmation is a Sim/Não question; the answer decides the book control.
+TEST_F(AppCli, ConfirmacaoNoTerminal) {
+  std::string db = NovoBancoDemo();
+  const std::string kLivros = "select count(*) from LIVROIMPRESSO";
+  const int64_t antes = ContarLinhas(db, kLivros);
+  std::string pdf = Pasta + "/livro.pdf";
+  const std::vector<std::string> args = {
+      "imprimir", "--db",     db,           "--empresa", "1",          "--estab",
+      "1",        "--inicio", "01/01/2026", "--fim",     "31/01/2026", "--atualizar-controle",
+      "--saida",  pdf};
+  const std::string pergunta =
+      "Deseja realmente atualizar a numeração dos livros e páginas no controle dos livros? "
+      "[Sim/Não]";
+
+  auto nao = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "n");
+  EXPECT_EQ(nao.Codigo, kCancelada) << nao.Saida;
+  EXPECT_NE(nao.Saida.find("A impressão foi cancelada pelo usuário."), std::string::npos);
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
+
+  // Ctrl-C at the question stops the print the same way, leaving no file of any name behind.
+  auto ctrlC = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "\x03");
+  EXPECT_EQ(ctrlC.Codigo, kCancelada) << ctrlC.Saida;
+  for (const auto& nome : ListarPasta(Pasta))
+    EXPECT_EQ(nome.rfind("demo.db", 0), 0u) << "sobrou " << nome;
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
+
+  auto sim = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "Sim");
+  EXPECT_EQ(sim.Codigo, kSucesso) << sim.Saida;
+  EXPECT_TRUE(fs::exists(pdf));
+  EXPECT_GT(ContarLinhas(db, kLivros), antes);
+  // The progress bar is drawn on a terminal only (the other tests see none on a pipe).
+  EXPECT_NE(sim.Saida.find("1/1 estabelecimentos"), std::string::npos) << sim.Saida;
+}
+
+// Every mistake: its exit code, one line on stderr naming the problem, and no output file.
+TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
+  std::string naoBanco = Pasta + "/texto.db";
+  std::ofstream(naoBanco) << "isto não é um banco de dados\n";
+  std::string outraVersao = NovoBancoDemo();
+  ExecutarSQLite(outraVersao, "update VERSAOESQUEMA set VERSAO = 99");
+  std::string naoPlugin = Pasta + "/libfalso.so";
+  std::ofstream(naoPlugin) << "não é uma biblioteca\n";
+  const std::string plugins = std::string(KLIVRO_BINARY_DIR) + "/tests/e2e/plugins/";
+  const std::string libkhost = I().Prefixo + "/lib/livro-apuracao/libkhost.so";
+  const std::string pdf = Pasta + "/saida.pdf";
+  const std::string demo = I().Banco;
+
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> args;  // after "imprimir"
+    int codigo;
+    std::string erro;  // part of the one line on stderr
+  };
+  // The demo company over its range, as an RJ book, plus `extra`.
+  auto com = [&](std::vector<std::string> extra, std::string db = "") {
+    std::vector<std::string> a = {
+        "--db",  db.empty() ? demo : db, "--empresa", "1", "--inicio", "01/01/2026",
+        "--fim", "31/03/2026",           "--estado",  "RJ"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const std::vector<Caso> kCasos = {
+      {"empresa desconhecida",
+       {"--db", demo, "--empresa", "99", "--todos", "--estado", "RJ", "--inicio", "01/01/2026",
+        "--fim", "31/03/2026", "--saida", pdf},
+       kErro,
+       "Empresa não encontrada: 99"},
+      {"estabelecimento desconhecido", com({"--estab", "42", "--saida", pdf}), kErro,
+       "Estabelecimento 42 não encontrado"},
+      {"data que não existe",
+       {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "31/02/2026", "--fim",
+        "31/03/2026", "--saida", pdf},
+       kUso,
+       "data inválida em --inicio: '31/02/2026'"},
+      {"texto que não é data",
+       {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026", "--fim", "março",
+        "--saida", pdf},
+       kUso,
+       "data inválida em --fim: 'março'"},
+      {"intervalo invertido",
+       {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "31/03/2026", "--fim",
+        "01/01/2026", "--saida", pdf},
+       kErro,
+       "A data inicial deve ser inferior a data final."},
+      {"banco inexistente", com({"--todos", "--saida", pdf}, Pasta + "/nao-existe.db"), kErro,
+       "banco de dados não encontrado"},
+      {"arquivo que não é banco", com({"--todos", "--saida", pdf}, naoBanco), kErro,
+       "não é um banco de dados do livro de apuração"},
+      {"banco de outra versão do esquema", com({"--todos", "--saida", pdf}, outraVersao), kErro,
+       "está na versão 99 do esquema"},
+      {"plug-in inexistente", com({"--todos", "--saida", pdf, "--plugin", Pasta + "/nada.so"}),
+       kErro, "plug-in não encontrado"},
+      {"plug-in que não carrega", com({"--todos", "--saida", pdf, "--plugin", naoPlugin}), kErro,
+       "não foi possível carregar o plug-in"},
+      {"biblioteca sem as funções do plug-in",
+       com({"--todos", "--saida", pdf, "--plugin", libkhost}), kErro,
+       "não é um plug-in de relatório"},
+      {"plug-in de outra interface",
+       com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_abi.so"}),
+       kErro, "usa a interface de plug-in versão 2"},
+      {"plug-in de outra versão",
+       com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_versao.so"}),
+       kErro, "é da versão [versao: 1.1.98.0]; este programa requer [versao: 1.1.99.0]"},
+      {"pasta de saída inexistente", com({"--todos", "--saida", Pasta + "/nao/existe.pdf"}), kErro,
+       "a pasta não existe"},
+      {"saída que é uma pasta", com({"--todos", "--saida", Pasta}), kErro, "é uma pasta"},
+      {"assinatura sem termos", com({"--todos", "--saida", pdf, "--assinatura-contador"}), kUso,
+       "use também --termos"},
+      {"assinatura do sócio sem termos", com({"--todos", "--saida", pdf, "--assinatura-socio"}),
+       kUso, "use também --termos"},
+      {"código do contador sem a assinatura",
+       com({"--todos", "--saida", pdf, "--termos", "--codigo-contador", "5"}), kUso,
+       "use também --assinatura-contador"},
+      {"opção desconhecida", com({"--todos", "--saida", pdf, "--cor", "azul"}), kUso,
+       "opção desconhecida: --cor"},
+      {"sem estabelecimentos", com({"--saida", pdf}), kUso, "--estab N[,N...] ou --todos"},
+      {"estab e todos", com({"--todos", "--estab", "1", "--saida", pdf}), kUso,
+       "use --estab ou --todos"},
+      {"movimento fora de 1 e 2", com({"--todos", "--saida", pdf, "--movimento", "3"}), kUso,
+       "valor inválido em --movimento: '3'"},
+      {"formato desconhecido", com({"--todos", "--saida", pdf, "--formato", "html"}), kUso,
+       "formato inválido em --formato: 'html'"},
+      {"pdf sem saída", com({"--todos"}), kUso, "informe o arquivo PDF com --saida"},
+      {"código de estabelecimento não numérico", com({"--estab", "1,x", "--saida", pdf}), kUso,
+       "código inválido em --estab: 'x'"},
+      {"estados diferentes sem --estado",
+       {"--db", demo, "--empresa", "1", "--estab", "1,3", "--inicio", "01/01/2026", "--fim",
+        "31/03/2026", "--saida", pdf},
+       kUso,
+       "informe o estado do livro com --estado"},
+      {"estado que não é sigla",
+       {"--db", demo, "--empresa", "1", "--todos", "--estado", "Rio", "--inicio", "01/01/2026",
+        "--fim", "31/03/2026", "--saida", pdf},
+       kUso,
+       "estado inválido em --estado: 'Rio'"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> args = {"imprimir"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Rodar(args);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+    EXPECT_EQ(ContarLinhasDeTexto(r.Erros), 1) << r.Erros;
+    EXPECT_EQ(r.Erros.find("terminate called"), std::string::npos);
+    EXPECT_FALSE(fs::exists(pdf)) << "saída parcial deixada em " << pdf;
+  }
+  for (const auto& nome : ListarPasta(Pasta))
+    EXPECT_EQ(nome.find(".saida.pdf."), std::string::npos) << "temporário deixado: " << nome;
+}

@@ -1,0 +1,145 @@
+#include "app_processo.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+std::string LerArquivo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> ListarPasta(const std::string& pasta) {
+  std::vector<std::string> nomes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec)) nomes.push_back(e.path().filename());
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+ResultadoProcesso RodarProcesso(const std::string& programa, const std::vector<std::string>& args,
+                                const std::string& pasta) {
+  ResultadoProcesso r;
+  char modelo[] = "/tmp/klivro-e2e-saida-XXXXXX";
+  if (::mkdtemp(modelo) == nullptr) return r;
+  std::string dir = modelo;
+  std::string out = dir + "/stdout", err = dir + "/stderr";
+
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acoes, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&acoes, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child starts in `pasta`: the tool must not depend on the caller's directory.
+  std::string sh = "cd \"$1\" && shift && exec \"$@\"";
+  std::vector<std::string> todos = {"/bin/sh", "-c", sh, "sh", pasta, programa};
+  todos.insert(todos.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : todos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", &acoes, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.Codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&acoes);
+  r.Saida = LerArquivo(out);
+  r.Erros = LerArquivo(err);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return r;
+}
+
+ResultadoProcesso RodarNoTerminal(const std::string& programa, const std::vector<std::string>& args,
+                                  const std::string& pasta, const std::string& pergunta,
+                                  const std::string& resposta) {
+  ResultadoProcesso r;
+  std::vector<std::string> todos = {programa};
+  todos.insert(todos.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : todos) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int mestre = -1;
+  pid_t pid = ::forkpty(&mestre, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (::chdir(pasta.c_str()) != 0) ::_exit(127);
+    ::execv(programa.c_str(), argv.data());
+    ::_exit(127);
+  }
+  bool respondeu = false;
+  char buf[4096];
+  for (;;) {
+    pollfd p{mestre, POLLIN, 0};
+    // A generous bound so that a program that never asks cannot hang the suite.
+    if (::poll(&p, 1, 60000) <= 0) break;
+    ssize_t n = ::read(mestre, buf, sizeof buf);
+    if (n <= 0) break;
+    r.Saida.append(buf, static_cast<size_t>(n));
+    if (!respondeu && r.Saida.find(pergunta) != std::string::npos) {
+      std::string linha = resposta + "\n";
+      if (::write(mestre, linha.data(), linha.size()) < 0) break;
+      respondeu = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(mestre);
+  r.Codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+namespace {
+struct InstalacaoTemporaria {
+  Instalacao I;
+  InstalacaoTemporaria() {
+    char modelo[] = "/tmp/klivro-e2e-XXXXXX";
+    if (::mkdtemp(modelo) == nullptr) {
+      I.Erro = "mkdtemp falhou";
+      return;
+    }
+    I.Prefixo = modelo;
+    I.Executavel = I.Prefixo + "/bin/livro-apuracao";
+    I.Plugin = I.Prefixo + "/lib/livro-apuracao/libkTribORLivroApuracaoICMSRJ.so";
+    I.Banco = I.Prefixo + "/demo.db";
+    I.Trabalho = I.Prefixo + "/trabalho";
+    fs::create_directories(I.Trabalho);
+    auto inst =
+        RodarProcesso("cmake", {"--install", KLIVRO_BINARY_DIR, "--prefix", I.Prefixo}, "/");
+    if (inst.Codigo != 0) {
+      I.Erro =
+          "cmake --install falhou (o executável livro-apuracao foi compilado?): " + inst.Saida +
+          inst.Erros;
+      return;
+    }
+    auto demo = RodarProcesso(I.Executavel, {"demo", "--db", I.Banco}, I.Trabalho);
+    if (demo.Codigo != 0) I.Erro = "livro-apuracao demo falhou: " + demo.Erros;
+  }
+  ~InstalacaoTemporaria() {
+    std::error_code ec;
+    if (!I.Prefixo.empty()) fs::remove_all(I.Prefixo, ec);
+  }
+};
+}  // namespace
+
+const Instalacao& InstalacaoDeTeste() {
+  static InstalacaoTemporaria inst;
+  return inst.I;
+}
