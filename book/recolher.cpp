@@ -1,0 +1,39 @@
+// The ICMS payable of the period, under a heading repeated on every page the lines reach.
+#include <string>
+
+#include "host/format.h"
+#include "plugin/kTribORLivroApuracaoICMSRJ.h"
+
+void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
+  if (cdsICMSRecolher == nullptr) {
+    throw Exception("Conjunto de dados não localizado: cdsICMRecolher");
+  }
+  TkClientDataSet* ds = cdsICMSRecolher;
+  TField* fldVencimento = ds->FieldByName("DataVencimento");
+  TField* fldCodigo = ds->FieldByName("CodigoImposto");
+  TField* fldVariacao = ds->FieldByName("VariacaoImposto");
+  TField* fldValor = ds->FieldByName("Valor");
+
+  if (ds->IsEmpty()) {
+    RepPrintSection(21);
+  } else {
+    // The heading never stands alone at a page foot: it goes with its first line.
+    if (!FReport->CanPrintSection({{19, 1}, {20, 1}})) {
+      FReport->RepPrintSection(21);
+      FReport->SetCSLIsPageEnd(true);
+    }
+    RepPrintSection(19);
+    FTipoCabecalho = 7;
+  }
+
+  TkpqPowerParam& params = FReport->GetParams();
+  ds->First();
+  while (!ds->Eof()) {
+    params.SetValues("pNumero", fldCodigo->AsString() + " - " + fldVariacao->AsString());
+    params.SetValues("pData", fldVencimento->AsString());
+    params.SetValues("pValorInf", FormatFloat("#,##0.00", fldValor->AsFloat()));
+    RepPrintSection(20);
+    ds->Next();
+  }
+  FTipoCabecalho = 0;
+}

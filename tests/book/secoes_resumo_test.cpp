@@ -1,0 +1,242 @@
+// The assessment summary with its other operations, and the ICMS payable, on the recording host.
+#include <optional>
+
+#include "tests/book/secoes_fixture.h"
+
+namespace {
+
+class ResumoTest : public SecoesTest {
+ protected:
+  ResumoTest() {
+    auto& r = resumo.FieldDefs();
+    r.Add("TipoRegistro", TFieldType::ftInteger);
+    r.Add("CodigoOperacaoFis", TFieldType::ftFloat);
+    r.Add("Descricao", TFieldType::ftString, 100);
+    r.Add("VALOR", TFieldType::ftFloat);
+    resumo.CreateDataSet();
+    auto& o = outras.FieldDefs();
+    o.Add("CODIGOOPERACAOFIS", TFieldType::ftInteger);
+    o.Add("VALOROUTRAOPERACAOFIS", TFieldType::ftFloat);
+    o.Add("OBSERVOUTRAOPERACAOFIS", TFieldType::ftString, 200);
+    outras.CreateDataSet();
+    outras.SetIndexFieldNames("CODIGOOPERACAOFIS");
+    auto& p = recolher.FieldDefs();
+    p.Add("DataVencimento", TFieldType::ftDate);
+    p.Add("CodigoImposto", TFieldType::ftString, 10);
+    p.Add("VariacaoImposto", TFieldType::ftString, 10);
+    p.Add("Valor", TFieldType::ftFloat);
+    recolher.CreateDataSet();
+
+    livro->cdsOperacoesProprias = &resumo;
+    livro->curOutraOper = &outras;
+    livro->fld_ValorOutOper = outras.FieldByName("VALOROUTRAOPERACAOFIS");
+    livro->fld_ObsOutOper = outras.FieldByName("OBSERVOUTRAOPERACAOFIS");
+    livro->cdsICMSRecolher = &recolher;
+  }
+  // Every print as "section|pTipoResumo|pTexto|pValor|pAuxiliar", base-class prints marked 'b'.
+  std::vector<std::string> Resumo() const {
+    std::vector<std::string> out;
+    for (const PrintedSection& p : report.printed) {
+      if (p.section == 1) continue;
+      out.push_back((p.viaBase ? "b" : "") + std::to_string(p.section) + "|" +
+                    p.Param("pTipoResumo") + "|" + p.Param("pTexto") + "|" + p.Param("pValor") +
+                    "|" + p.Param("pAuxiliar"));
+    }
+    return out;
+  }
+
+  TkClientDataSet resumo;
+  TkClientDataSet outras;
+  TkClientDataSet recolher;
+};
+
+TEST_F(ResumoTest, HeadingsLinesAndOtherOperationsPrintInTheProvidersOrder) {
+  resumo.AppendRecord({0, 0.0, "Débito do imposto", 0.0});
+  resumo.AppendRecord({1, 31751.0, "Outros débitos", 1000.5});
+  resumo.AppendRecord({1, 31760.0, "Estorno de créditos", -2.0});
+  resumo.AppendRecord({0, 0.0, "Crédito do imposto", 0.0});
+  outras.AppendRecord({31001, 0.0, "Ajuste B"});
+  outras.AppendRecord({31000, 10.0, "Ajuste A"});
+  livro->FTipoCabecalho = 1;
+
+  livro->ImprimirResumoApuracao();
+
+  EXPECT_EQ(Resumo(), (std::vector<std::string>{
+                          "b10|Débito do imposto|Descrição|Valor|",
+                          "b11|Débito do imposto|Descrição|Valor|",
+                          "b12|Débito do imposto|Descrição|Valor|",
+                          "b11|Débito do imposto|Outros débitos|1.000,50|",
+                          "b11|Débito do imposto|    Ajuste A||10,00",
+                          "b11|Débito do imposto|    Ajuste B||0,00",
+                          "b11|Débito do imposto|Estorno de créditos|-2,00|",
+                          "b10|Crédito do imposto|Descrição|Valor|",
+                          "b11|Crédito do imposto|Descrição|Valor|",
+                          "b12|Crédito do imposto|Descrição|Valor|",
+                          "b12|Crédito do imposto|Descrição|Valor|",
+                      }));
+  EXPECT_EQ(log.Matching("param pTipoMovimento=").size(), 1u);
+  EXPECT_LT(log.IndexOf("param pTipoMovimento="), log.IndexOf("base.RepPrintSection(10)"));
+  EXPECT_EQ(livro->FTipoCabecalho, 8);
+}
+
+TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
+  for (int codigo : {30999, 31000, 31050, 31099, 31100, 31199, 31200, 31299, 31300, 31399, 31400,
+                     31449, 31450, 31499, 31500}) {
+    outras.AppendRecord({codigo, 1.0, std::to_string(codigo)});
+  }
+  struct Case {
+    double codigo;
+    std::vector<std::string> operacoes;
+  } kCases[] = {
+      {31751, {"31000", "31050", "31099"}},
+      {31752, {"31100", "31199"}},
+      {31755, {"31200", "31299"}},
+      {31756, {"31300", "31399"}},
+      {31761, {"31400", "31449"}},
+      {31450, {"31450"}},
+      {31499, {"31499"}},
+      {31760, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.codigo);
+    resumo.EmptyDataSet();
+    resumo.AppendRecord({1, c.codigo, "Linha", 5.0});
+    report.printed.clear();
+    livro->ImprimirResumoApuracao();
+    std::vector<std::string> operacoes;
+    for (const PrintedSection& p : report.printed) {
+      if (p.section == 11 && p.Param("pTexto").rfind("    ", 0) == 0) {
+        operacoes.push_back(p.Param("pTexto").substr(4));
+      }
+    }
+    EXPECT_EQ(operacoes, c.operacoes);
+  }
+}
+
+TEST_F(ResumoTest, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
+  livro->FTipoCabecalho = 1;
+  livro->ImprimirResumoApuracao();
+  EXPECT_TRUE(report.printed.empty());
+  EXPECT_EQ(log.Count("param pTipoMovimento="), 1);
+
+  resumo.AppendRecord({1, 31760.0, "Saldo", 3.0});
+  livro->ImprimirResumoApuracao();
+  EXPECT_EQ(Resumo(), (std::vector<std::string>{"b11||Saldo|3,00|", "b12||Saldo|3,00|"}));
+  EXPECT_EQ(livro->FTipoCabecalho, 1);
+}
+
+TEST_F(ResumoTest, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
+  struct Case {
+    const char* nome;
+    bool pendente;
+    bool cabe;
+    std::vector<std::string> esperado;
+  } kCases[] = {
+      {"cabe", false, true, {"CanPrintSection(10x1,12x1,11x1)=true", "base.RepPrintSection(10)"}},
+      {"não cabe",
+       false,
+       false,
+       {"CanPrintSection(10x1,12x1,11x1)=false", "SetCSLIsPageEnd(true)",
+        "base.RepPrintSection(10)"}},
+      {"quebra pendente", true, false, {"base.RepPrintSection(10)"}},
+  };
+  resumo.AppendRecord({0, 0.0, "Título", 0.0});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.nome);
+    report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>&) -> std::optional<bool> {
+      return c.cabe;
+    };
+    report.RepPrintSection(13);
+    if (c.pendente) report.SetCSLIsPageEnd(true);
+    log.calls.clear();
+    livro->ImprimirResumoApuracao();
+    EXPECT_EQ(Chamadas({"CanPrintSection", "SetCSLIsPageEnd", "base.RepPrintSection(10)"}),
+              c.esperado);
+  }
+}
+
+TEST_F(ResumoTest, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
+  resumo.AppendRecord({0, 0.0, "Título", 0.0});
+  resumo.AppendRecord({1, 31760.0, "Linha", 1.0});
+  for (int modelo : {1, 0}) {
+    SCOPED_TRACE(modelo);
+    report.printed.clear();
+    report.LabelByName("pTexto")->SetFontStyle({TFontStyle::fsItalic});
+    report.LabelByName("pValor")->SetFontStyle({TFontStyle::fsItalic});
+    livro->FModeloImpressao = modelo;
+    livro->ImprimirResumoApuracao();
+    std::vector<int> estilos;
+    for (const PrintedSection& p : report.printed) {
+      if (p.section == 1) continue;
+      estilos.push_back(p.labels.at("PTEXTO").FontStyle().Bits * 10 +
+                        p.labels.at("PVALOR").FontStyle().Bits);
+    }
+    // Sections 10, 11, 12 of the heading, then the line and the closing 12.
+    if (modelo == 1) {
+      EXPECT_EQ(estilos, (std::vector<int>{11, 11, 11, 0, 0}));
+    } else {
+      EXPECT_EQ(estilos, (std::vector<int>{22, 22, 22, 0, 0}));
+    }
+  }
+}
+
+TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
+  recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 1234.56});
+  recolher.AppendRecord({EncodeDate(2024, 2, 20), "2", "", 0.0});
+  std::vector<std::string> cabecalho;
+  report.OnBeforeSection.Set(nullptr, [&](TObject*, int secao) {
+    if (secao != 1)
+      cabecalho.push_back(std::to_string(secao) + ":" + std::to_string(livro->FTipoCabecalho));
+  });
+  livro->FTipoCabecalho = 8;
+  livro->ImprimirICMSRecolher();
+  report.OnBeforeSection.Clear();
+
+  EXPECT_EQ(Impressos(20, {"pNumero", "pData", "pValorInf"}),
+            (std::vector<std::string>{"1 - 0|10/02/2024|1.234,56", "2 - |20/02/2024|0,00"}));
+  for (const PrintedSection& p : report.printed) {
+    if (p.section != 1) {
+      EXPECT_TRUE(p.viaBase) << p.section;
+    }
+  }
+  EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:8", "20:7", "20:7"}));
+  EXPECT_EQ(livro->FTipoCabecalho, 0);
+  EXPECT_EQ(log.Count("param pNumero=1 - 0"), 1);
+}
+
+TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyTheClosingLine) {
+  livro->FTipoCabecalho = 8;
+  livro->ImprimirICMSRecolher();
+  EXPECT_EQ(Resumo(), (std::vector<std::string>{"b21||||"}));
+  EXPECT_EQ(log.Matching("CanPrintSection").size(), 0u);
+  EXPECT_EQ(livro->FTipoCabecalho, 0);
+}
+
+TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) {
+  recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 10.0});
+  for (bool pendente : {false, true}) {
+    SCOPED_TRACE(pendente);
+    report.CanPrintOverride = [](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
+      if (!l.empty() && l[0].Secao == 19) return false;
+      return std::nullopt;
+    };
+    report.RepPrintSection(13);
+    if (pendente) report.SetCSLIsPageEnd(true);
+    const int pagina = report.printed.back().page;
+    report.printed.clear();
+    log.calls.clear();
+    livro->ImprimirICMSRecolher();
+    EXPECT_EQ(
+        Chamadas({"CanPrintSection", "SetCSLIsPageEnd", "RepPrintSection", "base.RepPrintSection"}),
+        (std::vector<std::string>{"CanPrintSection(19x1,20x1)=false", "RepPrintSection(21)",
+                                  "SetCSLIsPageEnd(true)", "base.RepPrintSection(19)",
+                                  "base.RepPrintSection(20)"}));
+    for (const PrintedSection& p : report.printed) {
+      if (p.section == 19 || p.section == 20) {
+        EXPECT_GT(p.page, pagina);
+      }
+    }
+  }
+}
+
+}  // namespace

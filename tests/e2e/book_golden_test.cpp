@@ -1,0 +1,308 @@
+// The book of one small period printed by the plug-in library through the real engine and the
+// fiscal services, compared with golden text dumps (KLIVRO_UPDATE_GOLDEN=1 rewrites them).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/relatorio.h"
+#include "fiscal/banco.h"
+#include "fiscal/estabelecimentos.h"
+#include "fiscal/seed.h"
+#include "fiscal/servicos_fiscais.h"
+#include "host/plugin_abi.h"
+#include "host/services.h"
+
+namespace {
+
+class Pasta {
+ public:
+  Pasta() {
+    std::string modelo = (std::filesystem::temp_directory_path() / "klivro-golden-XXXXXX").string();
+    if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    FCaminho = modelo;
+  }
+  ~Pasta() {
+    std::error_code ec;
+    std::filesystem::remove_all(FCaminho, ec);
+  }
+  const std::string& Caminho() const { return FCaminho; }
+
+ private:
+  std::string FCaminho;
+};
+
+// The plug-in library as a host loads it.
+class Plugin {
+ public:
+  Plugin() {
+    FHandle = dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (FHandle == nullptr) throw std::runtime_error(dlerror());
+    auto classDll = reinterpret_cast<TkClassDllFn>(dlsym(FHandle, kClassDllSymbol));
+    if (classDll == nullptr) throw std::runtime_error("ClassDll ausente");
+    FClasse = classDll();
+  }
+  ~Plugin() { dlclose(FHandle); }
+  std::unique_ptr<TkrwBaseDll> Criar(TkrwReport& rep) const {
+    return std::unique_ptr<TkrwBaseDll>(FClasse->Create(&rep));
+  }
+
+ private:
+  void* FHandle = nullptr;
+  const TkReportClass* FClasse = nullptr;
+};
+
+TkVariant I(int64_t v) {
+  return v;
+}
+TkVariant T(const char* s) {
+  return std::string(s);
+}
+
+struct Lancamento {
+  const char* Origem;
+  std::string Cfop;
+  const char* Conta;
+  const char* Uf;
+  double Contabil, Base, Icms, Isentas, Outras;
+};
+
+// One establishment in Rio de Janeiro with January 2026 assessed: enough entries to run over a
+// page, a few outputs, other operations under three summary lines, two payable rows and tax
+// substitution in two states (DIFAL/FCP in one of them).
+void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
+  Banco::Transacao t(b);
+  b.Executar(
+      "insert into EMPRESA (CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL) values (?, ?, ?, "
+      "?)",
+      {I(1), T("COMERCIAL GUANABARA LTDA"), I(1), T("11222333000181")});
+  b.Executar(
+      "insert into ESTAB (CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, INSCRFEDERAL, "
+      "INSCRESTAD, SIGLAESTADO, MUNICIPIO, ENDERECO, NUMERO, BAIRRO, CEP, DATAINICIOATIV) values "
+      "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {I(1), I(1), T("LOJA CENTRO"), I(1), T("11222333000181"), T("06540481"), T("RJ"),
+       T("Rio de Janeiro"), T("Rua da Assembleia"), T("10"), T("Centro"), T("20011000"),
+       T("2020-01-01")});
+  b.Executar(
+      "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
+      "DATAFINAL, SALDOCREDORANTERIOR) values (?, ?, ?, ?, ?, ?)",
+      {I(1), I(1), I(1), T("2026-01-01"), T("2026-01-31"), 150.0});
+
+  std::vector<Lancamento> lancamentos;
+  // Entries: the first CFOPs of each first digit 1, 2 and 3 of the official table.
+  int por[4] = {0, 26, 10, 2};
+  for (const CfopOficial& c : TabelaCFOP()) {
+    const int d = c.Codigo[0] - '0';
+    if (d < 1 || d > 3 || por[d] == 0) continue;
+    --por[d];
+    const double v = 1000.0 + 37.5 * static_cast<double>(lancamentos.size());
+    lancamentos.push_back({"A", c.Codigo, "1.1.3.01", d == 2 ? "SP" : "RJ", v, v, v * 0.18, 0, 0});
+  }
+  // Two accounts of one CFOP make one printed line.
+  lancamentos.push_back({"A", "1102", "1.1.3.02", "RJ", 500, 500, 90, 0, 0});
+  lancamentos.push_back({"B", "5102", "3.1.1.01", "RJ", 8000, 8000, 1440, 0, 0});
+  lancamentos.push_back({"B", "5405", "3.1.1.01", "RJ", 1200, 0, 0, 0, 1200});
+  lancamentos.push_back({"B", "6102", "3.1.1.02", "SP", 3000, 3000, 360, 0, 0});
+  lancamentos.push_back({"B", "6108", "3.1.1.02", "MG", 700, 700, 84, 0, 0});
+  lancamentos.push_back({"B", "7101", "3.1.1.03", "EX", 2500, 0, 0, 2500, 0});
+  lancamentos.insert(lancamentos.end(), extras.begin(), extras.end());
+  int64_t n = 0;
+  for (const Lancamento& l : lancamentos) {
+    b.Executar(
+        "insert into LCTOFIS (CODIGOLCTOFIS, CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS, ORIGEM, "
+        "CODIGOCFOP, CONTACTB, SIGLAESTADO, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, "
+        "OUTRASICMS, BASEST, VALORST, VALORDIFAL, VALORFCP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?)",
+        {I(++n), I(1), I(1), T("2026-01-15"), T(l.Origem), l.Cfop, T(l.Conta), T(l.Uf), l.Contabil,
+         l.Base, l.Icms, l.Isentas, l.Outras, 0.0, 0.0, 0.0, 0.0});
+  }
+
+  struct Outra {
+    int64_t Codigo;
+    double Valor;
+    const char* Obs;
+  } outras[] = {{31001, 120.0, "Diferença de alíquota sobre uso e consumo"},
+                {31002, 35.4, "Estorno de débito indevido - NF 1234"},
+                {31201, 80.0, "Crédito de ativo permanente - CIAP 1/48"},
+                {31401, 25.0, "Dedução FECP recolhido em separado"}};
+  n = 0;
+  for (const Outra& o : outras) {
+    b.Executar(
+        "insert into OUTRAOPERACAOICMSRJ (CODIGOOUTRAOPERACAO, CODIGOEMPRESA, CODIGOESTAB, "
+        "DATALCTOFIS, CODIGOOPERACAOFIS, VALOROUTRAOPERACAOFIS, OBSERVOUTRAOPERACAOFIS) values "
+        "(?, ?, ?, ?, ?, ?, ?)",
+        {I(++n), I(1), I(1), T("2026-01-31"), I(o.Codigo), o.Valor, T(o.Obs)});
+  }
+  b.Executar(
+      "insert into ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "
+      "CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) values (?, ?, ?, ?, ?, ?, ?, ?)",
+      {I(1), I(1), I(1), T("2026-01-01"), T("000"), T("031-1"), T("2026-02-10"), 1234.56});
+  b.Executar(
+      "insert into ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "
+      "CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) values (?, ?, ?, ?, ?, ?, ?, ?)",
+      {I(2), I(1), I(1), T("2026-01-01"), T("006"), T(""), T("2026-02-10"), 0.0});
+
+  for (const char* uf : {"RJ", "SP"}) {
+    const double ret = uf[0] == 'R' ? 410.0 : 96.3;
+    b.Executar(
+        "insert into APURACAOSTUF (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, DATAFINAL, "
+        "SIGLAESTADO, INDMOV, SLDCREDANT, DEVOL, RESSARC, OUTCRED, AJCRED, RETENCAO, OUTDEB, "
+        "AJDEB, SLDDEVANT, DEDUCOES, ICMSRECOL, SLDCREDTRANSP, DEBESP) values (?, ?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {I(1), I(1), T("2026-01-01"), T("2026-01-31"), T(uf), I(1), 0.0, 0.0, 0.0, 0.0, 0.0, ret,
+         0.0, 0.0, ret, 0.0, ret, 0.0, 0.0});
+  }
+  b.Executar(
+      "insert into APURACAODIFALUF (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, DATAFINAL, "
+      "SIGLAESTADO, INDMOV, DIFALSLDCREDANT, DIFALTOTDEB, DIFALOUTDEB, DIFALTOTCRED, "
+      "DIFALOUTCRED, DIFALSLDDEVANT, DIFALDEDUCOES, DIFALRECOL, DIFALSLDCREDTRANSP, DIFALDEBESP, "
+      "FCPSLDCREDANT, FCPTOTDEB, FCPOUTDEB, FCPTOTCRED, FCPOUTCRED, FCPSLDDEVANT, FCPDEDUCOES, "
+      "FCPRECOL, FCPSLDCREDTRANSP, FCPDEBESP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+      "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {I(1),
+       I(1),
+       T("2026-01-01"),
+       T("2026-01-31"),
+       T("SP"),
+       I(1),
+       0.0,
+       60.0,
+       0.0,
+       0.0,
+       0.0,
+       60.0,
+       0.0,
+       60.0,
+       0.0,
+       0.0,
+       0.0,
+       15.0,
+       0.0,
+       0.0,
+       0.0,
+       15.0,
+       0.0,
+       15.0,
+       0.0,
+       0.0});
+  t.Confirmar();
+}
+
+class LivroGoldenTest : public ::testing::Test {
+ protected:
+  void Preparar(const std::vector<Lancamento>& extras = {}) {
+    banco = Banco::Criar(pasta.Caminho() + "/fiscal.db");
+    PreencherBanco(*banco, extras);
+    servicos = std::make_unique<TkServicosFiscais>(*banco);
+    servicos->SetDialogo([](const std::string&, TMsgDlgType, const std::vector<std::string>&) {
+      return 0;  // "Sim"
+    });
+    escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+    estabs.reset(CriarDataSetEstabelecimentos(*banco, 1, {1}));
+  }
+
+  // Prints the book with the given movement mode and returns the text dump.
+  std::string Imprimir(int movimento, bool atualizarControle = false,
+                       const std::string& inicio = "01/01/2026",
+                       const std::string& fim = "31/01/2026") {
+    std::ostringstream dump;
+    TkRelatorioMotor relatorio(KLIVRO_SOURCE_DIR "/layouts/livro_rj.json", estabs.get(),
+                               TkSaidaRelatorio{"", &dump});
+    relatorio.SetDiretorioLayouts(KLIVRO_SOURCE_DIR "/layouts");
+    std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
+    TkpqPowerParam& p = relatorio.GetParams();
+    p.SetValues("pEstado", "RJ");
+    p.SetValues("pDataInicial", inicio);
+    p.SetValues("pDataFinal", fim);
+    p.SetValues("ReportFor", "1");
+    p.SetValues("pCodigoEstab", "1");
+    p.SetValues("pAtualizarControleLivro", atualizarControle ? "1" : "0");
+    p.SetValues("pImprimirTermos", "0");
+    p.SetValues("pImprimirMovimento", std::to_string(movimento));
+    p.SetValues("pAssinCont", "0");
+    p.SetValues("pCodigoCont", "");
+    p.SetValues("pAssinSocio", "0");
+    relatorio.Executar([&] { livro->ImprimirInterno(); });
+    for (const TkMensagemRelatorio& m : relatorio.Mensagens()) {
+      dump << "Mensagem " << static_cast<int>(m.Tipo) << ": " << m.Texto << "\n";
+    }
+    return dump.str();
+  }
+
+  static void CompararComGolden(const std::string& nome, const std::string& texto) {
+    const std::string caminho = KLIVRO_SOURCE_DIR "/tests/e2e/golden/" + nome;
+    const char* atualizar = std::getenv("KLIVRO_UPDATE_GOLDEN");
+    if (atualizar != nullptr && std::string(atualizar) == "1") {
+      std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
+      std::ofstream(caminho, std::ios::binary) << texto;
+      return;
+    }
+    std::ifstream f(caminho, std::ios::binary);
+    ASSERT_TRUE(f) << "golden ausente: " << caminho << " (gere com KLIVRO_UPDATE_GOLDEN=1)";
+    std::ostringstream esperado;
+    esperado << f.rdbuf();
+    EXPECT_EQ(texto, esperado.str()) << "difere de " << caminho;
+  }
+
+  int64_t LivrosGravados() {
+    return CelulaInteiro(banco->Consultar("select count(*) from LIVROIMPRESSO").at(0).at(0));
+  }
+
+  Pasta pasta;
+  Plugin plugin;
+  std::unique_ptr<Banco> banco;
+  std::unique_ptr<TkServicosFiscais> servicos;
+  std::unique_ptr<ServicosNoEscopo> escopo;
+  std::unique_ptr<TkClientDataSet> estabs;
+};
+
+TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
+  Preparar();
+  const std::string texto = Imprimir(1);
+  CompararComGolden("livro_movimento_separado.txt", texto);
+  // The entries run over a page: the next page repeats the title and the headings at its top.
+  const size_t p2 = texto.find("== Página 2 ");
+  ASSERT_NE(p2, std::string::npos);
+  const size_t cabecalho = texto.find("\n[1]", p2);
+  ASSERT_NE(cabecalho, std::string::npos);
+  const size_t depois = texto.find('\n', cabecalho + 1) + 1;
+  const std::string repetidos = "[8] pTipoMovimento=E N T R A D A S\n[14] pTipoOp=";
+  EXPECT_EQ(texto.compare(depois, repetidos.size(), repetidos), 0) << texto.substr(p2, 400);
+}
+
+TEST_F(LivroGoldenTest, JointEntriesAndOutputs) {
+  Preparar();
+  CompararComGolden("livro_movimento_conjunto.txt", Imprimir(2));
+}
+
+// February is assessed but has no fiscal entry: its no-movement pages, then its summary.
+TEST_F(LivroGoldenTest, APeriodWithoutMovement) {
+  Preparar();
+  banco->Executar(
+      "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
+      "DATAFINAL) values (?, ?, ?, ?, ?)",
+      {I(1), I(1), I(1), T("2026-02-01"), T("2026-02-28")});
+  CompararComGolden("livro_sem_movimento.txt", Imprimir(1, false, "01/02/2026", "28/02/2026"));
+}
+
+TEST_F(LivroGoldenTest, ACfopThatDoesNotStartWithADigitStopsThePrintAndRecordsNothing) {
+  Preparar({{"B", "X102", "3.1.1.01", "RJ", 10, 10, 1.8, 0, 0}});
+  try {
+    Imprimir(1, true);
+    ADD_FAILURE() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(),
+              "Código CFOP inválido nas saídas do período 01/01/2026 a 31/01/2026: 'X102'. O "
+              "código CFOP deve começar por um dígito.");
+  }
+  EXPECT_EQ(LivrosGravados(), 0);
+}
+
+}  // namespace
