@@ -1,0 +1,159 @@
+// Book and sheet numbering of the page headers, book breaks and the placing of the terms.
+#include "host/format.h"
+#include "plugin/kTribORLivroApuracaoICMSRJ.h"
+
+namespace {
+
+constexpr int kSecaoCabecalho = 1;
+constexpr int kTipoLivroApuracao = 6;
+constexpr int kTermoAbertura = 1;
+constexpr int kTermoEncerramento = 2;
+
+// A page end is requested only when none is pending, as every section printer does.
+void SolicitarFimPagina(TkrwReport* rep) {
+  if (!rep->CSLIsPageEnd()) rep->SetCSLIsPageEnd(true);
+}
+
+}  // namespace
+
+void TkTribORLivroApuracaoICMSRJ::DoBeforeReport(TObject*) {
+  TkpqLabel* etiqueta = FReport->LabelByName("etiDuasPassagens");
+  // A label showing the page count makes the engine draw twice: the first pass counts the sheets.
+  const bool termos = StrToIntDef(RepParam("pImprimirTermos"), 0) == 1;
+  etiqueta->SetText(termos ? "@PageCount" : "");
+}
+
+void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
+  if (Section != kSecaoCabecalho) return;
+  // A term's own pages are laid out by its module and take no sheet number from the book.
+  if (FTermo) return;
+  if (!FDMControleLivro->GetImpressaoTodasPaginas() && FTotPagina % 2 != 0) {
+    RepParam("pNumFolha", "");
+    RepParam("pNumLivro", "");
+  } else {
+    FDMControleLivro->PegarLivroFolha(FLivAtual, FFolhaAtual, FPeriodoFinal);
+    FFolhaNoLivro = true;
+    FReport->SetPageNo(FFolhaAtual);
+    RepParam("pNumLivro", "Livro: " + FormatFloat("0000", FLivAtual));
+    RepParam("pNumFolha", FDMControleLivro->TextoFolha() + ": " + FormatFloat("0000", FFolhaAtual));
+  }
+  ++FTotPagina;
+}
+
+void TkTribORLivroApuracaoICMSRJ::DoAfterSection(TObject*, int Section) {
+  if (Section != kSecaoCabecalho || FTermo) return;
+  switch (FTipoCabecalho) {
+    case 1:
+      FReport->RepPrintSection(8);
+      FReport->RepPrintSection(14);
+      break;
+    case 7:
+      TkrwBaseDll::RepPrintSection(19);
+      break;
+    default:
+      break;
+  }
+}
+
+void TkTribORLivroApuracaoICMSRJ::DoAfterPage(TObject*) {
+  if (!FImprimirTermos || FTermo) return;
+  // Only a book still due its closing term is closed, so later page ends never close it twice.
+  if (!EncerramentoDevido()) return;
+  if (cdsPeriodo != nullptr && cdsPeriodo->Eof()) {
+    ImprimirTermoLivro(kTermoEncerramento, FLivAtual, FFolhaAtual + 1);
+  } else if (FFolhaAtual == FDMControleLivro->FolhaLimite()) {
+    ImprimirTermoLivro(kTermoEncerramento, FLivAtual, FFolhaAtual + 1);
+    ImprimirTermoLivro(kTermoAbertura, 0, 0);
+  } else {
+    return;
+  }
+  SolicitarFimPagina(FReport);
+}
+
+void TkTribORLivroApuracaoICMSRJ::EncerrarLivroPendente() {
+  // A page end already pending after the last period means no page ends later to close the book.
+  if (!FImprimirTermos || FTermo || !EncerramentoDevido()) return;
+  ImprimirTermoLivro(kTermoEncerramento, FLivAtual, FFolhaAtual + 1);
+  SolicitarFimPagina(FReport);
+}
+
+void TkTribORLivroApuracaoICMSRJ::ZerarContadores() {
+  FLivAtual = 0;
+  FTotPagina = 0;
+  FLivroAberto = false;
+  FFolhaNoLivro = false;
+}
+
+void TkTribORLivroApuracaoICMSRJ::ConfigurarControleLivro() {
+  FDMControleLivro->SetCodigoEmpresa(FMapEstab->CodigoEmpresa->AsInteger());
+  FDMControleLivro->SetCodigoEstab(FMapEstab->CodigoEstab->AsInteger());
+  FDMControleLivro->SetDataInicial(FDataInicial);
+  FDMControleLivro->SetDataFinal(FDataFinal);
+  FDMControleLivro->SetTipoLivro(kTipoLivroApuracao);
+}
+
+void TkTribORLivroApuracaoICMSRJ::CriarConfigLivro() {
+  if (!FImprimirTermos || cdsConfigLivro != nullptr) return;
+  auto* ds = new TkClientDataSet(nullptr);
+  ds->FieldDefs().Add("CodigoEmpresa", TFieldType::ftInteger);
+  ds->FieldDefs().Add("CodigoEstab", TFieldType::ftInteger);
+  ds->FieldDefs().Add("DataPeriodo", TFieldType::ftDate);
+  ds->FieldDefs().Add("NumLivro", TFieldType::ftInteger);
+  ds->FieldDefs().Add("QtdeFolhas", TFieldType::ftInteger);
+  ds->CreateDataSet();
+  ds->SetLogChanges(false);
+  ds->SetIndexFieldNames("CodigoEmpresa;CodigoEstab;DataPeriodo;NumLivro");
+  cdsConfigLivro = ds;
+}
+
+void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int QtdeFolhas) {
+  if (!FImprimirTermos || FDMRepAE == nullptr) return;
+  FTermo = true;
+  try {
+    SolicitarFimPagina(FReport);
+    const int empresa = FMapEstab->CodigoEmpresa->AsInteger();
+    const int estab = FMapEstab->CodigoEstab->AsInteger();
+    if (cdsConfigLivro != nullptr && Tipo == kTermoAbertura && FSegundaPassagem) {
+      cdsConfigLivro->FindNearest(
+          {int64_t{empresa}, int64_t{estab}, FPeriodoFinal, int64_t{FLivAtual} + 1});
+      auto* mapa = cdsConfigLivro->ObterMapa<TMapConfigLivro>();
+      // A nearest row of another establishment or of a closed book is no figure for this one.
+      if (!cdsConfigLivro->IsEmpty() && mapa->CodigoEmpresa->AsInteger() == empresa &&
+          mapa->CodigoEstab->AsInteger() == estab && mapa->NumLivro->AsInteger() > FLivAtual) {
+        NumLivro = mapa->NumLivro->AsInteger();
+        QtdeFolhas = mapa->QtdeFolhas->AsInteger();
+      }
+    } else if (cdsConfigLivro != nullptr && Tipo == kTermoEncerramento && !FSegundaPassagem) {
+      cdsConfigLivro->InsertRecord({int64_t{empresa}, int64_t{estab}, FPeriodoFinal,
+                                    int64_t{NumLivro}, int64_t{QtdeFolhas}});
+    }
+    AtribuirParametrosTermo(Tipo, NumLivro, QtdeFolhas);
+    RepInterno(FDMRepAE);
+    if (Tipo == kTermoEncerramento) {
+      FTotPagina = 0;
+      FLivroAberto = false;
+    } else if (Tipo == kTermoAbertura) {
+      FLivroAberto = true;
+    }
+    FFolhaNoLivro = false;
+  } catch (...) {
+    FTermo = false;
+    throw;
+  }
+  FTermo = false;
+}
+
+void TkTribORLivroApuracaoICMSRJ::VerificarNumeracaoPaginas() {
+  if (FDMControleLivro->GetExisteNumeracaoLivro()) return;
+  if (!IsDrawNormal()) return;
+  const std::string item = CriarTextoItemEmpresa(FDataSet, true);
+  FReport->MsgMensagem(
+      TkTipoMensagem::tmAviso,
+      item + " : Não foi encontrada a implantação da numeração das páginas para este livro.");
+  if (FAtualizarControleLivro) {
+    FReport->MsgMensagem(
+        TkTipoMensagem::tmAviso,
+        item +
+            " : Adicionada implantação da numeração das páginas para este livro (valores padrão).");
+  }
+}

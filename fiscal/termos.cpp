@@ -1,0 +1,223 @@
+#include "fiscal/termos.h"
+
+#include <memory>
+#include <vector>
+
+#include "host/format.h"
+#include "host/services.h"
+
+namespace {
+
+constexpr int kTermoAbertura = 1;
+constexpr int kTermoEncerramento = 2;
+
+// Query datasets are the host's: DestruirSQL releases them however the term ends.
+struct ConsultaNoEscopo {
+  TkClientDataSet* ds = nullptr;
+  ~ConsultaNoEscopo() { DestruirSQL(ds); }
+};
+
+TkClientDataSet* Consultar(const std::string& sql, const std::vector<TkVariant>& valores) {
+  return ExecutarSQL(sql, valores, true, true, -1, "", nullptr, true);
+}
+
+std::string Texto(TkClientDataSet* ds, const char* campo) {
+  return Trim(ds->FieldByName(campo)->AsString());
+}
+
+// What a term identifies, read from the company, the establishment and the accountant.
+struct DadosTermo {
+  std::string NomeEmpresa, NomeEstab, InscrFederal, RotuloInscrFederal, InscrEstad;
+  std::string Endereco, Municipio, Estado, NomeSocio, CpfSocio;
+  std::string NomeContador, CrcContador, CpfContador;
+};
+
+std::string JuntarNaoVazios(const std::vector<std::string>& partes, const std::string& sep) {
+  std::string r;
+  for (const auto& p : partes) {
+    if (p.empty()) continue;
+    if (!r.empty()) r += sep;
+    r += p;
+  }
+  return r;
+}
+
+std::string FormatarCep(const std::string& cep) {
+  if (cep.size() == 8) return cep.substr(0, 5) + "-" + cep.substr(5);
+  return cep;
+}
+
+DadosTermo LerDados(int empresa, int estab, bool assinCont, int codigoCont) {
+  DadosTermo d;
+  ConsultaNoEscopo q;
+  q.ds = Consultar(
+      "select E.NOMEEMPRESA, E.NOMESOCIO, E.CPFSOCIO, S.NOMEESTAB, S.TIPOINSCR, S.INSCRFEDERAL, "
+      "S.INSCRESTAD, S.SIGLAESTADO, S.MUNICIPIO, S.ENDERECO, S.NUMERO, S.COMPLEMENTO, S.BAIRRO, "
+      "S.CEP from EMPRESA E inner join ESTAB S on S.CODIGOEMPRESA = E.CODIGOEMPRESA "
+      "where S.CODIGOEMPRESA = :CodigoEmpresa and S.CODIGOESTAB = :CodigoEstab",
+      {int64_t{empresa}, int64_t{estab}});
+  if (q.ds == nullptr || q.ds->IsEmpty()) {
+    throw EDatabaseError("Termo de abertura/encerramento: estabelecimento " + IntToStr(estab) +
+                         " da empresa " + IntToStr(empresa) + " não encontrado.");
+  }
+  d.NomeEmpresa = Texto(q.ds, "NOMEEMPRESA");
+  d.NomeEstab = Texto(q.ds, "NOMEESTAB");
+  const int tipo = q.ds->FieldByName("TIPOINSCR")->AsInteger();
+  const auto tipoInscr = tipo == 2   ? TkTipoInscrFederal::tifCPF
+                         : tipo == 3 ? TkTipoInscrFederal::tifCEI
+                                     : TkTipoInscrFederal::tifCNPJ;
+  d.RotuloInscrFederal = tipo == 2 ? "CPF" : tipo == 3 ? "CEI" : "CNPJ";
+  d.InscrFederal = FormatarInscrFederal(tipoInscr, Texto(q.ds, "INSCRFEDERAL"), empresa, true);
+  const std::string ie = Texto(q.ds, "INSCRESTAD");
+  d.InscrEstad = ie.empty() ? std::string() : FormatarInscricaoEstadual(ie);
+  d.Estado = Texto(q.ds, "SIGLAESTADO");
+  d.Municipio = Texto(q.ds, "MUNICIPIO");
+  const std::string rua = JuntarNaoVazios({Texto(q.ds, "ENDERECO"), Texto(q.ds, "NUMERO")}, ", ");
+  const std::string cep = Texto(q.ds, "CEP");
+  d.Endereco = JuntarNaoVazios(
+      {JuntarNaoVazios({rua, Texto(q.ds, "COMPLEMENTO")}, " "), Texto(q.ds, "BAIRRO"),
+       cep.empty() ? std::string() : "CEP " + FormatarCep(cep)},
+      " - ");
+  d.NomeSocio = Texto(q.ds, "NOMESOCIO");
+  const std::string cpf = Texto(q.ds, "CPFSOCIO");
+  d.CpfSocio =
+      cpf.empty() ? cpf : FormatarInscrFederal(TkTipoInscrFederal::tifCPF, cpf, empresa, true);
+
+  if (assinCont) {
+    ConsultaNoEscopo c;
+    c.ds = Consultar(
+        "select NOMECONTADOR, CRCCONTADOR, CPFCONTADOR from CONTADOR "
+        "where CODIGOCONTADOR = :CodigoContador",
+        {int64_t{codigoCont}});
+    if (c.ds == nullptr || c.ds->IsEmpty()) {
+      throw EDatabaseError("Termo de abertura/encerramento: contador " + IntToStr(codigoCont) +
+                           " não encontrado.");
+    }
+    d.NomeContador = Texto(c.ds, "NOMECONTADOR");
+    d.CrcContador = Texto(c.ds, "CRCCONTADOR");
+    const std::string cpfc = Texto(c.ds, "CPFCONTADOR");
+    d.CpfContador =
+        cpfc.empty() ? cpfc : FormatarInscrFederal(TkTipoInscrFederal::tifCPF, cpfc, empresa, true);
+  }
+  return d;
+}
+
+std::string NomeLivro(int tipoLivro) {
+  if (tipoLivro == 6) return "LIVRO REGISTRO DE APURAÇÃO DO ICMS";
+  return "LIVRO FISCAL";
+}
+
+class TkTermoAbertEncer : public TkDMReport {
+ public:
+  explicit TkTermoAbertEncer(bool grafico) : FGrafico(grafico) {
+    SetName(grafico ? kClasseTermoAbertEncerGrafico : kClasseTermoAbertEncer);
+  }
+
+  std::string NomeLayout() const override {
+    return FGrafico ? "termo_abertura_encerramento_grafico" : "termo_abertura_encerramento";
+  }
+
+  void ImprimirModulo(TkrwReport& relatorio) override {
+    TkpqPowerParam& p = GetParams();
+    const int termo = StrToIntDef(Trim(p.GetValues("pTermo")), 0);
+    if (termo != kTermoAbertura && termo != kTermoEncerramento) {
+      throw Exception("Termo de abertura/encerramento: tipo de termo inválido: '" +
+                      p.GetValues("pTermo") + "'.");
+    }
+    const int tipoLivro = StrToIntDef(Trim(p.GetValues("pTipoLivro")), 0);
+    const int numLivro = StrToIntDef(Trim(p.GetValues("pNumeroLivro")), 0);
+    const int folhas = StrToIntDef(Trim(p.GetValues("pNumeroFolha")), 0);
+    const bool assinCont = StrToIntDef(Trim(p.GetValues("pAssinCont")), 0) == 1;
+    const bool assinSocio = StrToIntDef(Trim(p.GetValues("pAssinSocio")), 0) == 1;
+    const int codigoCont = StrToIntDef(Trim(p.GetValues("pCodigoCont")), 0);
+    const std::string dataIni = Trim(p.GetValues("pDataInicial"));
+    const std::string dataFim = Trim(p.GetValues("pDataFinal"));
+    const DadosTermo d =
+        LerDados(StrToIntDef(Trim(p.GetValues("pCodigoEmpresa")), 0),
+                 StrToIntDef(Trim(p.GetValues("pCodigoEstab")), 0), assinCont, codigoCont);
+
+    TkpqPowerParam& r = relatorio.GetParams();
+    const bool abertura = termo == kTermoAbertura;
+    r.SetValues("pTituloLivro", NomeLivro(tipoLivro));
+    r.SetValues("pModeloLivro", tipoLivro == 6 ? "MODELO 9" : "");
+    r.SetValues("pTituloTermo", abertura ? "TERMO DE ABERTURA" : "TERMO DE ENCERRAMENTO");
+
+    const std::string qtde = IntToStr(folhas);
+    TStringList paragrafo;
+    paragrafo.Add("Contém este livro " + qtde +
+                  (folhas == 1 ? " folha numerada" : " folhas numeradas") +
+                  " eletronicamente, de 1 a " + qtde + ", e " + (abertura ? "servirá" : "serviu") +
+                  " para o lançamento das operações próprias do estabelecimento do contribuinte "
+                  "abaixo identificado, no período de " +
+                  dataIni + " a " + dataFim + ":");
+    relatorio.WrapText(paragrafo, relatorio.LabelByName("pLinhaTermo"), true, true);
+    for (const auto& linha : paragrafo.Lines()) {
+      r.SetValues("pLinhaTermo", linha);
+      relatorio.RepPrintSection(kSecaoTermoParagrafo);
+    }
+    relatorio.RepPrintSection(kSecaoTermoEspaco);
+
+    const std::vector<std::pair<std::string, std::string>> identificacao = {
+        {"Nome empresarial:", d.NomeEmpresa},
+        {"Estabelecimento:", d.NomeEstab},
+        {"Endereço:", d.Endereco},
+        {"Município:", d.Municipio},
+        {"Estado:", d.Estado},
+        {"Inscrição estadual:", d.InscrEstad},
+        {d.RotuloInscrFederal + ":", d.InscrFederal},
+        {"Número de ordem do livro:", IntToStr(numLivro)},
+        {"Período:", dataIni + " a " + dataFim},
+    };
+    TkpqLabel* etiquetaValor = relatorio.LabelByName("pValor");
+    for (const auto& [rotulo, valor] : identificacao) {
+      // A long value (an address) goes on under its caption rather than being cut.
+      TStringList linhas{valor};
+      relatorio.WrapText(linhas, etiquetaValor, true, true);
+      if (linhas.Count() == 0) linhas.Add("");
+      for (int i = 0; i < linhas.Count(); ++i) {
+        r.SetValues("pRotulo", i == 0 ? rotulo : "");
+        r.SetValues("pValor", linhas[i]);
+        relatorio.RepPrintSection(kSecaoTermoIdentificacao);
+      }
+    }
+    relatorio.RepPrintSection(kSecaoTermoEspaco);
+
+    // The opening term is dated at the start of the period it serves, the closing one at its end.
+    r.SetValues("pLocalData", JuntarNaoVazios({d.Municipio, abertura ? dataIni : dataFim}, ", "));
+    relatorio.RepPrintSection(kSecaoTermoLocalData);
+
+    if (assinSocio) {
+      ImprimirAssinatura(relatorio, d.NomeSocio,
+                         JuntarNaoVazios({"Sócio / representante legal",
+                                          d.CpfSocio.empty() ? "" : "CPF " + d.CpfSocio},
+                                         " - "));
+    }
+    if (assinCont) {
+      ImprimirAssinatura(
+          relatorio, d.NomeContador,
+          JuntarNaoVazios({"Contador", d.CrcContador.empty() ? "" : "CRC " + d.CrcContador,
+                           d.CpfContador.empty() ? "" : "CPF " + d.CpfContador},
+                          " - "));
+    }
+    relatorio.RepPrintSection(kSecaoTermoFecho);
+  }
+
+ private:
+  static void ImprimirAssinatura(TkrwReport& relatorio, const std::string& nome,
+                                 const std::string& qualificacao) {
+    TkpqPowerParam& r = relatorio.GetParams();
+    r.SetValues("pNomeAssinatura", nome);
+    r.SetValues("pQualificacaoAssinatura", qualificacao);
+    relatorio.RepPrintSection(kSecaoTermoAssinatura);
+  }
+
+  bool FGrafico;
+};
+
+}  // namespace
+
+TkDMReport* CriarModuloTermo(const std::string& className) {
+  if (SameText(className, kClasseTermoAbertEncer)) return new TkTermoAbertEncer(false);
+  if (SameText(className, kClasseTermoAbertEncerGrafico)) return new TkTermoAbertEncer(true);
+  return nullptr;
+}

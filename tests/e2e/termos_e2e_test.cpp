@@ -1,0 +1,420 @@
+// The terms modules on the real engine and the fiscal services: wording, identification and
+// signatures of the opening and closing terms, as the text dump shows them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <dlfcn.h>
+
+#include <map>
+#include <vector>
+
+#include "engine/relatorio.h"
+#include "fiscal/banco.h"
+#include "fiscal/controle_livro.h"
+#include "fiscal/demo.h"
+#include "fiscal/estabelecimentos.h"
+#include "fiscal/servicos_fiscais.h"
+#include "fiscal/termos.h"
+#include "host/format.h"
+#include "host/plugin_abi.h"
+#include "host/services.h"
+
+namespace {
+
+class Pasta {
+ public:
+  Pasta() {
+    std::string modelo = (std::filesystem::temp_directory_path() / "ktermos-XXXXXX").string();
+    if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    FCaminho = modelo;
+  }
+  ~Pasta() {
+    std::error_code ec;
+    std::filesystem::remove_all(FCaminho, ec);
+  }
+  const std::string& Caminho() const { return FCaminho; }
+
+ private:
+  std::string FCaminho;
+};
+
+// A main report of one header section; the terms run inside it.
+constexpr const char* kLayoutPrincipal = R"({
+  "page": {"size": "A4"},
+  "sections": [
+    {"number": 1, "height": 20, "items": [
+      {"type": "label", "name": "pNumFolha", "x": 0, "y": 0, "width": 200}]},
+    {"number": 9, "height": 20, "items": [
+      {"type": "label", "name": "pLinha", "x": 0, "y": 0, "width": 200}]}
+  ]
+})";
+
+class TermosModuloTest : public ::testing::Test {
+ protected:
+  TermosModuloTest() {
+    banco = Banco::Criar(pasta.Caminho() + "/fiscal.db");
+    banco->Executar(
+        "insert into EMPRESA (CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL, NOMESOCIO, "
+        "CPFSOCIO) values (?, ?, ?, ?, ?, ?)",
+        {int64_t{4}, std::string("COMERCIAL GUANABARA LTDA"), int64_t{1},
+         std::string("11222333000181"), std::string("MARIA DA SILVA"), std::string("52998224725")});
+    banco->Executar(
+        "insert into ESTAB (CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, INSCRFEDERAL, "
+        "INSCRESTAD, SIGLAESTADO, MUNICIPIO, ENDERECO, NUMERO, COMPLEMENTO, BAIRRO, CEP, "
+        "DATAINICIOATIV) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {int64_t{4}, int64_t{2}, std::string("LOJA CENTRO"), int64_t{1},
+         std::string("11222333000181"), std::string("06540481"), std::string("RJ"),
+         std::string("Rio de Janeiro"), std::string("Rua da Assembleia"), std::string("10"),
+         std::string("sala 501"), std::string("Centro"), std::string("20011000"),
+         std::string("2020-01-01")});
+    banco->Executar(
+        "insert into CONTADOR (CODIGOCONTADOR, NOMECONTADOR, CPFCONTADOR, CRCCONTADOR) "
+        "values (?, ?, ?, ?)",
+        {int64_t{31}, std::string("JOSE CONTADOR"), std::string(""), std::string("RJ-123456/O-7")});
+    servicos = std::make_unique<TkServicosFiscais>(*banco);
+    escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+    const std::string layout = pasta.Caminho() + "/principal.json";
+    std::ofstream(layout) << kLayoutPrincipal;
+    relatorio = std::make_unique<TkRelatorioMotor>(layout, nullptr, TkSaidaRelatorio{"", &dump});
+    relatorio->SetDiretorioLayouts(KLIVRO_SOURCE_DIR "/layouts");
+  }
+
+  // Runs the module of that class once inside the main report with the given parameters.
+  std::string Imprimir(const std::string& classe, const std::map<std::string, std::string>& p) {
+    std::unique_ptr<TkDataModule> dm(CriarDMNovo(classe, nullptr));
+    auto* termo = dynamic_cast<TkDMReport*>(dm.get());
+    EXPECT_NE(termo, nullptr);
+    std::map<std::string, std::string> valores = {{"pTermo", "1"},
+                                                  {"pTipoLivro", "6"},
+                                                  {"pNumeroLivro", "7"},
+                                                  {"pNumeroFolha", "51"},
+                                                  {"pDataInicial", "01/01/2026"},
+                                                  {"pDataFinal", "31/03/2026"},
+                                                  {"pAssinCont", "1"},
+                                                  {"pCodigoCont", "31"},
+                                                  {"pAssinSocio", "1"},
+                                                  {"pCodigoEmpresa", "4"},
+                                                  {"pCodigoEstab", "2"}};
+    for (const auto& [k, v] : p) valores[k] = v;
+    for (const auto& [k, v] : valores) termo->GetParams().SetValues(k, v);
+    relatorio->Executar([&] {
+      relatorio->RepPrintSection(9);
+      relatorio->RepInterno(termo);
+    });
+    return dump.str();
+  }
+
+  Pasta pasta;
+  std::unique_ptr<Banco> banco;
+  std::unique_ptr<TkServicosFiscais> servicos;
+  std::unique_ptr<ServicosNoEscopo> escopo;
+  std::ostringstream dump;
+  std::unique_ptr<TkRelatorioMotor> relatorio;
+};
+
+// The term's page: the book, the term's paragraph, the identification, place and date, signatures.
+std::string PaginaTermo(const std::string& dump) {
+  const auto i = dump.find("== Página 2");
+  return i == std::string::npos ? dump : dump.substr(i);
+}
+
+TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
+  EXPECT_EQ(
+      PaginaTermo(Imprimir(kClasseTermoAbertEncer, {})),
+      "== Página 2 (nº 2) [termo_abertura_encerramento] ==\n"
+      "[1] pTituloLivro=LIVRO REGISTRO DE APURAÇÃO DO ICMS | pModeloLivro=MODELO 9 | "
+      "pTituloTermo=TERMO DE ABERTURA\n"
+      "[2] pLinhaTermo=Contém este livro 51 folhas numeradas eletronicamente, de 1 a 51, e servirá "
+      "para o\n"
+      "[2] pLinhaTermo=lançamento das operações próprias do estabelecimento do contribuinte abaixo "
+      "identificado,\n"
+      "[2] pLinhaTermo=no período de 01/01/2026 a 31/03/2026:\n"
+      "[4]\n"
+      "[3] pRotulo=Nome empresarial: | pValor=COMERCIAL GUANABARA LTDA\n"
+      "[3] pRotulo=Estabelecimento: | pValor=LOJA CENTRO\n"
+      "[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 sala 501 - Centro - CEP 20011-000\n"
+      "[3] pRotulo=Município: | pValor=Rio de Janeiro\n"
+      "[3] pRotulo=Estado: | pValor=RJ\n"
+      "[3] pRotulo=Inscrição estadual: | pValor=06.540.48-1\n"
+      "[3] pRotulo=CNPJ: | pValor=11.222.333/0001-81\n"
+      "[3] pRotulo=Número de ordem do livro: | pValor=7\n"
+      "[3] pRotulo=Período: | pValor=01/01/2026 a 31/03/2026\n"
+      "[4]\n"
+      "[5] pLocalData=Rio de Janeiro, 01/01/2026\n"
+      "[6] pNomeAssinatura=MARIA DA SILVA | "
+      "pQualificacaoAssinatura=Sócio / representante legal - CPF 529.982.247-25\n"
+      "[6] pNomeAssinatura=JOSE CONTADOR | pQualificacaoAssinatura=Contador - CRC RJ-123456/O-7\n"
+      "[7]\n");
+}
+
+TEST_F(TermosModuloTest, EncerramentoSemAssinaturasEscolhidas) {
+  const std::string t = PaginaTermo(Imprimir(
+      kClasseTermoAbertEncer, {{"pTermo", "2"}, {"pAssinCont", "0"}, {"pAssinSocio", "0"}}));
+  EXPECT_NE(t.find("pTituloTermo=TERMO DE ENCERRAMENTO\n"), std::string::npos) << t;
+  EXPECT_NE(t.find(", e serviu para o"), std::string::npos) << t;
+  EXPECT_NE(t.find("[5] pLocalData=Rio de Janeiro, 31/03/2026\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("[6]"), std::string::npos) << t;
+}
+
+TEST_F(TermosModuloTest, ModeloGraficoUsaSeuLayout) {
+  const std::string t = PaginaTermo(Imprimir(kClasseTermoAbertEncerGrafico, {{"pAssinCont", "0"}}));
+  EXPECT_EQ(t.rfind("== Página 2 (nº 2) [termo_abertura_encerramento_grafico] ==\n", 0), 0u) << t;
+  EXPECT_NE(t.find("[6] pNomeAssinatura=MARIA DA SILVA |"), std::string::npos) << t;
+  EXPECT_EQ(t.find("JOSE CONTADOR"), std::string::npos) << t;
+}
+
+TEST_F(TermosModuloTest, EnderecoLongoContinuaNaLinhaSeguinte) {
+  banco->Executar(
+      "update ESTAB set COMPLEMENTO = ? where CODIGOESTAB = ?",
+      {std::string("sala 501, bloco B, edifício Centro Empresarial Guanabara"), int64_t{2}});
+  const std::string t = PaginaTermo(Imprimir(kClasseTermoAbertEncer, {}));
+  const auto i = t.find("[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 sala 501,");
+  ASSERT_NE(i, std::string::npos) << t;
+  const auto seguinte = t.find('\n', i) + 1;
+  EXPECT_EQ(t.substr(seguinte, t.find('\n', seguinte) - seguinte),
+            "[3] pValor=Empresarial Guanabara - Centro - CEP 20011-000")
+      << t;
+}
+
+TEST_F(TermosModuloTest, DadosAusentesOuTermoInvalidoSaoErros) {
+  struct Caso {
+    std::map<std::string, std::string> params;
+    std::string erro;
+  };
+  const Caso kCasos[] = {
+      {{{"pCodigoEstab", "9"}},
+       "Termo de abertura/encerramento: estabelecimento 9 da empresa 4 não encontrado."},
+      {{{"pCodigoCont", "99"}}, "Termo de abertura/encerramento: contador 99 não encontrado."},
+      {{{"pTermo", "3"}}, "Termo de abertura/encerramento: tipo de termo inválido: '3'."},
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.erro);
+    try {
+      Imprimir(kClasseTermoAbertEncer, c.params);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.erro);
+    }
+  }
+}
+
+TEST(TermosModulo, SoOsDoisNomesCriamModulos) {
+  for (const char* nome : {kClasseTermoAbertEncer, kClasseTermoAbertEncerGrafico}) {
+    std::unique_ptr<TkDMReport> m(CriarModuloTermo(nome));
+    ASSERT_NE(m, nullptr) << nome;
+    EXPECT_EQ(m->NomeLayout(), std::string(nome) == kClasseTermoAbertEncer
+                                   ? "termo_abertura_encerramento"
+                                   : "termo_abertura_encerramento_grafico");
+  }
+  EXPECT_EQ(CriarModuloTermo("TkTribDPGerarICMSRJ"), nullptr);
+}
+
+// ---- a print with terms of the demo database, plug-in loaded as a host loads it ----
+
+class Plugin {
+ public:
+  Plugin() {
+    FHandle = dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (FHandle == nullptr) throw std::runtime_error(dlerror());
+    auto classDll = reinterpret_cast<TkClassDllFn>(dlsym(FHandle, kClassDllSymbol));
+    if (classDll == nullptr) throw std::runtime_error("ClassDll ausente");
+    FClasse = classDll();
+  }
+  ~Plugin() { dlclose(FHandle); }
+  std::unique_ptr<TkrwBaseDll> Criar(TkrwReport& rep) const {
+    return std::unique_ptr<TkrwBaseDll>(FClasse->Create(&rep));
+  }
+
+ private:
+  void* FHandle = nullptr;
+  const TkReportClass* FClasse = nullptr;
+};
+
+// Value of `campo=` on a dump line, up to the next " | " or the end.
+std::string Valor(const std::string& linha, const std::string& campo) {
+  const auto i = linha.find(campo + "=");
+  if (i == std::string::npos) return {};
+  const auto ini = i + campo.size() + 1;
+  const auto fim = linha.find(" | ", ini);
+  return linha.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
+}
+
+// One printed page as the terms check sees it.
+struct PaginaLida {
+  bool Termo = false;
+  bool Abertura = false;
+  std::string Estab;    // establishment name
+  std::string Livro;    // "Livro: 0001" on book pages; the book number on terms
+  int Folha = 0;        // sheet of a book page (0: not numbered)
+  int QtdeFolhas = -1;  // sheets stated by a term
+};
+
+std::vector<PaginaLida> LerPaginas(const std::string& dump) {
+  std::vector<PaginaLida> out;
+  std::istringstream in(dump);
+  std::string linha;
+  while (std::getline(in, linha)) {
+    if (linha.rfind("== Página", 0) == 0) {
+      out.emplace_back();
+      out.back().Termo = linha.find("[termo_abertura_encerramento") != std::string::npos;
+      continue;
+    }
+    if (out.empty()) continue;
+    PaginaLida& p = out.back();
+    if (p.Termo) {
+      if (linha.find("pTituloTermo=TERMO DE ABERTURA") != std::string::npos) p.Abertura = true;
+      const auto c = linha.find("Contém este livro ");
+      if (c != std::string::npos) p.QtdeFolhas = std::stoi(linha.substr(c + 18));
+      if (Valor(linha, "pRotulo") == "Estabelecimento:") p.Estab = Valor(linha, "pValor");
+      if (Valor(linha, "pRotulo") == "Número de ordem do livro:") p.Livro = Valor(linha, "pValor");
+    } else if (linha.rfind("[1] ", 0) == 0) {
+      p.Estab = Valor(linha, "pNomeEstab");
+      p.Livro = Valor(linha, "pNumLivro");
+      const std::string folha = Valor(linha, "pNumFolha");
+      if (folha.rfind("Folha: ", 0) == 0) p.Folha = std::stoi(folha.substr(7));
+    }
+  }
+  return out;
+}
+
+class TermosDemoTest : public ::testing::Test {
+ protected:
+  TermosDemoTest() {
+    const std::string caminho = pasta.Caminho() + "/demo.db";
+    CriarBancoDemo(caminho);
+    banco = Banco::Abrir(caminho);
+    servicos = std::make_unique<TkServicosFiscais>(*banco);
+    servicos->SetDialogo([](const std::string&, TMsgDlgType, const std::vector<std::string>&) {
+      return 0;  // "Sim"
+    });
+    escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+    estabs.reset(CriarDataSetEstabelecimentos(*banco, kDemoEmpresa, {}));
+  }
+
+  std::string Imprimir(bool atualizar) {
+    std::ostringstream dump;
+    TkRelatorioMotor relatorio(KLIVRO_SOURCE_DIR "/layouts/livro_rj.json", estabs.get(),
+                               TkSaidaRelatorio{"", &dump});
+    relatorio.SetDiretorioLayouts(KLIVRO_SOURCE_DIR "/layouts");
+    std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
+    const std::map<std::string, std::string> valores = {
+        {"pEstado", "RJ"},
+        {"pDataInicial", kDemoDataInicial},
+        {"pDataFinal", kDemoDataFinal},
+        {"ReportFor", "0"},
+        {"pCodigoEstab", ""},
+        {"pAtualizarControleLivro", atualizar ? "1" : "0"},
+        {"pImprimirTermos", "1"},
+        {"pImprimirMovimento", "1"},
+        {"pAssinCont", "1"},
+        {"pCodigoCont", "1"},
+        {"pAssinSocio", "1"}};
+    for (const auto& [k, v] : valores) relatorio.GetParams().SetValues(k, v);
+    relatorio.Executar([&] { livro->ImprimirInterno(); });
+    EXPECT_TRUE(relatorio.DuasPassagens());
+    mensagens = relatorio.Mensagens();
+    return dump.str();
+  }
+
+  std::vector<std::vector<TkVariant>> Controle() {
+    auto a = banco->Consultar(
+        "select CODIGOESTAB, NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, COMTERMOS from LIVROIMPRESSO "
+        "order by CODIGOESTAB, NUMLIVRO, FOLHAINICIAL");
+    auto b = banco->Consultar(
+        "select CODIGOESTAB, LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE from NUMERACAOLIVRO "
+        "order by CODIGOESTAB");
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  Pasta pasta;
+  std::unique_ptr<Banco> banco;
+  std::unique_ptr<TkServicosFiscais> servicos;
+  std::unique_ptr<ServicosNoEscopo> escopo;
+  std::unique_ptr<TkClientDataSet> estabs;
+  Plugin plugin;
+  std::vector<TkMensagemRelatorio> mensagens;
+};
+
+// Each establishment with assessed periods is one book here: an opening term, its numbered pages
+// and a closing term; both terms state the sheets up to the closing term's, the opening one
+// because the second pass carries the first pass's count.
+TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
+  const auto antes = Controle();
+  const std::vector<PaginaLida> paginas = LerPaginas(Imprimir(true));
+  struct Livro {
+    std::string estab, numero;
+    int abertura = -1, encerramento = -1, primeira = 0, ultima = 0, paginas = 0;
+  };
+  std::vector<Livro> livros;
+  bool aberto = false;
+  for (const PaginaLida& p : paginas) {
+    if (p.Termo && p.Abertura) {
+      ASSERT_FALSE(aberto) << "abertura de " << p.Estab << " com outro livro aberto";
+      livros.push_back({p.Estab, p.Livro, p.QtdeFolhas});
+      aberto = true;
+    } else if (p.Termo) {
+      ASSERT_TRUE(aberto) << "encerramento de " << p.Estab << " sem abertura";
+      EXPECT_EQ(p.Estab, livros.back().estab);
+      EXPECT_EQ(p.Livro, livros.back().numero);
+      livros.back().encerramento = p.QtdeFolhas;
+      aberto = false;
+    } else {
+      ASSERT_TRUE(aberto) << "página de " << p.Estab << " fora de um livro";
+      Livro& l = livros.back();
+      EXPECT_EQ(p.Estab, l.estab);
+      EXPECT_EQ(p.Livro, "Livro: " + FormatFloat("0000", std::stoi(l.numero)));
+      EXPECT_EQ(p.Folha, l.paginas == 0 ? p.Folha : l.ultima + 1) << "folhas consecutivas";
+      if (l.paginas++ == 0) l.primeira = p.Folha;
+      l.ultima = p.Folha;
+    }
+  }
+  EXPECT_FALSE(aberto) << "o último livro ficou sem encerramento";
+  ASSERT_EQ(livros.size(), 2u);
+  EXPECT_EQ(livros[0].estab, "Matriz - Centro");
+  EXPECT_EQ(livros[0].primeira, 43);  // the book begun in 2025 goes on
+  EXPECT_EQ(livros[1].primeira, 1);
+  for (const Livro& l : livros) {
+    SCOPED_TRACE(l.estab);
+    EXPECT_GT(l.paginas, 1);
+    EXPECT_EQ(l.encerramento, l.ultima + 1);
+    EXPECT_EQ(l.abertura, l.encerramento);
+  }
+
+  // Niterói has no numbering: warned in the drawn pass only, once per period (January and
+  // February), with the default set-up recorded.
+  int semNumeracao = 0;
+  for (const auto& m : mensagens)
+    if (m.Texto.find("Não foi encontrada a implantação da numeração") != std::string::npos)
+      ++semNumeracao;
+  EXPECT_EQ(semNumeracao, 2);
+
+  const auto depois = Controle();
+  auto L = [](int64_t estab, int64_t livro, int64_t ini, int64_t fim) {
+    return std::vector<TkVariant>{estab, livro, ini, fim, int64_t{1}};
+  };
+  ASSERT_EQ(antes.size(), 2u);  // the 2025 book of the matrix and its numbering
+  EXPECT_EQ(depois, (std::vector<std::vector<TkVariant>>{
+                        antes[0],
+                        L(1, 1, 43, livros[0].encerramento),
+                        L(2, 1, 1, livros[1].encerramento),
+                        antes[1],
+                        {int64_t{2}, int64_t{1}, int64_t{1}, int64_t{kFolhaLimitePadrao}}}));
+}
+
+TEST_F(TermosDemoTest, SemAtualizarOControleAsTabelasFicamIguais) {
+  const auto antes = Controle();
+  const std::vector<PaginaLida> paginas = LerPaginas(Imprimir(false));
+  int termos = 0;
+  for (const PaginaLida& p : paginas) termos += p.Termo ? 1 : 0;
+  EXPECT_EQ(termos, 4);
+  EXPECT_EQ(Controle(), antes);
+}
+
+}  // namespace
