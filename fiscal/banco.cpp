@@ -365,55 +365,17 @@ void Banco::Transacao::Confirmar() {
 }
 
 int64_t CelulaInteiro(const TkVariant& v) {
-  switch (v.index()) {
-    case 0:
-      return 0;
-    case 1:
-      return std::get<bool>(v) ? 1 : 0;
-    case 2:
-      return std::get<int64_t>(v);
-    case 3:
-      return static_cast<int64_t>(std::llround(std::get<double>(v)));
-    case 4: {
-      const std::string& s = std::get<std::string>(v);
-      if (s.empty()) return 0;
-      try {
-        size_t pos = 0;
-        long long r = std::stoll(s, &pos);
-        if (pos == s.size()) return r;
-      } catch (...) {
-      }
-      Falhar("Valor inteiro inválido no banco de dados: '" + s + "'");
-    }
-    default:
-      return static_cast<int64_t>(std::get<TDateTime>(v).Value);
-  }
+  int64_t r = 0;
+  const auto* s = std::get_if<std::string>(&v);
+  if ((s && s->empty()) || TryVarToInt64(v, r)) return r;
+  Falhar("Valor inteiro inválido no banco de dados: '" + VarToStr(v) + "'");
 }
 
 double CelulaValor(const TkVariant& v) {
-  switch (v.index()) {
-    case 0:
-      return 0.0;
-    case 1:
-      return std::get<bool>(v) ? 1.0 : 0.0;
-    case 2:
-      return static_cast<double>(std::get<int64_t>(v));
-    case 3:
-      return std::get<double>(v);
-    case 4: {
-      const std::string& s = std::get<std::string>(v);
-      if (s.empty()) return 0.0;
-      try {
-        size_t pos = 0;
-        double r = std::stod(s, &pos);
-        if (pos == s.size()) return r;
-      } catch (...) {
-      }
-      Falhar("Valor numérico inválido no banco de dados: '" + s + "'");
-    }
-    default:
-      return std::get<TDateTime>(v).Value;
-  }
+  double r = 0.0;
+  const auto* s = std::get_if<std::string>(&v);
+  if ((s && s->empty()) || TryVarToFloat(v, r)) return r;
+  Falhar("Valor numérico inválido no banco de dados: '" + VarToStr(v) + "'");
 }
 
 std::string CelulaTexto(const TkVariant& v) {

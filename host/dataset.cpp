@@ -63,52 +63,15 @@ bool TextToDate(std::string_view s, TDateTime& d) {
 }
 
 int64_t ToInt(const TkVariant& v) {
-  switch (v.index()) {
-    case 0:
-      return 0;
-    case 1:
-      return std::get<bool>(v) ? 1 : 0;
-    case 2:
-      return std::get<int64_t>(v);
-    case 3:
-      return static_cast<int64_t>(std::llround(std::get<double>(v)));
-    case 4: {
-      const auto& s = std::get<std::string>(v);
-      int32_t i;
-      if (TryStrToInt(s, i)) return i;
-      double d;
-      if (TryStrToFloat(s, d) && d == std::floor(d)) return static_cast<int64_t>(d);
-      RaiseConvert(v, "inteiro");
-    }
-    default:
-      return static_cast<int64_t>(std::floor(std::get<TDateTime>(v).Value));
-  }
+  int64_t i;
+  if (!TryVarToInt64(v, i)) RaiseConvert(v, "inteiro");
+  return i;
 }
 
 double ToFloat(const TkVariant& v) {
-  switch (v.index()) {
-    case 0:
-      return 0.0;
-    case 1:
-      return std::get<bool>(v) ? 1.0 : 0.0;
-    case 2:
-      return static_cast<double>(std::get<int64_t>(v));
-    case 3:
-      return std::get<double>(v);
-    case 4: {
-      double d;
-      if (!TryStrToFloat(std::get<std::string>(v), d)) {
-        // Also accept the point form databases and files write.
-        char* end = nullptr;
-        const std::string& s = std::get<std::string>(v);
-        d = std::strtod(s.c_str(), &end);
-        if (s.empty() || !end || *end != '\0') RaiseConvert(v, "numérico");
-      }
-      return d;
-    }
-    default:
-      return std::get<TDateTime>(v).Value;
-  }
+  double d;
+  if (!TryVarToFloat(v, d)) RaiseConvert(v, "numérico");
+  return d;
 }
 
 TDateTime ToDate(const TkVariant& v) {

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -73,4 +74,60 @@ void TStringList::SetText(std::string_view text) {
     ++i;
   }
   if (!cur.empty()) FLines.push_back(std::move(cur));
+}
+
+bool TryVarToFloat(const TkVariant& v, double& out) {
+  switch (v.index()) {
+    case 0:
+      out = 0.0;
+      return true;
+    case 1:
+      out = std::get<bool>(v) ? 1.0 : 0.0;
+      return true;
+    case 2:
+      out = static_cast<double>(std::get<int64_t>(v));
+      return true;
+    case 3:
+      out = std::get<double>(v);
+      return true;
+    case 4: {
+      const std::string& s = std::get<std::string>(v);
+      if (TryStrToFloat(s, out)) return true;
+      char* end = nullptr;
+      out = std::strtod(s.c_str(), &end);
+      return !s.empty() && end && *end == '\0';
+    }
+    default:
+      out = std::get<TDateTime>(v).Value;
+      return true;
+  }
+}
+
+bool TryVarToInt64(const TkVariant& v, int64_t& out) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    int32_t i;
+    if (TryStrToInt(*s, i)) {
+      out = i;
+      return true;
+    }
+    char* end = nullptr;
+    long long ll = std::strtoll(s->c_str(), &end, 10);
+    if (!s->empty() && end && *end == '\0') {
+      out = ll;
+      return true;
+    }
+  }
+  if (const auto* d = std::get_if<TDateTime>(&v)) {
+    out = static_cast<int64_t>(std::floor(d->Value));
+    return true;
+  }
+  if (const auto* i = std::get_if<int64_t>(&v)) {
+    out = *i;
+    return true;
+  }
+  double d;
+  if (!TryVarToFloat(v, d)) return false;
+  if (std::holds_alternative<std::string>(v) && d != std::floor(d)) return false;
+  out = static_cast<int64_t>(std::llround(d));
+  return true;
 }

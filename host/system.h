@@ -80,6 +80,10 @@ inline bool VarIsNull(const TkVariant& v) {
 }
 // Text form of a value: integers plain, floats in the locale's general form, dates short.
 KHOST_API std::string VarToStr(const TkVariant& v);
+// Numeric readings of a value: null is 0, booleans 0 or 1, dates their day number, text a decimal
+// number in the locale's or the point form. False when text has no such reading.
+KHOST_API bool TryVarToInt64(const TkVariant& v, int64_t& out);
+KHOST_API bool TryVarToFloat(const TkVariant& v, double& out);
 
 // An ordered list of text lines. Text joins every line followed by CR LF; SetText splits at
 // CR LF, LF or CR (a trailing break adds no empty line).
