@@ -5,7 +5,8 @@
   "  0  sucesso (inclusive quando há avisos na lista de mensagens)\n"             \
   "  1  erro: o trabalho não pôde ser feito (banco, arquivos, plug-in, dados)\n" \
   "  2  erro de uso: opção desconhecida, valor ausente ou inválido\n"           \
-  "  3  cancelado pelo usuário (confirmação respondida com Não, ou Ctrl-C)\n"
+  "  3  cancelado pelo usuário (confirmação respondida com Não, ou Ctrl-C)\n"  \
+  "  4  conciliar: alguma linha do livro difere da apuração declarada\n"
 
 const char* const kAjudaGeral =
     "livro-apuracao: imprime o Livro Registro de Apuração do ICMS do Rio de Janeiro.\n"

@@ -5,10 +5,11 @@
 #include <string>
 
 enum CodigoSaida : int {
-  kSaidaSucesso = 0,    // done, warnings included
-  kSaidaErro = 1,       // the work could not be done (data, files, plug-in)
-  kSaidaUso = 2,        // the command line is wrong
-  kSaidaCancelada = 3,  // the user declined the confirmation
+  kSaidaSucesso = 0,      // done, warnings included
+  kSaidaErro = 1,         // the work could not be done (data, files, plug-in)
+  kSaidaUso = 2,          // the command line is wrong
+  kSaidaCancelada = 3,    // the user declined the confirmation
+  kSaidaDivergencia = 4,  // conciliar: the book's assessment differs from the declared one
 };
 
 // A mistake in the command line: one line for the user, exit code kSaidaUso.

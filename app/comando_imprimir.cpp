@@ -21,6 +21,7 @@
 #include "app/servicos_app.h"
 #include "app/terminal.h"
 #include "engine/relatorio.h"
+#include "fiscal/efd_conciliacao.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
 
@@ -287,9 +288,13 @@ int ComandoImprimir(int argc, char** argv) {
   FormularioParametros form(relatorio.GetParams(), *livro);
   PreencherFormulario(form, pedido, estado);
 
+  std::vector<std::string> divergencias;
   try {
     LeituraNoEscopo snapshot(*banco);
     relatorio.Executar([&] { livro->ImprimirInterno(); });
+    // Read in the print's snapshot, so the warnings speak of the figures just printed.
+    divergencias = DivergenciasApuracao(*banco, pedido.Empresa, pedido.Estabs,
+                                        StrToDate(pedido.Inicio), StrToDate(pedido.Fim));
   } catch (const std::exception& e) {
     barra.Encerrar();
     RelatarFalha(MensagensDoRelatorio(relatorio), pedido.Mensagens, e.what());
@@ -298,6 +303,7 @@ int ComandoImprimir(int argc, char** argv) {
   livro.reset();
   barra.Encerrar();
   auto msgs = MensagensDoRelatorio(relatorio);
+  for (auto& d : divergencias) msgs.push_back({TkTipoMensagem::tmAviso, std::move(d)});
   if (InterrupcaoNoEscopo::Pedida() && !servicos.Recusou()) {
     RelatarFalha(msgs, pedido.Mensagens, "impressão interrompida pelo usuário");
     throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");

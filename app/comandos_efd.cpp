@@ -17,7 +17,6 @@
 namespace {
 
 // `conciliar` found a line that differs: the work was done, the figures disagree.
-constexpr int kSaidaDivergencia = 4;
 
 const char kAjudaImportarEFD[] =
     "Uso: livro-apuracao importar-efd ARQUIVO... --db BANCO [--substituir]\n"
