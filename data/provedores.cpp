@@ -1,6 +1,17 @@
 #include "host/services.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
+namespace {
+
+// The listing's tables are indexed at once, so a missing one is an error here, not a crash.
+TkClientDataSetMem* TabelaListagem(TkDMPowerParam* modulo, const char* nome) {
+  TkClientDataSetMem* ds = CDSM(modulo->FindComponent(nome));
+  if (ds == nullptr) throw Exception(std::string("Conjunto de dados não localizado: ") + nome);
+  return ds;
+}
+
+}  // namespace
+
 void TkTribORLivroApuracaoICMSRJ::AtualizarDadosPeriodo() {
   std::string empresa = FMapEstab->CodigoEmpresa->AsString();
   std::string estab = FMapEstab->CodigoEstab->AsString();
@@ -26,9 +37,9 @@ void TkTribORLivroApuracaoICMSRJ::AtualizarDadosPeriodo() {
 void TkTribORLivroApuracaoICMSRJ::LocalizarDatasets() {
   cdsOperacoesProprias = As<TkClientDataSet>(FDM->FindComponent("cdsOperacoesProprias"));
   cdsICMSRecolher = As<TkClientDataSet>(FDM->FindComponent("cdsICMRecolher"));
-  cdsTotalCFOP = CDSM(FDMFisco->FindComponent("cdsTotalCFOP"));
+  cdsTotalCFOP = TabelaListagem(FDMFisco, "cdsTotalCFOP");
   cdsTotalCFOP->SetIndexFieldNames("ORIGEM;CODIGOCFOP");
-  cdsCFOP = CDSM(FDMFisco->FindComponent("cdsCFOP"));
+  cdsCFOP = TabelaListagem(FDMFisco, "cdsCFOP");
   cdsCFOP->SetIndexFieldNames("CODIGOCFOP");
   AjustarCFOPcom7para4(cdsCFOP);
   LocalizarCamposDetalhe();

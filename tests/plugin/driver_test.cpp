@@ -364,6 +364,33 @@ TEST_F(DriverTest, ProviderOfAnotherClassIsReleasedWithTheTypeError) {
   EXPECT_FALSE(Anexado());
 }
 
+// A fiscal listing that comes back without one of its tables ends the pass with an error naming
+// it, instead of indexing a table that is not there.
+TEST_F(DriverTest, FiscalListingWithoutAResultTable) {
+  for (const char* falta : {"cdsTotalCFOP", "cdsCFOP"}) {
+    SCOPED_TRACE(falta);
+    log.Clear();
+    PreencherEstabelecimentos(estab, {});
+    estab.EmptyDataSet();
+    Estabs({{}});
+    periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}};
+    services.Modules["TkTribDPListarLctoFisFisco"] = [this, falta]() -> TkDataModule* {
+      FakeProvider* p = FakeProvider::Padrao(log, "TkTribDPListarLctoFisFisco");
+      delete p->FindComponent(falta);
+      return p;
+    };
+    auto livro = Livro();
+    EXPECT_EQ(Falha([&] { livro->ImprimirInterno(); }),
+              std::string("Conjunto de dados não localizado: ") + falta);
+    EXPECT_EQ(log.Count("free TkTribDPListarLctoFisFisco"), 1);
+    EXPECT_EQ(livro->cdsTotalCFOP, nullptr);
+    EXPECT_EQ(livro->cdsCFOP, nullptr);
+    report.SyncEvents();
+    EXPECT_FALSE(report.OnBeforeSection.Assigned() || report.OnAfterSection.Assigned() ||
+                 report.OnAfterPage.Assigned());
+  }
+}
+
 TEST_F(DriverTest, BookControlTheHostCannotCreate) {
   Estabs({{}});
   services.ControleLivro = [this]() -> TkDMControleLivro* {
