@@ -51,16 +51,20 @@ ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_
   base.emplace_back(static_cast<int64_t>(estab));
   base.emplace_back(DateOf(p.Inicio));
   base.emplace_back(DateOf(p.Fim));
+  // A received accumulated debit balance (CFOP 1605) is a debit although it is an entry, and a
+  // transferred one (5605) a credit although it is an output, as the declared assessment counts.
   const std::string lcto =
       "select sum(VALORICMS) from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? "
-      "and DATALCTOFIS between ? and ? and ORIGEM = ?";
-  auto comOrigem = [&](const char* o) {
+      "and DATALCTOFIS between ? and ? "
+      "and ((ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?))";
+  auto lados = [&](const char* origem, const char* exceto, const char* outra, const char* cfop) {
     auto v = base;
-    v.emplace_back(std::in_place_type<std::string>, o);
+    for (const char* t : {origem, exceto, outra, cfop})
+      v.emplace_back(std::in_place_type<std::string>, t);
     return v;
   };
-  c[1] = SomaCentavos(banco, lcto, comOrigem("B"));
-  c[5] = SomaCentavos(banco, lcto, comOrigem("A"));
+  c[1] = SomaCentavos(banco, lcto, lados("B", "5605", "A", "1605"));
+  c[5] = SomaCentavos(banco, lcto, lados("A", "1605", "B", "5605"));
   for (const auto& f : kFaixasOutrasOperacoes) {
     auto v = base;
     v.push_back(static_cast<int64_t>(f.Inicio));

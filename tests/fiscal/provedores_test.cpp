@@ -73,6 +73,18 @@ TEST_F(Provedores, ClasseDesconhecidaEErroClaro) {
   }
 }
 
+TEST_F(Provedores, SaldoDevedorTransferidoEntraNoLadoDaApuracao) {
+  InserirPeriodo(*banco, 1, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 5), "B", "5102", "3.1.1", 1000, 1000, 200, 0, 0);
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 6), "A", "1102", "1.1.3", 500, 500, 90, 0, 0);
+  // Received debit balance (an entry that debits) and transferred one (an output that credits).
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 7), "A", "1605", "1.1.9", 0, 0, 30, 0, 0);
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 8), "B", "5605", "1.1.9", 0, 0, 12, 0, 0);
+  ResumoApuracao r = CalcularApuracaoICMS(*banco, 1, 1, EncodeDate(2026, 1, 1));
+  EXPECT_EQ(r.Centavos[1], 23000);  // 200,00 + 30,00
+  EXPECT_EQ(r.Centavos[5], 10200);  // 90,00 + 12,00
+}
+
 TEST_F(Provedores, ResumoDeUmCasoCalculadoAMao) {
   CasoJaneiro();
   // February (with the other debit of 1,000.00 posted on 01/02) carries January's balance
