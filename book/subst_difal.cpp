@@ -35,7 +35,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribDifal() {
   if (!estados) return;
 
   for (int i = 0; i < estados->Count(); ++i) {
-    if (FReport->CanPrintSection(21)) FReport->RepPrintSection(21);
+    // A pending page end (a state without tables) never gets a sheet for a lone closing line.
+    if (!FReport->CSLIsPageEnd() && FReport->CanPrintSection(21)) FReport->RepPrintSection(21);
     if (!FReport->CSLIsPageEnd()) FReport->SetCSLIsPageEnd(true);
     const std::string& uf = (*estados)[i];
     ImprimirSubstTribUF(uf);

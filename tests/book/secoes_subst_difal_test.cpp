@@ -1,6 +1,7 @@
 // Tax substitution and DIFAL/FCP by state on the recording host: pages per state, titles of the
 // book's own state and of the others, item numbering and wrapping, and the merged list's release.
 #include <optional>
+#include <utility>
 
 #include "tests/book/secoes_fixture.h"
 
@@ -54,12 +55,13 @@ class ListaVigiada : public TStringList {
   bool& FLiberada;
 };
 
-// Merges keeping the first list's order, then the second's new codes.
+// Merges keeping the first list's order, then the second's new codes (or the other way round).
 class ServicosUF : public RecordingServices {
  public:
   using RecordingServices::RecordingServices;
   TStringList* AgruparListasString(TStringList* a, TStringList* b, const std::string&) override {
     auto* lista = new ListaVigiada(Liberada);
+    if (SegundaPrimeiro) std::swap(a, b);
     for (TStringList* l : {a, b}) {
       for (const std::string& uf : l->Lines()) {
         if (lista->IndexOf(uf) < 0) lista->Add(uf);
@@ -71,6 +73,7 @@ class ServicosUF : public RecordingServices {
 
   bool NovaApuracao = true;
   bool Liberada = true;
+  bool SegundaPrimeiro = false;  // the second list's codes come first
 };
 
 class SubstDifalTest : public SecoesTest {
@@ -173,6 +176,28 @@ TEST_F(SubstDifalTest, AClosingLineThatDoesNotFitIsSkippedButTheStateStillGetsIt
                            "2:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS  -  São Paulo",
                            "2:11 01 - Retenção|1,00"}));
   EXPECT_EQ(log.Count("CanPrintSection(21)=false"), 2);
+}
+
+// A state without tables leaves its page end pending; the next state's closing line must not
+// take a sheet of its own before that state's tables.
+TEST_F(SubstDifalTest, AStateWithoutTablesSpendsNoSheetOnTheNextStatesClosingLine) {
+  // A DIFAL/FCP state outside the new assessment, merged before a state with tax substitution.
+  servicosUF.NovaApuracao = false;
+  servicosUF.SegundaPrimeiro = true;
+  difal.ListaUF.Add("MG");
+  difal.Dados->AppendRecord({"MG", 0, "Débitos", 1.0});
+  st.ListaUF.Add("SP");
+  st.Dados->AppendRecord({"SP", "Retenção SP", 7.0});
+  report.RepPrintSection(20);  // the payable's last line
+
+  livro->ImprimirSubstTribDifal();
+
+  EXPECT_EQ(Tabelas(), (std::vector<std::string>{
+                           "1:1", "1:20", "1:21", "2:1",
+                           "2:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS  -  São Paulo",
+                           "2:11 01 - Retenção SP|7,00", "2:21"}));
+  EXPECT_EQ(log.Count("CanPrintSection(21)=true"), 2);
+  EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 1);
 }
 
 TEST_F(SubstDifalTest, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
