@@ -19,45 +19,9 @@
 #include "fiscal/servicos_fiscais.h"
 #include "host/plugin_abi.h"
 #include "host/services.h"
+#include "tests/support/temporarios.h"
 
 namespace {
-
-class Pasta {
- public:
-  Pasta() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "klivro-golden-XXXXXX").string();
-    if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    FCaminho = modelo;
-  }
-  ~Pasta() {
-    std::error_code ec;
-    std::filesystem::remove_all(FCaminho, ec);
-  }
-  const std::string& Caminho() const { return FCaminho; }
-
- private:
-  std::string FCaminho;
-};
-
-// The plug-in library as a host loads it.
-class Plugin {
- public:
-  Plugin() {
-    FHandle = dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (FHandle == nullptr) throw std::runtime_error(dlerror());
-    auto classDll = reinterpret_cast<TkClassDllFn>(dlsym(FHandle, kClassDllSymbol));
-    if (classDll == nullptr) throw std::runtime_error("ClassDll ausente");
-    FClasse = classDll();
-  }
-  ~Plugin() { dlclose(FHandle); }
-  std::unique_ptr<TkrwBaseDll> Criar(TkrwReport& rep) const {
-    return std::unique_ptr<TkrwBaseDll>(FClasse->Create(&rep));
-  }
-
- private:
-  void* FHandle = nullptr;
-  const TkReportClass* FClasse = nullptr;
-};
 
 TkVariant I(int64_t v) {
   return v;
@@ -255,8 +219,8 @@ class LivroGoldenTest : public ::testing::Test {
     return CelulaInteiro(banco->Consultar("select count(*) from LIVROIMPRESSO").at(0).at(0));
   }
 
-  Pasta pasta;
-  Plugin plugin;
+  PastaTemporaria pasta{"klivro-golden"};
+  PluginDoLivro plugin;
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;

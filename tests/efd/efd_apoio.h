@@ -18,6 +18,7 @@
 
 #include "fiscal/banco.h"
 #include "fiscal/efd_importacao.h"
+#include "tests/support/temporarios.h"
 
 namespace efd_test {
 
@@ -28,32 +29,7 @@ inline std::string ArquivoReal(const std::string& nome) {
   return std::string(KLIVRO_SHARED_DIR) + "/efd/" + nome;
 }
 
-// A path unique to the running test, removed (with journal files) at the end.
-class Temporario {
- public:
-  explicit Temporario(const std::string& sufixo) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string nome = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : nome)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    static int contador = 0;
-    FCaminho = (std::filesystem::temp_directory_path() /
-                ("kefd_" + std::to_string(::getpid()) + "_" + nome + "_" +
-                 std::to_string(++contador) + sufixo))
-                   .string();
-    Remover();
-  }
-  ~Temporario() { Remover(); }
-  Temporario(const Temporario&) = delete;
-  Temporario& operator=(const Temporario&) = delete;
-  const std::string& Caminho() const { return FCaminho; }
-
- private:
-  void Remover() {
-    for (const char* s : {"", "-wal", "-shm", "-journal"}) std::remove((FCaminho + s).c_str());
-  }
-  std::string FCaminho;
-};
+using Temporario = ArquivoTemporario;
 
 inline std::string LerBytes(const std::string& caminho) {
   std::ifstream f(caminho, std::ios::binary);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/relatorio.h"
+#include "tests/support/temporarios.h"
 
 namespace motor_teste {
 
@@ -37,30 +38,6 @@ inline const char* kLayoutPequeno = R"({
   ]
 })";
 
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "kengine-XXXXXX").string();
-    std::vector<char> b(modelo.begin(), modelo.end());
-    b.push_back('\0');
-    if (mkdtemp(b.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    FCaminho = b.data();
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    std::filesystem::remove_all(FCaminho, ec);
-  }
-  const std::string& Caminho() const { return FCaminho; }
-  std::string Escrever(const std::string& nome, const std::string& conteudo) const {
-    std::string c = FCaminho + "/" + nome;
-    std::ofstream(c, std::ios::binary) << conteudo;
-    return c;
-  }
-
- private:
-  std::string FCaminho;
-};
-
 // A report over a layout text with its dump captured in a string.
 struct MotorDeTeste {
   explicit MotorDeTeste(const std::string& layoutJson = kLayoutPequeno,
@@ -71,7 +48,7 @@ struct MotorDeTeste {
   std::string Texto() const { return Dump.str(); }
   TkRelatorioMotor& R() { return *Relatorio; }
 
-  PastaTemporaria Pasta;
+  PastaTemporaria Pasta{"kengine"};
   std::ostringstream Dump;
   std::unique_ptr<TkRelatorioMotor> Relatorio;
 };

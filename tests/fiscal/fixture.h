@@ -18,33 +18,9 @@
 #include "host/format.h"
 #include "host/report.h"
 #include "host/services.h"
+#include "tests/support/temporarios.h"
 
 namespace kfiscal_test {
-
-// A database path unique to the running test, removed (with its journal files) at the end.
-class ArquivoTemporario {
- public:
-  explicit ArquivoTemporario(const std::string& sufixo = ".db") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string nome = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : nome)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    static int contador = 0;
-    FCaminho = (std::filesystem::temp_directory_path() /
-                ("kfiscal_" + std::to_string(::getpid()) + "_" + nome + "_" +
-                 std::to_string(++contador) + sufixo))
-                   .string();
-    Remover();
-  }
-  ~ArquivoTemporario() { Remover(); }
-  const std::string& Caminho() const { return FCaminho; }
-
- private:
-  void Remover() {
-    for (const char* s : {"", "-wal", "-shm", "-journal"}) std::remove((FCaminho + s).c_str());
-  }
-  std::string FCaminho;
-};
 
 // A report that keeps parameters and messages and prints nothing.
 class RelatorioMinimo : public TkrwReport {
