@@ -57,7 +57,8 @@ const char* const kAjudaImprimir =
     "  --todos                   todos os estabelecimentos da empresa\n"
     "  --inicio dd/mm/aaaa       data inicial\n"
     "  --fim dd/mm/aaaa          data final\n"
-    "  --estado UF               estado do livro (padrão: a UF dos estabelecimentos)\n"
+    "  --estado UF               estado do livro, sigla da UF (padrão: a UF dos\n"
+    "                            estabelecimentos)\n"
     "\n"
     "Livro:\n"
     "  --modelo N                modelo de impressão (ReportFor, padrão 0); 1 usa os termos\n"
@@ -83,5 +84,6 @@ const char* const kAjudaImprimir =
     "\n"
     "O arquivo de saída só aparece com o nome pedido quando a impressão termina; o controle\n"
     "de livros só é atualizado depois disso. A lista de mensagens vai para a saída de erros,\n"
-    "assim como a barra de progresso (esta só quando é um terminal).\n"
+    "assim como a barra de progresso (esta só quando é um terminal e o texto do livro não vai\n"
+    "para a saída padrão).\n"
     "\n" KLIVRO_CODIGOS_SAIDA;

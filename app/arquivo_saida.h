@@ -6,7 +6,8 @@
 
 class ArquivoSaida {
  public:
-  // Checks at once that the folder can be written; raises ErroApp with the reason otherwise.
+  // Checks at once that the folder can be written and that an existing destination is a regular
+  // file (through a link, the file it names); raises ErroApp with the reason otherwise.
   explicit ArquivoSaida(const std::string& destino);
   ~ArquivoSaida();  // removes the temporary file unless Concluir ran
   ArquivoSaida(const ArquivoSaida&) = delete;

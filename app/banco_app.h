@@ -3,10 +3,25 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fiscal/banco.h"
 
 // Raises ErroApp for a missing file; the database's own one-line errors otherwise.
 std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho);
+// Raises ErroApp, before anything is written, when the existing database cannot be written;
+// `porque` says what needed the write.
+void ConferirBancoGravavel(const std::string& caminho, const std::string& porque);
+// Raises ErroApp when a new database cannot be created at `caminho` (missing or read-only folder).
+void ConferirCriacaoBanco(const std::string& caminho);
+// Removes a database file and its journal files (a database this run created and left empty).
+void RemoverBanco(const std::string& caminho);
+// Raises ErroApp for a company or an establishment the database does not have, pointing at the
+// command that lists the codes. `estabs` empty checks only the company.
+void ConferirSelecao(Banco& banco, const std::string& caminho, int empresa,
+                     const std::vector<int>& estabs);
 // A positive integer code of an option; raises ErroUso naming the option otherwise.
 int LerCodigo(const std::string& texto, const std::string& opcao);
+// dd/mm/aaaa with a four-digit year and a day of the calendar, given back normalised; raises
+// ErroUso naming the option otherwise.
+std::string LerData(const std::string& texto, const std::string& opcao);

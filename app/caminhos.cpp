@@ -38,6 +38,33 @@ bool EhDiretorio(const std::string& caminho) {
   return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool MesmoArquivo(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::string PastaDe(const std::string& caminho) {
+  auto p = caminho.find_last_of('/');
+  if (p == std::string::npos) return ".";
+  return p == 0 ? std::string("/") : caminho.substr(0, p);
+}
+
+std::string MotivoPastaNaoGravavel(const std::string& caminho) {
+  std::string pasta = PastaDe(caminho);
+  if (!EhDiretorio(pasta)) return "a pasta " + pasta + " não existe";
+  if (::access(pasta.c_str(), W_OK) != 0) return "sem permissão de escrita na pasta " + pasta;
+  return "";
+}
+
+std::string MotivoBancoNaoGravavel(const std::string& caminho) {
+  if (::access(caminho.c_str(), W_OK) != 0) return "sem permissão de escrita no arquivo";
+  if (!Existe(caminho + "-wal") || !Existe(caminho + "-shm"))
+    return MotivoPastaNaoGravavel(caminho);
+  return "";
+}
+
 std::string DiretorioExecutavel() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -11,3 +11,13 @@ std::string PluginPadrao();
 std::string LayoutsPadrao();
 bool Existe(const std::string& caminho);
 bool EhDiretorio(const std::string& caminho);
+// Both paths exist and name the same file (links and relative paths resolved).
+bool MesmoArquivo(const std::string& a, const std::string& b);
+// The folder part of a path ("." for a bare name).
+std::string PastaDe(const std::string& caminho);
+// Why a file cannot be created in the folder of `caminho` ("a pasta ... não existe", "sem
+// permissão de escrita na pasta ..."); empty when it can.
+std::string MotivoPastaNaoGravavel(const std::string& caminho);
+// Why the existing database file cannot be written, counting the journal files SQLite must create
+// beside it; empty when it can.
+std::string MotivoBancoNaoGravavel(const std::string& caminho);

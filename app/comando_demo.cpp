@@ -2,6 +2,7 @@
 
 #include "app/ajuda.h"
 #include "app/argumentos.h"
+#include "app/banco_app.h"
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
 #include "app/comandos.h"
@@ -15,8 +16,11 @@ int ComandoDemo(int argc, char** argv) {
   }
   std::string db = args.Obrigatorio("db");
   if (db.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (EhDiretorio(db))
+    throw ErroApp("o caminho do banco é uma pasta: " + db + " (informe um arquivo)");
   if (Existe(db))
     throw ErroApp("o arquivo já existe: " + db + " (apague-o ou escolha outro caminho)");
+  ConferirCriacaoBanco(db);
   CriarBancoDemo(db);
   std::printf("Banco de demonstração criado em %s\n", db.c_str());
   std::printf(

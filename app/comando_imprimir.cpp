@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -52,28 +51,12 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"mensagens", true},
 };
 
-// dd/mm/aaaa with a four-digit year and a day of the calendar; the text given back normalised.
-std::string LerData(const std::string& texto, const std::string& opcao) {
-  int partes[3] = {0, 0, 0};
-  int digitos[3] = {0, 0, 0};
-  int p = 0;
-  bool ok = !texto.empty();
-  for (char c : texto) {
-    if (c == '/') {
-      if (++p > 2) ok = false;
-    } else if (c >= '0' && c <= '9' && p <= 2 && digitos[p] < 4) {
-      partes[p] = partes[p] * 10 + (c - '0');
-      ++digitos[p];
-    } else {
-      ok = false;
-    }
-  }
-  ok = ok && p == 2 && digitos[0] >= 1 && digitos[0] <= 2 && digitos[1] >= 1 && digitos[1] <= 2 &&
-       digitos[2] == 4;
-  TDateTime d;
-  if (!ok || !TryEncodeDate(partes[2], partes[1], partes[0], d))
-    throw ErroUso("data inválida em " + opcao + ": '" + texto + "' (use dd/mm/aaaa)");
-  return DateToStr(d);
+// The federative units, the only states a book can be of.
+bool EhUF(const std::string& sigla) {
+  static const std::set<std::string> kUFs = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                             "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                             "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  return kUFs.count(sigla) != 0;
 }
 
 int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
@@ -125,10 +108,9 @@ PedidoImpressao LerPedido(const Argumentos& a) {
   p.Fim = LerData(a.Obrigatorio("fim"), "--fim");
   if (a.Tem("estado")) {
     p.Estado = UpperCase(Trim(a.Valor("estado")));
-    if (p.Estado.size() != 2 || !std::isalpha(static_cast<unsigned char>(p.Estado[0])) ||
-        !std::isalpha(static_cast<unsigned char>(p.Estado[1])))
+    if (!EhUF(p.Estado))
       throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
-                    "' (use a sigla, ex.: RJ)");
+                    "' (use a sigla de uma UF, ex.: RJ)");
   }
   if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 99);
   if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
@@ -147,9 +129,13 @@ PedidoImpressao LerPedido(const Argumentos& a) {
   if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
   if (!p.Texto && p.Saida.empty()) throw ErroUso("informe o arquivo PDF com --saida");
   p.Plugin = a.Tem("plugin") ? a.Valor("plugin") : PluginPadrao();
+  if (p.Plugin.empty()) throw ErroUso("--plugin com caminho vazio");
   p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
+  if (p.Layouts.empty()) throw ErroUso("--layouts com caminho vazio");
   p.Mensagens = a.Valor("mensagens");
   if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
+    throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
   return p;
 }
 
@@ -211,19 +197,20 @@ std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel)
   return out;
 }
 
-void Relatar(const std::vector<MensagemRelatorio>& msgs, const std::string& csv) {
-  ImprimirMensagens(msgs, stderr);
-  if (!csv.empty()) GravarMensagensCSV(msgs, csv);
+// The CSV is written under its temporary name; the caller moves it to its name.
+void GravarCSV(const std::vector<MensagemRelatorio>& msgs, std::optional<ArquivoSaida>& csv) {
+  if (csv) GravarMensagensCSV(msgs, csv->Temporario(), csv->Destino());
 }
 // The messages of a print that failed; the CSV also gets the error. The error itself is reported
 // by the caller, so a CSV that cannot be written only adds a warning.
-void RelatarFalha(std::vector<MensagemRelatorio> msgs, const std::string& csv,
+void RelatarFalha(std::vector<MensagemRelatorio> msgs, std::optional<ArquivoSaida>& csv,
                   const std::string& erro) {
   ImprimirMensagens(msgs, stderr);
-  if (csv.empty()) return;
+  if (!csv) return;
   msgs.push_back({TkTipoMensagem::tmErro, erro});
   try {
-    GravarMensagensCSV(msgs, csv);
+    GravarCSV(msgs, csv);
+    csv->Concluir();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Aviso: %s\n", e.what());
   }
@@ -239,6 +226,10 @@ int ComandoImprimir(int argc, char** argv) {
   PedidoImpressao pedido = LerPedido(args);
 
   auto banco = AbrirBancoExistente(pedido.Db);
+  if (pedido.AtualizarControle)
+    ConferirBancoGravavel(pedido.Db,
+                          "--atualizar-controle precisa gravar nele o controle de livros");
+  ConferirSelecao(*banco, pedido.Db, pedido.Empresa, pedido.Estabs);
   PoliticaResposta politica{pedido.Sim, EhTerminal(stdin)};
   ServicosApp servicos(*banco, politica);
   ServicosNoEscopo instalados(&servicos);
@@ -254,8 +245,18 @@ int ComandoImprimir(int argc, char** argv) {
   if (!Existe(layout))
     throw ErroApp("layout do livro não encontrado: " + layout + " (informe a pasta com --layouts)");
 
+  // A slip of the keyboard must not replace the database (or its journal) with the book.
+  for (const auto& [opcao, caminho] :
+       {std::pair<const char*, const std::string&>{"--saida", pedido.Saida},
+        {"--mensagens", pedido.Mensagens}})
+    for (const char* sufixo : {"", "-wal", "-shm"})
+      if (!caminho.empty() && MesmoArquivo(caminho, pedido.Db + sufixo))
+        throw ErroUso(std::string(opcao) + " indica o próprio banco de dados (" + pedido.Db +
+                      sufixo + "); escolha outro arquivo");
   std::optional<ArquivoSaida> arquivo;
   if (!pedido.Saida.empty()) arquivo.emplace(pedido.Saida);
+  std::optional<ArquivoSaida> csv;
+  if (!pedido.Mensagens.empty()) csv.emplace(pedido.Mensagens);
 
   PluginCarregado plugin(pedido.Plugin);
 
@@ -273,7 +274,8 @@ int ComandoImprimir(int argc, char** argv) {
     saida.CaminhoPdf = arquivo->Temporario();
   }
 
-  BarraProgresso barra(stderr);
+  // The bar would be drawn into the text a pager or the terminal is showing on standard output.
+  BarraProgresso barra(pedido.Texto && !arquivo ? nullptr : stderr);
   TkRelatorioMotor relatorio(layout, estabs.get(), saida);
   relatorio.SetDiretorioLayouts(pedido.Layouts);
   InterrupcaoNoEscopo interrupcao;
@@ -297,7 +299,7 @@ int ComandoImprimir(int argc, char** argv) {
                                         StrToDate(pedido.Inicio), StrToDate(pedido.Fim));
   } catch (const std::exception& e) {
     barra.Encerrar();
-    RelatarFalha(MensagensDoRelatorio(relatorio), pedido.Mensagens, e.what());
+    RelatarFalha(MensagensDoRelatorio(relatorio), csv, e.what());
     throw;
   }
   livro.reset();
@@ -305,12 +307,14 @@ int ComandoImprimir(int argc, char** argv) {
   auto msgs = MensagensDoRelatorio(relatorio);
   for (auto& d : divergencias) msgs.push_back({TkTipoMensagem::tmAviso, std::move(d)});
   if (InterrupcaoNoEscopo::Pedida() && !servicos.Recusou()) {
-    RelatarFalha(msgs, pedido.Mensagens, "impressão interrompida pelo usuário");
+    RelatarFalha(msgs, csv, "impressão interrompida pelo usuário");
     throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
   }
 
   if (servicos.Recusou()) {
-    Relatar(msgs, pedido.Mensagens);
+    ImprimirMensagens(msgs, stderr);
+    GravarCSV(msgs, csv);
+    if (csv) csv->Concluir();
     std::fputs("livro-apuracao: impressão cancelada; nada foi gravado\n", stderr);
     return kSaidaCancelada;
   }
@@ -318,19 +322,30 @@ int ComandoImprimir(int argc, char** argv) {
     textoArquivo.close();
     if (!textoArquivo) throw ErroApp("não é possível gravar em " + pedido.Saida);
   } else if (pedido.Texto) {
+    // A text lost to a failed write (a full disk) is a failed print: nothing may be recorded.
     std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw ErroApp("não foi possível escrever o texto do livro na saída padrão; nada foi gravado");
   }
-  // The book control records only a print whose output is complete.
+  // The book control records only a print whose outputs are complete.
   try {
+    GravarCSV(msgs, csv);
     servicos.GravarControleLivro();
     if (arquivo) arquivo->Concluir();
+    if (csv) csv->Concluir();
   } catch (const std::exception& e) {
-    RelatarFalha(msgs, pedido.Mensagens, e.what());
+    RelatarFalha(msgs, csv, e.what());
     throw;
   }
-  Relatar(msgs, pedido.Mensagens);
-  if (arquivo)
-    std::fprintf(pedido.Texto ? stderr : stdout, "Livro gravado em %s (%d página%s)\n",
-                 pedido.Saida.c_str(), relatorio.Paginas(), relatorio.Paginas() == 1 ? "" : "s");
+  ImprimirMensagens(msgs, stderr);
+  std::FILE* aviso = pedido.Texto ? stderr : stdout;
+  if (arquivo && relatorio.Paginas() == 0)
+    std::fprintf(aviso,
+                 "Nenhuma página impressa: não há apuração do ICMS no intervalo (veja as "
+                 "mensagens); %s gravado em branco\n",
+                 pedido.Saida.c_str());
+  else if (arquivo)
+    std::fprintf(aviso, "Livro gravado em %s (%d página%s)\n", pedido.Saida.c_str(),
+                 relatorio.Paginas(), relatorio.Paginas() == 1 ? "" : "s");
   return kSaidaSucesso;
 }

@@ -79,13 +79,9 @@ void SepararArquivos(int argc, char** argv, std::vector<std::string>& arquivos,
   }
 }
 
-TDateTime LerData(const Argumentos& args, const char* opcao) {
+TDateTime LerDataOpcional(const Argumentos& args, const char* opcao) {
   if (!args.Tem(opcao)) return TDateTime();
-  TDateTime d;
-  std::string t = args.Valor(opcao);
-  if (!TryStrToDate(t, d))
-    throw ErroUso("data inválida em --" + std::string(opcao) + ": '" + t + "'");
-  return d;
+  return StrToDate(LerData(args.Valor(opcao), "--" + std::string(opcao)));
 }
 
 std::string Dinheiro(int64_t c) {
@@ -117,14 +113,18 @@ int ComandoImportarEFD(int argc, char** argv) {
   std::string caminhoBanco = args.Obrigatorio("db");
   if (arquivos.empty()) throw ErroUso("informe ao menos um arquivo da EFD");
   std::unique_ptr<Banco> banco;
+  bool criado = false;
   if (Existe(caminhoBanco)) {
     banco = AbrirBancoExistente(caminhoBanco);
+    ConferirBancoGravavel(caminhoBanco, "a importação grava nele os dados da EFD");
   } else {
+    ConferirCriacaoBanco(caminhoBanco);
     banco = Banco::Criar(caminhoBanco);
-    std::printf("Banco criado: %s\n", caminhoBanco.c_str());
+    criado = true;
   }
   bool terminal = EhTerminal(stderr);
   int recusados = 0;
+  bool anunciado = false;
   for (const auto& arquivo : arquivos) {
     OpcoesImportacaoEFD op;
     op.Substituir = args.Tem("substituir");
@@ -144,6 +144,8 @@ int ComandoImportarEFD(int argc, char** argv) {
     try {
       ResultadoImportacaoEFD r = ImportarEFD(*banco, arquivo, op);
       limpar();
+      if (criado && !anunciado) std::printf("Banco criado: %s\n", caminhoBanco.c_str());
+      anunciado = true;
       std::printf("%s\n", r.Resumo().c_str());
       for (const auto& a : r.Avisos) std::printf("  aviso: %s\n", a.c_str());
     } catch (const EArquivoEFD& e) {
@@ -155,6 +157,11 @@ int ComandoImportarEFD(int argc, char** argv) {
       std::fprintf(stderr, "livro-apuracao: %s: nada gravado: %s\n", arquivo.c_str(), e.what());
       ++recusados;
     }
+  }
+  // A database made for files that were all refused would only be an empty file to trip over.
+  if (criado && recusados == static_cast<int>(arquivos.size())) {
+    banco.reset();
+    RemoverBanco(caminhoBanco);
   }
   if (arquivos.size() > 1)
     std::printf("%zu arquivo(s) importado(s), %d recusado(s)\n", arquivos.size() - recusados,
@@ -176,10 +183,11 @@ int ComandoConciliar(int argc, char** argv) {
   for (const auto& v : args.Valores("estab"))
     for (const auto& item : SepararLista(v)) estabs.push_back(LerCodigo(item, "--estab"));
   if (!estabs.empty() && empresa == 0) throw ErroUso("--estab exige --empresa");
-  TDateTime inicio = LerData(args, "inicio"), fim = LerData(args, "fim");
+  TDateTime inicio = LerDataOpcional(args, "inicio"), fim = LerDataOpcional(args, "fim");
   if (inicio.Value != 0 && fim.Value != 0 && fim < inicio)
     throw ErroUso("a data final é anterior à inicial");
   auto banco = AbrirBancoExistente(caminhoBanco);
+  if (empresa != 0) ConferirSelecao(*banco, caminhoBanco, empresa, estabs);
   auto periodos = ConciliarApuracoes(*banco, empresa, estabs, inicio, fim);
   if (periodos.empty()) {
     std::puts("Nenhum período de apuração do ICMS na seleção.");

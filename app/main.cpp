@@ -24,7 +24,15 @@ constexpr EntradaComando kComandos[] = {
 // Every failure ends as one line on stderr: no stack trace reaches the user.
 int Rodar(const EntradaComando& c, int argc, char** argv) {
   try {
-    return c.Funcao(argc, argv);
+    int codigo = c.Funcao(argc, argv);
+    // A listing lost to a failed write (a full disk) must not look like success. imprimir checks
+    // its text before it records anything; after that its book is done whatever stdout says.
+    if (c.Funcao != ComandoImprimir && (std::fflush(stdout) != 0 || std::ferror(stdout)) &&
+        codigo == kSaidaSucesso) {
+      std::fputs("livro-apuracao: não foi possível escrever na saída padrão\n", stderr);
+      return kSaidaErro;
+    }
+    return codigo;
   } catch (const ErroUso& e) {
     std::fprintf(stderr, "livro-apuracao: %s (veja 'livro-apuracao %s --ajuda')\n", e.what(),
                  c.Nome);

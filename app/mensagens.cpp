@@ -36,11 +36,13 @@ std::string CampoCSV(const std::string& s) {
 }
 }  // namespace
 
-void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho) {
+void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho,
+                        const std::string& nome) {
+  const std::string& exibido = nome.empty() ? caminho : nome;
   std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + caminho);
+  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
   f << "tipo,texto\r\n";
   for (const auto& m : msgs) f << NomeTipoMensagem(m.Tipo) << ',' << CampoCSV(m.Texto) << "\r\n";
-  f.flush();
-  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + caminho);
+  f.close();
+  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
 }

@@ -2,6 +2,8 @@
 // book-control rule and the one-line refusal of every user mistake with its exit code.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kSucesso = 0, kErro = 1, kUso = 2, kCancelada = 3;
+const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
+const std::string kEfdSC = std::string(KLIVRO_SHARED_DIR) + "/efd/sc-2020-04-veiculos.txt";
 
 class AppCli : public ::testing::Test {
  protected:
@@ -278,6 +282,8 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
   const std::string libkhost = I().Prefixo + "/lib/livro-apuracao/libkhost.so";
   const std::string pdf = Pasta + "/saida.pdf";
   const std::string demo = I().Banco;
+  const std::string fifo = Pasta + "/fila.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Caso {
     const char* nome;
@@ -298,7 +304,7 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
        {"--db", demo, "--empresa", "99", "--todos", "--estado", "RJ", "--inicio", "01/01/2026",
         "--fim", "31/03/2026", "--saida", pdf},
        kErro,
-       "Empresa não encontrada: 99"},
+       "Empresa não encontrada: 99 (veja os códigos com 'livro-apuracao estabelecimentos --db"},
       {"estabelecimento desconhecido", com({"--estab", "42", "--saida", pdf}), kErro,
        "Estabelecimento 42 não encontrado"},
       {"data que não existe",
@@ -338,6 +344,17 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
       {"pasta de saída inexistente", com({"--todos", "--saida", Pasta + "/nao/existe.pdf"}), kErro,
        "a pasta não existe"},
       {"saída que é uma pasta", com({"--todos", "--saida", Pasta}), kErro, "é uma pasta"},
+      // A rename over a device or a pipe would replace it instead of writing to it.
+      {"saída que não é arquivo comum", com({"--todos", "--saida", fifo}), kErro,
+       "não é um arquivo comum"},
+      // The message list is checked before the print, so no book is left behind by its failure.
+      {"mensagens em pasta inexistente",
+       com({"--todos", "--saida", pdf, "--mensagens", Pasta + "/nao/m.csv"}), kErro,
+       "não é possível gravar em " + Pasta + "/nao/m.csv: a pasta não existe"},
+      {"mensagens no arquivo do livro", com({"--todos", "--saida", pdf, "--mensagens", pdf}), kUso,
+       "indicam o mesmo arquivo"},
+      {"plug-in vazio", com({"--todos", "--saida", pdf, "--plugin", ""}), kUso,
+       "--plugin com caminho vazio"},
       {"assinatura sem termos", com({"--todos", "--saida", pdf, "--assinatura-contador"}), kUso,
        "use também --termos"},
       {"assinatura do sócio sem termos", com({"--todos", "--saida", pdf, "--assinatura-socio"}),
@@ -367,6 +384,11 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
         "--fim", "31/03/2026", "--saida", pdf},
        kUso,
        "estado inválido em --estado: 'Rio'"},
+      {"estado que não é UF",
+       {"--db", demo, "--empresa", "1", "--todos", "--estado", "XX", "--inicio", "01/01/2026",
+        "--fim", "31/03/2026", "--saida", pdf},
+       kUso,
+       "estado inválido em --estado: 'XX' (use a sigla de uma UF"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -380,5 +402,162 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
     EXPECT_FALSE(fs::exists(pdf)) << "saída parcial deixada em " << pdf;
   }
   for (const auto& nome : ListarPasta(Pasta))
-    EXPECT_EQ(nome.find(".saida.pdf."), std::string::npos) << "temporário deixado: " << nome;
+    EXPECT_EQ(nome.rfind(".", 0), std::string::npos) << "temporário deixado: " << nome;
+}
+
+// What a print hands over is complete or nothing is recorded: a text lost on a full standard
+// output fails the print before the book control; a finished book is an ordinary file.
+TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
+  std::string db = NovoBancoDemo();
+  const std::string kLivros = "select count(*) from LIVROIMPRESSO";
+  const int64_t antes = ContarLinhas(db, kLivros);
+  // The book written over the database by a slip in --saida would lose every figure.
+  for (const std::string& alvo : {db, std::string("./demo.db")}) {
+    SCOPED_TRACE(alvo);
+    auto r = RodarProcesso(I().Executavel,
+                           {"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
+                            "01/01/2026", "--fim", "31/01/2026", "--saida", alvo},
+                           Pasta);
+    EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+    EXPECT_NE(r.Erros.find("--saida indica o próprio banco de dados"), std::string::npos)
+        << r.Erros;
+    EXPECT_EQ(LerArquivo(db).rfind("SQLite format 3", 0), 0u);
+  }
+  auto cheia =
+      RodarProcesso("/bin/sh",
+                    {"-c", "exec \"$0\" \"$@\" >/dev/full", I().Executavel, "imprimir", "--db", db,
+                     "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026", "--fim",
+                     "31/01/2026", "--formato", "texto", "--atualizar-controle", "--sim"},
+                    I().Trabalho);
+  EXPECT_EQ(cheia.Codigo, kErro) << cheia.Erros;
+  EXPECT_NE(cheia.Erros.find("não foi possível escrever o texto do livro na saída padrão"),
+            std::string::npos)
+      << cheia.Erros;
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
+  auto lista = RodarProcesso(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" >/dev/full", I().Executavel, "estabelecimentos", "--db", db},
+      I().Trabalho);
+  EXPECT_EQ(lista.Codigo, kErro) << lista.Erros;
+  EXPECT_EQ(lista.Erros, "livro-apuracao: não foi possível escrever na saída padrão\n");
+
+  // The book replaces the file a link points at and keeps the link; it is readable like any
+  // file the user creates, not private like the temporary it was written under.
+  std::string alvo = Pasta + "/arquivo.pdf", link = Pasta + "/livro.pdf";
+  std::ofstream(alvo) << "antigo";
+  fs::create_symlink("arquivo.pdf", link);
+  auto r = Imprimir(db, {"--estab", "1", "--saida", link});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(LerArquivo(alvo).rfind("%PDF-", 0), 0u);
+  mode_t mascara = ::umask(0);
+  ::umask(mascara);
+  struct stat st {};
+  ASSERT_EQ(::stat(alvo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mascara);
+
+  // An establishment without assessment in the range prints no page, and the user is told so.
+  auto vazio = Imprimir(db, {"--estab", "3", "--saida", link});
+  EXPECT_EQ(vazio.Codigo, kSucesso) << vazio.Erros;
+  EXPECT_EQ(vazio.Saida,
+            "Nenhuma página impressa: não há apuração do ICMS no intervalo (veja as "
+            "mensagens); " +
+                link + " gravado em branco\n");
+}
+
+// A database that must be written is checked before anything is printed or imported. The
+// permission check means nothing to root, which may write anything.
+TEST_F(AppCli, BancoSomenteLeituraRecusadoAntesDeGravar) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root grava em arquivos somente leitura";
+  std::string db = NovoBancoDemo();
+  ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+  std::string pdf = Pasta + "/livro.pdf";
+  auto r = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("não pode ser gravado (sem permissão de escrita no arquivo)"),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_FALSE(fs::exists(pdf));
+  auto imp = Rodar({"importar-efd", kEfdAL, "--db", db});
+  EXPECT_EQ(imp.Codigo, kErro) << imp.Erros;
+  EXPECT_NE(imp.Erros.find("não pode ser gravado"), std::string::npos) << imp.Erros;
+}
+
+// The two real EFD files, as a user takes them: imported into a new database, reconciled without
+// difference, and printed as the book of their own state without --estado.
+TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
+  std::string db = Pasta + "/efd.db";
+  auto imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
+  ASSERT_EQ(imp.Codigo, kSucesso) << imp.Erros;
+  EXPECT_EQ(imp.Saida.rfind("Banco criado: " + db + "\n", 0), 0u) << imp.Saida;
+  EXPECT_NE(imp.Saida.find("2 arquivo(s) importado(s), 0 recusado(s)"), std::string::npos);
+
+  auto conc = Rodar({"conciliar", "--db", db});
+  EXPECT_EQ(conc.Codigo, kSucesso) << conc.Saida << conc.Erros;
+  EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 2) << conc.Saida;
+
+  auto al = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
+                   "--fim", "31/05/2024", "--formato", "texto"});
+  ASSERT_EQ(al.Codigo, kSucesso) << al.Erros;
+  for (const char* s : {"pNomeEmpresa=COMERCIAL VERDES CAMPOS LTDA", "APURAÇÃO DOS SALDOS",
+                        "013 - Imposto a recolher | pValor=45.024,97"})
+    EXPECT_NE(al.Saida.find(s), std::string::npos) << s;
+
+  // One cent off the declared output debits: conciliar exits 4 and the print warns.
+  ExecutarSQLite(db,
+                 "update APURACAODECLARADA set VALOR = VALOR + 0.01 where CODIGOEMPRESA = 1 "
+                 "and ITEM = 1");
+  auto dif = Rodar({"conciliar", "--db", db, "--empresa", "1"});
+  EXPECT_EQ(dif.Codigo, 4) << dif.Saida << dif.Erros;
+  EXPECT_NE(dif.Saida.find("45.078,61        45.078,62  diferença -0,01"), std::string::npos)
+      << dif.Saida;
+  auto aviso = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
+                      "--fim", "31/05/2024", "--formato", "texto"});
+  EXPECT_EQ(aviso.Codigo, kSucesso) << aviso.Erros;
+  EXPECT_NE(aviso.Erros.find("difere da declarada na EFD: item 001"), std::string::npos)
+      << aviso.Erros;
+
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> args;
+    int codigo;
+    std::string erro;
+  };
+  const std::vector<Caso> kCasos = {
+      {"arquivo já importado", {"importar-efd", kEfdAL, "--db", db}, kErro, "use --substituir"},
+      {"conciliar empresa desconhecida",
+       {"conciliar", "--db", db, "--empresa", "9"},
+       kErro,
+       "Empresa não encontrada: 9 (veja os códigos com 'livro-apuracao estabelecimentos"},
+      {"conciliar estabelecimento desconhecido",
+       {"conciliar", "--db", db, "--empresa", "1", "--estab", "3"},
+       kErro,
+       "Estabelecimento 3 não encontrado na empresa 1"},
+      {"conciliar data de dois dígitos",
+       {"conciliar", "--db", db, "--inicio", "1/5/24"},
+       kUso,
+       "data inválida em --inicio: '1/5/24' (use dd/mm/aaaa)"},
+      {"demo em pasta inexistente",
+       {"demo", "--db", Pasta + "/nao/demo.db"},
+       kErro,
+       "não é possível criar o banco " + Pasta + "/nao/demo.db: a pasta " + Pasta +
+           "/nao não existe"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    auto r = Rodar(c.args);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+    EXPECT_EQ(ContarLinhasDeTexto(r.Erros), 1) << r.Erros;
+  }
+
+  // A file that is not EFD, into a database that does not exist yet: nothing is left behind.
+  std::string naoEfd = Pasta + "/nao-efd.txt";
+  std::ofstream(naoEfd) << "isto não é EFD\n";
+  auto recusado = Rodar({"importar-efd", naoEfd, "--db", Pasta + "/novo.db"});
+  EXPECT_EQ(recusado.Codigo, kErro);
+  EXPECT_NE(recusado.Erros.find("arquivo recusado, nada gravado"), std::string::npos);
+  EXPECT_EQ(recusado.Saida, "");
+  for (const auto& nome : ListarPasta(Pasta))
+    EXPECT_EQ(nome.rfind("novo.db", 0), std::string::npos) << "sobrou " << nome;
 }
