@@ -167,9 +167,12 @@ std::vector<std::string> DivergenciasApuracao(Banco& banco, int empresa,
   std::vector<std::string> avisos;
   for (const auto& p : ConciliarApuracoes(banco, empresa, estabs, inicio, fim)) {
     if (!p.Diverge()) continue;
-    std::string texto = "Estabelecimento " + std::to_string(p.CodigoEstab) + ": a apuração de " +
-                        DateToStr(p.DataInicial) + " a " + DateToStr(p.DataFinal) +
-                        " difere da declarada na EFD:";
+    // Same lead as the book's own warnings: who, then " : ", then what.
+    std::string texto = "Empresa " + std::to_string(p.CodigoEmpresa) + " / Estabelecimento " +
+                        std::to_string(p.CodigoEstab) +
+                        (p.NomeEstab.empty() ? std::string() : " - " + p.NomeEstab) +
+                        " : A apuração de " + DateToStr(p.DataInicial) + " a " +
+                        DateToStr(p.DataFinal) + " difere da declarada na EFD:";
     bool primeiro = true;
     for (const auto& l : p.Linhas) {
       if (l.Diferenca() == 0) continue;

@@ -108,8 +108,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirInterno() {
     }
 
     // Recorded once per print: in the only pass without terms, in the second pass with them.
+    // Without a terms module no term printed, so no closing term took a sheet or closed a book.
     if (FAtualizarControleLivro && (!FImprimirTermos || FSegundaPassagem))
-      FDMControleLivro->InserirPeriodoBanco(FImprimirTermos);
+      FDMControleLivro->InserirPeriodoBanco(FImprimirTermos && FDMRepAE != nullptr);
   } catch (...) {
     LiberarObjetos();
     throw;

@@ -116,6 +116,27 @@ TEST_F(TermosPassagensTest, DuasPassagensNoMesmoObjeto) {
             (Lista{abertura(primeira[1]), primeira[1], abertura(primeira[3]), primeira[3]}));
 }
 
+// Terms asked for but their module missing: the book prints in two passes without any term, and
+// the book control records it once as printed without terms, so no closing-term sheet is counted
+// and no book is closed by a term that never printed.
+TEST_F(TermosPassagensTest, SemModuloDeTermosControleRegistraSemTermos) {
+  services.Modules.erase("kTribRRTermoAbertEncer");
+  report.OnBeforeReport(&report);
+  report.DrawNormal = false;
+  livro->ImprimirInterno();
+  report.FinishPrint();
+  report.DrawNormal = true;
+  livro->ImprimirInterno();
+  report.FinishPrint();
+  ASSERT_FALSE(services.shown.empty());
+  for (const std::string& m : services.shown)
+    EXPECT_EQ(m, "Classe não registrada: kTribRRTermoAbertEncer");
+  EXPECT_TRUE(log.Matching("RepInterno(").empty());
+  EXPECT_EQ(log.Count("InserirPeriodoBanco(false)"), 1);
+  EXPECT_EQ(log.Count("InserirPeriodoBanco(true)"), 0);
+  EXPECT_TRUE(HandlersLivres());
+}
+
 // A pass that fails half-way still detaches its handlers; the configuration of a first pass left
 // on the object is released with it.
 TEST_F(TermosPassagensTest, FalhaNoTermoNaoDeixaHandlers) {
