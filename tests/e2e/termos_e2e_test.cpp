@@ -24,25 +24,9 @@
 #include "host/format.h"
 #include "host/plugin_abi.h"
 #include "host/services.h"
+#include "tests/support/temporarios.h"
 
 namespace {
-
-class Pasta {
- public:
-  Pasta() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "ktermos-XXXXXX").string();
-    if (mkdtemp(modelo.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    FCaminho = modelo;
-  }
-  ~Pasta() {
-    std::error_code ec;
-    std::filesystem::remove_all(FCaminho, ec);
-  }
-  const std::string& Caminho() const { return FCaminho; }
-
- private:
-  std::string FCaminho;
-};
 
 // A main report of one header section; the terms run inside it.
 constexpr const char* kLayoutPrincipal = R"({
@@ -110,7 +94,7 @@ class TermosModuloTest : public ::testing::Test {
     return dump.str();
   }
 
-  Pasta pasta;
+  PastaTemporaria pasta{"ktermos"};
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;
@@ -217,25 +201,6 @@ TEST(TermosModulo, SoOsDoisNomesCriamModulos) {
 
 // ---- a print with terms of the demo database, plug-in loaded as a host loads it ----
 
-class Plugin {
- public:
-  Plugin() {
-    FHandle = dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (FHandle == nullptr) throw std::runtime_error(dlerror());
-    auto classDll = reinterpret_cast<TkClassDllFn>(dlsym(FHandle, kClassDllSymbol));
-    if (classDll == nullptr) throw std::runtime_error("ClassDll ausente");
-    FClasse = classDll();
-  }
-  ~Plugin() { dlclose(FHandle); }
-  std::unique_ptr<TkrwBaseDll> Criar(TkrwReport& rep) const {
-    return std::unique_ptr<TkrwBaseDll>(FClasse->Create(&rep));
-  }
-
- private:
-  void* FHandle = nullptr;
-  const TkReportClass* FClasse = nullptr;
-};
-
 // Value of `campo=` on a dump line, up to the next " | " or the end.
 std::string Valor(const std::string& linha, const std::string& campo) {
   const auto i = linha.find(campo + "=");
@@ -333,12 +298,12 @@ class TermosDemoTest : public ::testing::Test {
     return a;
   }
 
-  Pasta pasta;
+  PastaTemporaria pasta{"ktermos"};
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;
   std::unique_ptr<TkClientDataSet> estabs;
-  Plugin plugin;
+  PluginDoLivro plugin;
   std::vector<TkMensagemRelatorio> mensagens;
 };
 

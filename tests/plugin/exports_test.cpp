@@ -6,32 +6,20 @@
 #include "host/registry.h"
 #include "plugin/class_ref.h"
 #include "tests/plugin/driver_fixture.h"
+#include "tests/support/temporarios.h"
 
 namespace {
-
-class Biblioteca {
- public:
-  Biblioteca() : FHandle(dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Biblioteca() {
-    if (FHandle) dlclose(FHandle);
-  }
-  void* Simbolo(const char* nome) const { return FHandle ? dlsym(FHandle, nome) : nullptr; }
-  bool Carregada() const { return FHandle != nullptr; }
-
- private:
-  void* FHandle;
-};
 
 class ExportsTest : public DriverTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(lib.Carregada()) << dlerror();
+    ASSERT_TRUE(lib.Carregado()) << dlerror();
     classDll = reinterpret_cast<TkClassDllFn>(lib.Simbolo(kClassDllSymbol));
     imprimir = reinterpret_cast<TkImprimirFn>(lib.Simbolo(kImprimirSymbol));
     ASSERT_NE(classDll, nullptr);
     ASSERT_NE(imprimir, nullptr);
   }
-  Biblioteca lib;
+  PluginDoLivro lib;
   TkClassDllFn classDll = nullptr;
   TkImprimirFn imprimir = nullptr;
 };
