@@ -289,15 +289,18 @@ std::string DateToStr(TDateTime d) {
   return out;
 }
 
+// " hh:nn:ss" of a value with a time of day, nothing for a whole day.
+static std::string HoraDoDia(TDateTime d) {
+  double frac = d.Value - std::floor(d.Value);
+  if (frac <= 0) return {};
+  int secs = static_cast<int>(std::lround(frac * 86400.0));
+  if (secs >= 86400) secs = 86399;
+  return " " + Pad(secs / 3600, 2) + ":" + Pad(secs / 60 % 60, 2) + ":" + Pad(secs % 60, 2);
+}
+
 std::string DateTimeToStr(TDateTime d) {
   std::string s = DateToStr(d);
-  double frac = d.Value - std::floor(d.Value);
-  if (frac > 0) {
-    int secs = static_cast<int>(std::lround(frac * 86400.0));
-    if (secs >= 86400) secs = 86399;
-    s += " " + Pad(secs / 3600, 2) + ":" + Pad(secs / 60 % 60, 2) + ":" + Pad(secs % 60, 2);
-  }
-  return s;
+  return s + HoraDoDia(d);
 }
 
 bool TryStrToDate(std::string_view s, TDateTime& out) {
@@ -361,13 +364,7 @@ std::string DateToIso(TDateTime d) {
   int y, m, dd;
   DecodeDate(d, y, m, dd);
   std::string s = Pad(y, 4) + "-" + Pad(m, 2) + "-" + Pad(dd, 2);
-  double frac = d.Value - std::floor(d.Value);
-  if (frac > 0) {
-    int secs = static_cast<int>(std::lround(frac * 86400.0));
-    if (secs >= 86400) secs = 86399;
-    s += " " + Pad(secs / 3600, 2) + ":" + Pad(secs / 60 % 60, 2) + ":" + Pad(secs % 60, 2);
-  }
-  return s;
+  return s + HoraDoDia(d);
 }
 
 bool TryIsoToDate(std::string_view s, TDateTime& out) {
