@@ -55,6 +55,8 @@ int ServicosApp::kMessageDlg(const std::string& texto, TMsgDlgType,
 }
 
 void ServicosApp::ShowMessage(const std::string& texto) {
+  // Both passes of a two-pass print raise the same boxes; the user reads each once.
+  if (!FAvisados.insert(texto).second) return;
   std::fprintf(stderr, "Aviso: %s\n", texto.c_str());
 }
 

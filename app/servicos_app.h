@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,6 @@ class ServicosApp : public TkServicosFiscais {
   PoliticaResposta FPolitica;
   std::vector<Pendente> FPendentes;
   std::map<std::string, int> FRecusadas;  // question -> answer given
+  std::set<std::string> FAvisados;        // message boxes already shown in this print
   bool FRecusou = false;
 };
