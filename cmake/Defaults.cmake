@@ -3,6 +3,12 @@ set(KLIVRO_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer 
 
 function(klivro_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # At -O3, GCC 12 reports std::string and std::variant copies inside the standard library as
+  # overlapping, overflowing or uninitialised (GCC bugs 105651, 107138): false positives there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      $<$<CONFIG:Release>:-Wno-restrict;-Wno-maybe-uninitialized;-Wno-stringop-overflow>)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   if(KLIVRO_SANITIZE)
     target_compile_options(${target} PRIVATE ${KLIVRO_SANITIZER_FLAGS})
