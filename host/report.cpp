@@ -45,10 +45,10 @@ void TkpqParamItem::SetAsDate(TDateTime d) {
 TkpqPowerParam::TkpqPowerParam() = default;
 TkpqPowerParam::~TkpqPowerParam() = default;
 
+// Every printed line sets and reads parameters by name, so the lookup is hashed.
 TkpqParamItem* TkpqPowerParam::FindParam(std::string_view name) const {
-  for (const auto& i : FItems)
-    if (SameText(i->Name(), name)) return i.get();
-  return nullptr;
+  auto it = FIndice.find(UpperCase(name));
+  return it == FIndice.end() ? nullptr : it->second;
 }
 
 std::string TkpqPowerParam::GetValues(std::string_view name) const {
@@ -73,6 +73,7 @@ TkpqParamItem& TkpqPowerParam::Add(std::string name, std::string value) {
     item->FValue = std::move(value);
     item->FOrigem = TkParamOrigem::poTexto;
   }
+  FIndice.emplace(UpperCase(item->Name()), item.get());
   FItems.push_back(std::move(item));
   return *FItems.back();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/dataset.h"
@@ -85,6 +86,7 @@ class KHOST_API TkpqPowerParam : public TObject {
     if (OnChanged) OnChanged(item);
   }
   std::vector<std::unique_ptr<TkpqParamItem>> FItems;
+  std::unordered_map<std::string, TkpqParamItem*> FIndice;           // key: upper-case name
   std::map<std::string, std::unique_ptr<TkFraControle>> FControles;  // key: upper-case name
   bool FClosed = false;
 };
