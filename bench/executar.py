@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""Benchmarks of the whole print at scale. One command per run:
+
+  bench/executar.py dados     the data limit: large case print vs the bare queries (sqlite3 shell)
+  bench/executar.py paginas   the page limit: wide case PDF vs a ReportLab peer drawing the dump
+  bench/executar.py termos    two passes: wide case with terms vs without
+  bench/executar.py escala    time per establishment-month at 10, 100 and 300 establishments
+  bench/executar.py planos    EXPLAIN QUERY PLAN of the period and establishment lookups
+  bench/executar.py lote      the PDF output alone: the engine's writer vs a batched one (replay)
+  bench/executar.py todos     planos, dados, paginas, termos, escala, lote
+
+Every measured program is a child process under GNU time: wall time around it, CPU time and
+peak resident memory of exactly that child. Repetitions count the fastest run. Ratios compare runs made in the same
+invocation, so that the machine's noise cancels. The databases are generated on first use
+(bench/gerar_base, fixed seed) under --dados and reused afterwards.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import time
+
+RAIZ = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON_SISTEMA = "/usr/bin/python3"  # where the Debian package python3-reportlab lives
+
+CASOS = {
+    "grande": {"estabs": 1, "meses": 12, "lancamentos": 100000},
+    "amplo": {"estabs": 300, "meses": 12, "lancamentos": 2000},
+}
+INICIO, FIM = "01/01/2025", "31/12/2025"
+LAYOUT_PRINCIPAL = "livro_rj.json"  # the book's layout, as the application opens it
+
+# ------------------------------------------------------------------------------------------------
+
+class Ambiente:
+    def __init__(self, a):
+        self.build = os.path.abspath(a.build)
+        self.dados = os.path.abspath(a.dados or os.path.join(self.build, "dados"))
+        self.saida = os.path.abspath(a.saida or os.path.join(self.build, "resultados"))
+        self.app = os.path.join(self.build, "bin", "livro-apuracao")
+        self.gerar = os.path.join(self.build, "bench", "gerar_base")
+        self.layouts = os.path.abspath(a.layouts) if a.layouts else os.path.join(RAIZ, "layouts")
+        self.plugin = a.plugin
+        self.repeticoes = a.repeticoes
+        os.makedirs(self.dados, exist_ok=True)
+        os.makedirs(self.saida, exist_ok=True)
+        for p in (self.app, self.gerar):
+            if not os.access(p, os.X_OK):
+                sys.exit("executar.py: programa não encontrado: %s (compile com cmake --build %s "
+                         "--target livro-apuracao kTribORLivroApuracaoICMSRJ gerar_base)"
+                         % (p, self.build))
+
+    def base(self, caso):
+        db = os.path.join(self.dados, caso + ".db")
+        if not os.path.exists(db):
+            c = CASOS[caso]
+            print("Gerando %s (%d x %d x %d)..." % (db, c["estabs"], c["meses"], c["lancamentos"]),
+                  flush=True)
+            subprocess.run([self.gerar, "--db", db, "--estabelecimentos", str(c["estabs"]),
+                            "--meses", str(c["meses"]), "--lancamentos", str(c["lancamentos"])],
+                           check=True)
+        with open(db, "rb") as f:  # into the page cache: every run below reads it warm
+            while f.read(1 << 24):
+                pass
+        return db
+
+    def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False):
+        cmd = [self.app, "imprimir", "--db", db, "--empresa", "1", "--inicio", INICIO,
+               "--fim", FIM, "--formato", formato, "--saida", saida, "--layouts", self.layouts]
+        cmd += ["--todos"] if estabs is None else ["--estab", ",".join(map(str, estabs))]
+        if termos:
+            cmd.append("--termos")
+        if self.plugin:
+            cmd += ["--plugin", self.plugin]
+        return cmd
+
+
+def executar(cmd, rotulo, stdin=None, saida_arquivo=None):
+    """Runs one child under GNU time: wall, CPU (user+sys) and peak RSS of exactly that child
+    (time itself is small, so the RSS the child inherits before exec stays below 3 MB)."""
+    medidas = os.path.join(os.environ.get("TMPDIR", "/tmp"), "klivro_bench_%d.time" % os.getpid())
+    entrada = open(stdin, "rb") if stdin else subprocess.DEVNULL
+    destino = open(saida_arquivo, "wb") if saida_arquivo else subprocess.PIPE
+    t0 = time.monotonic()
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M", "-o", medidas] + cmd,
+                         stdin=entrada, stdout=destino, stderr=subprocess.PIPE)
+    out, err = p.communicate()
+    wall = time.monotonic() - t0
+    if stdin:
+        entrada.close()
+    if saida_arquivo:
+        destino.close()
+    if p.returncode != 0:
+        sys.stderr.write(err.decode("utf-8", "replace")[-4000:])
+        raise SystemExit("executar.py: %s terminou com código %d:\n  %s"
+                         % (rotulo, p.returncode, " ".join(cmd)))
+    with open(medidas) as f:
+        _, usr, sis, rss = f.read().split()[-4:]
+    os.remove(medidas)
+    return {"rotulo": rotulo, "wall": wall, "cpu": float(usr) + float(sis),
+            "rss_mb": int(rss) / 1024.0, "stdout": (out or b"").decode("utf-8", "replace"),
+            "stderr": err.decode("utf-8", "replace")}
+
+
+def paginas_app(r):
+    m = re.search(r"\((\d+) páginas?\)", r["stdout"] + r["stderr"])
+    return int(m.group(1)) if m else None
+
+
+def paginas_dump(caminho):
+    n = 0
+    with open(caminho, "rb") as f:
+        for linha in f:
+            if linha.startswith(b"== P"):
+                n += 1
+    return n
+
+
+def melhor(rs):
+    """The run of least wall time among repetitions (its CPU and RSS go with it): on a shared
+    machine the least disturbed run is the closest to the program's own cost."""
+    return min(rs, key=lambda r: r["wall"])
+
+
+def tabela(linhas):
+    cab = "| corrida | parede (s) | CPU (s) | RSS máx. (MB) | páginas | páginas/s |"
+    out = [cab, "|---|---:|---:|---:|---:|---:|"]
+    for r in linhas:
+        pg = r.get("paginas")
+        out.append("| %s | %.2f | %.2f | %.1f | %s | %s |" % (
+            r["rotulo"], r["wall"], r["cpu"], r["rss_mb"], pg if pg is not None else "-",
+            "%.0f" % (pg / r["wall"]) if pg else "-"))
+    return "\n".join(out)
+
+
+def relatar(amb, nome, texto, dados):
+    print(texto, flush=True)
+    with open(os.path.join(amb.saida, nome + ".md"), "w", encoding="utf-8") as f:
+        f.write(texto + "\n")
+    with open(os.path.join(amb.saida, nome + ".json"), "w", encoding="utf-8") as f:
+        json.dump(dados, f, indent=1, ensure_ascii=False, default=str)
+
+
+def veredito(ok):
+    return "**atingida**" if ok else "**não atingida**"
+
+
+# ------------------------------------------------------------------------------------------------
+
+def registrar_consultas(amb, cmd, nome):
+    """Runs the print once (not measured) with bench/registro_sql.c preloaded: every query it
+    sends to SQLite, in order, as prepared and with its bound values written in."""
+    so = os.path.join(amb.saida, "registro_sql.so")
+    fonte = os.path.join(RAIZ, "bench", "registro_sql.c")
+    if not os.path.exists(so) or os.path.getmtime(so) < os.path.getmtime(fonte):
+        subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", so, fonte, "-ldl"], check=True)
+    tsv = os.path.join(amb.saida, nome + "_registro.tsv")
+    env = dict(os.environ, LD_PRELOAD=so, KLIVRO_REGISTRO_SQL=tsv)
+    subprocess.run(cmd, env=env, check=True, stdout=subprocess.DEVNULL)
+    with open(tsv, encoding="utf-8") as f:
+        return [tuple(l.rstrip("\n").split("\t", 1)) for l in f if "\t" in l]
+
+
+def roteiro_consultas(amb, db, cmd, nome):
+    """The recorded queries as a script for the sqlite3 shell, output thrown away."""
+    consultas = registrar_consultas(amb, cmd, nome)
+    caminho = os.path.join(amb.saida, nome + "_consultas.sql")
+    with open(caminho, "w", encoding="utf-8") as f:
+        f.write(".output /dev/null\n")
+        for _, expandida in consultas:
+            f.write(expandida + ";\n")
+    modelos = {}
+    for modelo, _ in consultas:
+        modelos[modelo] = modelos.get(modelo, 0) + 1
+    return caminho, len(consultas), modelos
+
+
+def corrida_dados(amb):
+    db = amb.base("grande")
+    pdf = os.path.join(amb.saida, "grande.pdf")
+    roteiro, nconsultas, modelos = roteiro_consultas(amb, db, amb.imprimir(db, pdf), "grande")
+    nua, app = [], []
+    for _ in range(amb.repeticoes):  # alternated, so that a drift of the machine hits both
+        r = executar(["sqlite3", "-bail", db], "consultas sozinhas (sqlite3)", stdin=roteiro)
+        nua.append(r)
+        r = executar(amb.imprimir(db, pdf), "impressão completa (PDF)")
+        r["paginas"] = paginas_app(r)
+        app.append(r)
+    a, b = melhor(app), melhor(nua)
+    razao = a["wall"] / b["wall"]
+    texto = ("### Limite dos dados: caso grande (1 x 12 x 100.000), melhor de %d\n\n"
+             "As consultas: as %d que a impressão faz (%d textos distintos), gravadas dela com os "
+             "valores ligados.\n\n" % (amb.repeticoes, nconsultas, len(modelos)) + tabela([b, a]) +
+             "\n\nRazão impressão / consultas: **%.2f** (meta <= 1,5: %s)\n"
+             % (razao, veredito(razao <= 1.5)))
+    relatar(amb, "dados", texto, {"consultas": nua, "impressao": app, "razao": razao})
+    return razao
+
+
+def corrida_paginas(amb):
+    db = amb.base("amplo")
+    dump = os.path.join(amb.saida, "amplo.txt")
+    pdf = os.path.join(amb.saida, "amplo.pdf")
+    pdf_rl = os.path.join(amb.saida, "amplo_reportlab.pdf")
+    principal = os.path.join(amb.layouts, LAYOUT_PRINCIPAL)
+    peer = [PYTHON_SISTEMA, os.path.join(RAIZ, "bench", "pico_reportlab.py"), dump, amb.layouts,
+            principal, pdf_rl]
+    txt, app, rl = [], [], []
+    for _ in range(amb.repeticoes):
+        r = executar(amb.imprimir(db, dump, "texto"), "impressão (texto, dá o dump)")
+        r["paginas"] = paginas_dump(dump)
+        txt.append(r)
+        r = executar(amb.imprimir(db, pdf), "impressão completa (PDF)")
+        r["paginas"] = paginas_app(r)
+        app.append(r)
+        r = executar(peer, "par ReportLab (só desenha o dump)")
+        r["paginas"] = int(re.search(r"paginas=(\d+)", r["stdout"]).group(1))
+        rl.append(r)
+    a, b, t = melhor(app), melhor(rl), melhor(txt)
+    razao = (a["paginas"] / a["wall"]) / (b["paginas"] / b["wall"])
+    texto = ("### Limite das páginas: caso amplo (300 x 12 x 2.000), melhor de %d\n\n"
+             % amb.repeticoes + tabela([t, a, b]) +
+             "\n\nPáginas/s da impressão em PDF / do ReportLab: **%.2f** (meta >= 3: %s)\n"
+             "RSS máximo da impressão em PDF: **%.1f MB** (meta <= 128: %s)\n"
+             % (razao, veredito(razao >= 3), a["rss_mb"], veredito(a["rss_mb"] <= 128)))
+    relatar(amb, "paginas", texto, {"texto": txt, "pdf": app, "reportlab": rl, "razao": razao})
+    return razao
+
+
+def corrida_termos(amb):
+    db = amb.base("amplo")
+    sem, com = [], []
+    for _ in range(amb.repeticoes):
+        r = executar(amb.imprimir(db, os.path.join(amb.saida, "amplo.pdf")), "sem termos (PDF)")
+        r["paginas"] = paginas_app(r)
+        sem.append(r)
+        r = executar(amb.imprimir(db, os.path.join(amb.saida, "amplo_termos.pdf"), termos=True),
+                     "com termos, duas passagens (PDF)")
+        r["paginas"] = paginas_app(r)
+        com.append(r)
+    a, b = melhor(com), melhor(sem)
+    razao = a["wall"] / b["wall"]
+    texto = ("### Duas passagens: caso amplo com e sem termos, melhor de %d\n\n" % amb.repeticoes
+             + tabela([b, a]) + "\n\nRazão com termos / sem termos: **%.2f** (meta <= 1,3: %s)\n"
+             % (razao, veredito(razao <= 1.3)))
+    relatar(amb, "termos", texto, {"sem": sem, "com": com, "razao": razao})
+    return razao
+
+
+def corrida_escala(amb):
+    db = amb.base("amplo")
+    linhas, res = [], []
+    for n in (10, 100, 300):
+        rs = []
+        # Short runs feel the machine's noise most: they are repeated until each size has had
+        # about as much time as the largest (best of the repetitions).
+        for _ in range(max(amb.repeticoes, {10: 5, 100: 2, 300: 1}[n])):
+            r = executar(amb.imprimir(db, os.path.join(amb.saida, "escala_%d.pdf" % n),
+                                      estabs=list(range(1, n + 1))),
+                         "%d estabelecimentos (PDF)" % n)
+            r["paginas"] = paginas_app(r)
+            rs.append(r)
+        r = melhor(rs)
+        r["ms_por_estab_mes"] = 1000.0 * r["wall"] / (n * 12)
+        res.append(r)
+    base = min(r["ms_por_estab_mes"] for r in res)
+    var = (max(r["ms_por_estab_mes"] for r in res) - base) / base
+    rss = [r["rss_mb"] for r in res]
+    texto = ("### Escala: caso amplo, 10, 100 e 300 estabelecimentos x 12 meses (melhor de 5, 2 e "
+             "1 corridas)\n\n" + tabela(res) + "\n\n| estabelecimentos | ms por estabelecimento-mês |"
+             "\n|---:|---:|\n" + "\n".join("| %d | %.1f |" % (n, r["ms_por_estab_mes"])
+                                         for n, r in zip((10, 100, 300), res)) +
+             "\n\nVariação do tempo por estabelecimento-mês: **%.1f%%** (meta < 25%%: %s)\n"
+             "RSS máximo: %s MB (meta: <= 128 e sem crescer com as páginas: %s)\n"
+             % (100 * var, veredito(var < 0.25), " / ".join("%.1f" % x for x in rss),
+                veredito(max(rss) <= 128 and max(rss) - min(rss) <= 0.15 * min(rss))))
+    relatar(amb, "escala", texto, {"corridas": res, "variacao": var})
+    return var
+
+
+def corrida_planos(amb):
+    """EXPLAIN QUERY PLAN of every distinct query a print of one establishment of the wide case
+    runs (recorded from the print itself), with the values of its first execution."""
+    db = amb.base("amplo")
+    pdf = os.path.join(amb.saida, "planos.pdf")
+    consultas = registrar_consultas(amb, amb.imprimir(db, pdf, estabs=[7]), "planos")
+    primeira, vezes = {}, {}
+    for modelo, expandida in consultas:
+        primeira.setdefault(modelo, expandida)
+        vezes[modelo] = vezes.get(modelo, 0) + 1
+    partes = ["### Planos das consultas (EXPLAIN QUERY PLAN, banco amplo, estabelecimento 7, "
+              "12 meses)\n\nCada consulta distinta que a impressão faz, com os valores da sua "
+              "primeira execução, e quantas vezes ela roda.\n"]
+    sem_indice = []
+    for modelo, expandida in primeira.items():
+        r = subprocess.run(["sqlite3", db, "EXPLAIN QUERY PLAN " + expandida], text=True,
+                           capture_output=True, check=True)
+        plano = r.stdout.strip()
+        partes.append("`%s` (%d vez%s):\n```\n%s\n```" % (
+            modelo.strip(), vezes[modelo], "es" if vezes[modelo] > 1 else "", plano))
+        if re.search(r"SCAN (LCTOFIS|PERIODOAPURADOFIS|OUTRAOPERACAOICMSRJ|ICMSRECOLHER|"
+                     r"APURACAOSTUF|APURACAODIFALUF|APURACAODECLARADA|ESTAB|NUMERACAOLIVRO|"
+                     r"LIVROIMPRESSO)\b", plano):
+            sem_indice.append(modelo)
+    partes.append("Consultas que percorrem uma tabela inteira de movimento ou de estabelecimentos: "
+                  "%s\n" % ("; ".join(sem_indice) if sem_indice else "nenhuma"))
+    relatar(amb, "planos", "\n\n".join(partes), {"sem_indice": sem_indice})
+    return sem_indice
+
+
+def corrida_lote(amb, maximo=20000):
+    """The PDF output alone, replayed from the wide case's dump: the engine's writer against a
+    batched cairo writer (bench/pdf_em_lote.cpp). Uses the dump and figures of 'paginas'."""
+    dump = os.path.join(amb.saida, "amplo.txt")
+    if not os.path.exists(dump):
+        executar(amb.imprimir(amb.base("amplo"), dump, "texto"), "impressão (texto, dá o dump)")
+    prog = os.path.join(amb.build, "bench", "pdf_em_lote")
+    if not os.access(prog, os.X_OK):
+        sys.exit("executar.py: programa não encontrado: %s (compile o alvo pdf_em_lote)" % prog)
+    principal = os.path.join(amb.layouts, LAYOUT_PRINCIPAL)
+    r = executar([prog, dump, principal, amb.layouts, os.path.join(amb.saida, "reprise"),
+                  str(maximo)], "reprise do dump em PDF")
+    linhas, pps = [], {}
+    for l in r["stdout"].splitlines():
+        nome, resto = l.split(":", 1)
+        kv = dict(x.split("=") for x in resto.split())
+        pps[nome] = float(kv["paginas_por_segundo"])
+        linhas.append("| %s | %s | %s | %s | %.1f MB |" % (
+            {"motor": "saída PDF do motor (atual)",
+             "lote_sem_juntar": "em lote: um traço e um texto por fonte por página",
+             "lote": "em lote e com os fios de coluna emendados"}[nome],
+            kv["paginas"], kv["segundos"], kv["paginas_por_segundo"], int(kv["bytes"]) / 1e6))
+    texto = ("### Só a saída PDF: reprise das %d primeiras páginas do caso amplo\n\n"
+             "| escritor | páginas | s | páginas/s | arquivo |\n|---|---:|---:|---:|---:|\n"
+             % maximo + "\n".join(linhas) + "\n")
+    anterior = os.path.join(amb.saida, "paginas.json")
+    if os.path.exists(anterior):
+        with open(anterior, encoding="utf-8") as f:
+            p = json.load(f)
+        t = melhor(p["texto"])
+        rl = melhor(p["reportlab"])
+        pg = t["paginas"]
+        for nome in ("motor", "lote"):
+            proj = pg / (t["wall"] + pg / pps[nome])
+            texto += ("\nEstimativa com o escritor '%s': impressão em texto (%.1f s) + PDF de %d "
+                      "páginas a %.0f páginas/s = %.0f páginas/s, %.2f x o ReportLab (%.0f "
+                      "páginas/s)" % (nome, t["wall"], pg, pps[nome], proj,
+                                      proj / (rl["paginas"] / rl["wall"]),
+                                      rl["paginas"] / rl["wall"]))
+        texto += "\n"
+    relatar(amb, "lote", texto, {"pps": pps})
+
+
+def maquina():
+    modelo = "?"
+    with open("/proc/cpuinfo") as f:
+        for l in f:
+            if l.startswith("model name"):
+                modelo = l.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) / 1024 / 1024
+    sq = subprocess.run(["sqlite3", "--version"], capture_output=True, text=True).stdout.split()[0]
+    rl = subprocess.run([PYTHON_SISTEMA, "-c", "import reportlab; print(reportlab.Version)"],
+                        capture_output=True, text=True).stdout.strip() or "ausente"
+    return ("Máquina: %d CPUs (nproc), %.1f GiB de memória, CPU \"%s\", %s; sqlite3 %s; "
+            "ReportLab %s; Python %s" % (os.cpu_count(), mem, modelo, platform.platform(), sq, rl,
+                                         platform.python_version()))
+
+
+def main():
+    p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
+    p.add_argument("corrida",
+                   choices=["dados", "paginas", "termos", "escala", "planos", "lote", "todos"])
+    p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
+                   help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
+    p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
+    p.add_argument("--saida", help="pasta dos resultados (padrão: BUILD/resultados)")
+    p.add_argument("--layouts", help="pasta dos layouts (padrão: layouts/ do projeto)")
+    p.add_argument("--plugin", help="biblioteca do plug-in (padrão: a do build)")
+    p.add_argument("--repeticoes", type=int, default=None,
+                   help="repetições de cada medida; vale a de menor tempo (padrão 5 em dados, 1 "
+                        "nas outras)")
+    a = p.parse_args()
+    corridas = ["planos", "dados", "paginas", "termos", "escala", "lote"] if a.corrida == "todos" \
+        else [a.corrida]
+    print(maquina(), flush=True)
+    for c in corridas:
+        a2 = argparse.Namespace(**vars(a))
+        if a2.repeticoes is None:
+            a2.repeticoes = 5 if c == "dados" else 1
+        amb = Ambiente(a2)
+        {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
+         "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote}[c](amb)
+
+
+if __name__ == "__main__":
+    main()
