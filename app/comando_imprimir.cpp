@@ -20,7 +20,7 @@
 #include "app/servicos_app.h"
 #include "app/terminal.h"
 #include "engine/relatorio.h"
-#include "fiscal/efd_conciliacao.h"
+#include "efd/conciliacao.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
 

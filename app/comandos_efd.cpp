@@ -10,8 +10,8 @@
 #include "app/banco_app.h"
 #include "app/codigos_saida.h"
 #include "app/terminal.h"
-#include "fiscal/efd_conciliacao.h"
-#include "fiscal/efd_importacao.h"
+#include "efd/conciliacao.h"
+#include "efd/importacao.h"
 #include "host/format.h"
 
 namespace {

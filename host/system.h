@@ -40,7 +40,7 @@ class KHOST_API EDatabaseError : public Exception {
 
 // Checked conversion of a reference: null passes through as null, an object of another class
 // raises EInvalidCast ("Conversão de tipo inválida").
-KHOST_API [[noreturn]] void RaiseInvalidCast(const TObject* from, const char* to);
+[[noreturn]] KHOST_API void RaiseInvalidCast(const TObject* from, const char* to);
 template <class T>
 T* As(TObject* obj) {
   if (obj == nullptr) return nullptr;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "book/rec_total.h"
-#include "data/field_maps.h"
+#include "plugin/book/rec_total.h"
+#include "plugin/data/field_maps.h"
 #include "host/dataset.h"
 #include "host/modules.h"
 #include "host/report.h"

@@ -4,8 +4,8 @@
 
 #include "efd_apoio.h"
 #include "fiscal/apuracao.h"
-#include "fiscal/efd_conciliacao.h"
-#include "fiscal/efd_importacao.h"
+#include "efd/conciliacao.h"
+#include "efd/importacao.h"
 #include "host/format.h"
 
 using namespace efd_test;

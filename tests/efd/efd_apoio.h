@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fiscal/banco.h"
-#include "fiscal/efd_importacao.h"
+#include "efd/importacao.h"
 #include "tests/support/temporarios.h"
 
 namespace efd_test {

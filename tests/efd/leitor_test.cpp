@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "efd_apoio.h"
-#include "fiscal/efd_leitor.h"
+#include "efd/leitor.h"
 #include "host/format.h"
 
 using namespace efd_test;

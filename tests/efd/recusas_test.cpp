@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "efd_apoio.h"
-#include "fiscal/efd_importacao.h"
+#include "efd/importacao.h"
 
 using namespace efd_test;
 

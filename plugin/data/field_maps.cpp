@@ -1,4 +1,4 @@
-#include "data/field_maps.h"
+#include "plugin/data/field_maps.h"
 
 #include <memory>
 

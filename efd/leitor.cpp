@@ -1,4 +1,4 @@
-#include "fiscal/efd_leitor.h"
+#include "efd/leitor.h"
 
 #include <sys/stat.h>
 

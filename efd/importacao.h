@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fiscal/banco.h"
-#include "fiscal/efd_leitor.h"
+#include "efd/leitor.h"
 
 struct OpcoesImportacaoEFD {
   // Replace the data an establishment already has in the file's period; without it such a

@@ -1,4 +1,4 @@
-#include "fiscal/efd_conciliacao.h"
+#include "efd/conciliacao.h"
 
 #include <algorithm>
 #include <map>

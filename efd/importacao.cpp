@@ -1,4 +1,4 @@
-#include "fiscal/efd_importacao.h"
+#include "efd/importacao.h"
 
 #include <algorithm>
 #include <map>

@@ -1,0 +1,43 @@
+# Checks every include of the subsystems against what each may see (run by ctest):
+#   cmake -DROOT=<source dir> -P cmake/CheckIncludes.cmake
+# The include folders of each target already make a forbidden include fail to compile; this
+# also catches what a compiler would still find: paths with "..", and files of another folder
+# reached relative to the including file.
+cmake_policy(SET CMP0057 NEW)
+set(_allowed_host host)
+set(_allowed_plugin host plugin)
+set(_allowed_engine host engine)
+set(_allowed_fiscal host fiscal)
+set(_allowed_efd host fiscal efd)
+set(_allowed_app host engine fiscal efd app)
+set(_ours host plugin engine fiscal efd app tests bench)
+
+set(_violations "")
+foreach(_sub host plugin engine fiscal efd app)
+  file(GLOB_RECURSE _files ${ROOT}/${_sub}/*.h ${ROOT}/${_sub}/*.cpp ${ROOT}/${_sub}/*.c)
+  foreach(_f IN LISTS _files)
+    file(STRINGS ${_f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    file(RELATIVE_PATH _rel ${ROOT} ${_f})
+    get_filename_component(_dir ${_f} DIRECTORY)
+    foreach(_line IN LISTS _lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" _inc "${_line}")
+      string(REGEX MATCH "^[^/]*" _top "${_inc}")
+      set(_bad "")
+      if(_inc MATCHES "(^|/)\\.\\.(/|$)")
+        set(_bad "relative path with ..")
+      elseif(_inc MATCHES "/" AND _top IN_LIST _ours AND NOT _top IN_LIST _allowed_${_sub})
+        set(_bad "${_sub}/ may not include ${_top}/")
+      elseif(NOT _inc MATCHES "/" AND _line MATCHES "\"" AND EXISTS ${_dir}/${_inc}
+             AND NOT _inc MATCHES "\\.inc$")
+        set(_bad "include by bare name: write the path from the tree's root")
+      endif()
+      if(_bad)
+        string(APPEND _violations "  ${_rel}: #include ${_inc}: ${_bad}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_violations)
+  message(FATAL_ERROR "Includes across a subsystem boundary:\n${_violations}")
+endif()
+message(STATUS "Includes respect the subsystem boundaries")
