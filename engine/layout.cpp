@@ -301,6 +301,7 @@ TkLayout CarregarLayout(const std::string& caminho) {
   if (secs == raiz.end()) l.Erro("falta 'sections'.");
   if (!secs->is_array()) l.Erro("'sections' deve ser uma lista.");
   std::map<std::string, int> nomes;  // upper-case label name -> section
+  std::map<std::string, int> nomesSecao;
   for (size_t i = 0; i < secs->size(); ++i) {
     const json& js = (*secs)[i];
     const std::string onde0 = "seção da posição " + std::to_string(i + 1);
@@ -312,6 +313,13 @@ TkLayout CarregarLayout(const std::string& caminho) {
     sec.Numero = static_cast<int>(num);
     const std::string onde = "seção " + std::to_string(sec.Numero);
     if (lay.Secoes.count(sec.Numero)) l.Erro("a " + onde + " aparece mais de uma vez.");
+    sec.Nome = l.Str(js, "name", onde, false);
+    if (!sec.Nome.empty()) {
+      auto [pos, novo] = nomesSecao.emplace(sec.Nome, sec.Numero);
+      if (!novo)
+        l.Erro("o nome de seção '" + sec.Nome + "' aparece mais de uma vez (seções " +
+               std::to_string(pos->second) + " e " + std::to_string(sec.Numero) + ").");
+    }
     sec.Altura = l.Num(js, "height", onde, true);
     if (sec.Altura <= 0) l.Erro(onde + ": 'height' deve ser positivo.");
     if (auto it = js.find("items"); it != js.end()) {

@@ -33,6 +33,7 @@ struct TkItemLayout {
 
 struct TkSecaoLayout {
   int Numero = 0;
+  std::string Nome;  // optional, unique in the layout: what code that prints the section calls it
   double Altura = 0;
   std::vector<TkItemLayout> Itens;
 };

@@ -3,6 +3,7 @@
 
 #include "host/format.h"
 #include "host/services.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 namespace {
@@ -68,13 +69,16 @@ TGrupo GrupoDoDigito(TLivro& r, int digito) {
 // end already pending brings them with the next page header instead, so they are not doubled.
 void IniciarBlocoConjunto(TLivro& r) {
   TkrwReport* rep = r.Report();
-  if (r.FTemMovSaida && !rep->CanPrintSection({{8, 1}, {14, 1}, {9, 1}}) && !rep->CSLIsPageEnd()) {
+  if (r.FTemMovSaida &&
+      !rep->CanPrintSection(
+          {{secao::kTituloMovimento, 1}, {secao::kCabecalhoCFOP, 1}, {secao::kLinhaCFOP, 1}}) &&
+      !rep->CSLIsPageEnd()) {
     rep->SetCSLIsPageEnd(true);
     return;
   }
   if (r.FTemMovSaida && r.FTemMovEntrada && !rep->CSLIsPageEnd()) {
-    r.RepPrintSection(8);
-    r.RepPrintSection(14);
+    r.RepPrintSection(secao::kTituloMovimento);
+    r.RepPrintSection(secao::kCabecalhoCFOP);
   }
 }
 
@@ -128,7 +132,7 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
 
     // At the end of the data the field reads the last row again.
     if (ds->Eof() || codigo != Utf8Copy(r.fldDET_CODIGOCFOP->AsString(), 0, 4)) {
-      r.ImprimirLinha(codigo, descricao, linha, 9, conta, {});
+      r.ImprimirLinha(codigo, descricao, linha, secao::kLinhaCFOP, conta, {});
       ZerarTotal(linha);
     }
     const std::string seguinte = Utf8Copy(r.fldDET_CODIGOCFOP->AsString(), 0, 4);
@@ -136,14 +140,16 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
 
     const TGrupo grupo = GrupoDoDigito(r, DigitoCFOP(r, mov, anterior));
     if (grupo.Total != nullptr && TemValor(*grupo.Total)) {
-      r.ImprimirLinha("***", grupo.Texto, *grupo.Total, 9, "", {TFontStyle::fsBold});
+      r.ImprimirLinha("***", grupo.Texto, *grupo.Total, secao::kLinhaCFOP, "",
+                      {TFontStyle::fsBold});
     }
   }
 
   if (TemValor(r.FTotalGeral)) {
-    r.ImprimirLinha("***", mov.TotalGeral, r.FTotalGeral, 9, "", {TFontStyle::fsBold});
+    r.ImprimirLinha("***", mov.TotalGeral, r.FTotalGeral, secao::kLinhaCFOP, "",
+                    {TFontStyle::fsBold});
   }
-  if (mov.Saidas || r.FImpMovimento == 1) r.RepPrintSection(21);
+  if (mov.Saidas || r.FImpMovimento == 1) r.RepPrintSection(secao::kFecho);
 }
 
 }  // namespace
@@ -190,8 +196,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirLinha(const std::string& CodigoCFOP,
     }
     // Room is kept at the page foot; asked before the first printed line only, so that the
     // page end never splits a CFOP line that the keep-together question found room for.
-    if (i == 0 && !FReport->CanPrintSection({{10, 2}})) {
-      FReport->RepPrintSection(21);
+    if (i == 0 && !FReport->CanPrintSection({{secao::kTituloResumo, 2}})) {
+      FReport->RepPrintSection(secao::kFecho);
       FReport->SetCSLIsPageEnd(true);
     }
     FReport->RepPrintSection(Secao);

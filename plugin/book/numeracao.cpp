@@ -1,10 +1,10 @@
 // Book and sheet numbering of the page headers, book breaks and the placing of the terms.
 #include "host/format.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 namespace {
 
-constexpr int kSecaoCabecalho = 1;
 constexpr int kTipoLivroApuracao = 6;
 constexpr int kTermoAbertura = 1;
 constexpr int kTermoEncerramento = 2;
@@ -24,7 +24,7 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeReport(TObject*) {
 }
 
 void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
-  if (Section != kSecaoCabecalho) return;
+  if (Section != secao::kCabecalho) return;
   // A term's own pages are laid out by its module and take no sheet number from the book.
   if (FTermo) return;
   if (!FDMControleLivro->GetImpressaoTodasPaginas() && FTotPagina % 2 != 0) {
@@ -41,14 +41,14 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
 }
 
 void TkTribORLivroApuracaoICMSRJ::DoAfterSection(TObject*, int Section) {
-  if (Section != kSecaoCabecalho || FTermo) return;
+  if (Section != secao::kCabecalho || FTermo) return;
   switch (FTipoCabecalho) {
     case 1:
-      FReport->RepPrintSection(8);
-      FReport->RepPrintSection(14);
+      FReport->RepPrintSection(secao::kTituloMovimento);
+      FReport->RepPrintSection(secao::kCabecalhoCFOP);
       break;
     case 7:
-      TkrwBaseDll::RepPrintSection(19);
+      TkrwBaseDll::RepPrintSection(secao::kCabecalhoRecolher);
       break;
     default:
       break;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/format.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
@@ -15,14 +16,14 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
   TField* fldValor = ds->FieldByName("Valor");
 
   if (ds->IsEmpty()) {
-    RepPrintSection(21);
+    RepPrintSection(secao::kFecho);
   } else {
     // The heading never stands alone at a page foot: it goes with its first line.
-    if (!FReport->CanPrintSection({{19, 1}, {20, 1}})) {
-      FReport->RepPrintSection(21);
+    if (!FReport->CanPrintSection({{secao::kCabecalhoRecolher, 1}, {secao::kLinhaRecolher, 1}})) {
+      FReport->RepPrintSection(secao::kFecho);
       FReport->SetCSLIsPageEnd(true);
     }
-    RepPrintSection(19);
+    RepPrintSection(secao::kCabecalhoRecolher);
     FTipoCabecalho = 7;
   }
 
@@ -32,7 +33,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
     params.SetValues("pNumero", fldCodigo->AsString() + " - " + fldVariacao->AsString());
     params.SetValues("pData", fldVencimento->AsString());
     params.SetValues("pValorInf", FormatFloat("#,##0.00", fldValor->AsFloat()));
-    RepPrintSection(20);
+    RepPrintSection(secao::kLinhaRecolher);
     ds->Next();
   }
   FTipoCabecalho = 0;

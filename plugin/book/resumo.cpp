@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/format.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 namespace {
@@ -54,11 +55,11 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
       RepParam("pTexto", fldDescricao->AsString());
       RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
       RepParam("pAuxiliar", "");
-      RepPrintSection(11);
+      RepPrintSection(secao::kLinhaResumo);
       ImprimirOutrasOperacoes(fldCodigo->AsFloat());
     }
     ds->Next();
-    if (ds->Eof()) RepPrintSection(12);
+    if (ds->Eof()) RepPrintSection(secao::kFechoResumo);
   }
 }
 
@@ -67,7 +68,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   RepParam("pTexto", "Descrição");
   RepParam("pValor", "Valor");
   FTipoCabecalho = 0;
-  if (!FReport->CSLIsPageEnd() && !FReport->CanPrintSection({{10, 1}, {12, 1}, {11, 1}})) {
+  if (!FReport->CSLIsPageEnd() &&
+      !FReport->CanPrintSection(
+          {{secao::kTituloResumo, 1}, {secao::kFechoResumo, 1}, {secao::kLinhaResumo, 1}})) {
     FReport->SetCSLIsPageEnd(true);
   }
   TkpqLabel* etiTexto = FReport->LabelByName("pTexto");
@@ -76,9 +79,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
     etiTexto->SetFontStyle({TFontStyle::fsBold});
     etiValor->SetFontStyle({TFontStyle::fsBold});
   }
-  RepPrintSection(10);
-  RepPrintSection(11);
-  RepPrintSection(12);
+  RepPrintSection(secao::kTituloResumo);
+  RepPrintSection(secao::kLinhaResumo);
+  RepPrintSection(secao::kFechoResumo);
   FTipoCabecalho = 8;
   etiTexto->SetFontStyle({});
   etiValor->SetFontStyle({});
@@ -93,7 +96,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao)
     RepParam("pTexto", "    " + fld_ObsOutOper->AsString());
     RepParam("pValor", "");
     RepParam("pAuxiliar", FormatFloat("#,##0.00", fld_ValorOutOper->AsFloat()));
-    RepPrintSection(11);
+    RepPrintSection(secao::kLinhaResumo);
     ds->Next();
   }
 }

@@ -5,6 +5,7 @@
 
 #include "host/format.h"
 #include "host/services.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 namespace {
@@ -36,7 +37,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribDifal() {
 
   for (int i = 0; i < estados->Count(); ++i) {
     // A pending page end (a state without tables) never gets a sheet for a lone closing line.
-    if (!FReport->CSLIsPageEnd() && FReport->CanPrintSection(21)) FReport->RepPrintSection(21);
+    if (!FReport->CSLIsPageEnd() && FReport->CanPrintSection(secao::kFecho))
+      FReport->RepPrintSection(secao::kFecho);
     if (!FReport->CSLIsPageEnd()) FReport->SetCSLIsPageEnd(true);
     const std::string& uf = (*estados)[i];
     ImprimirSubstTribUF(uf);
@@ -73,7 +75,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
     ++numero;
     cdsSubstTrib->Next();
   }
-  if (FReport->CanPrintSection(21)) FReport->RepPrintSection(21);
+  if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
@@ -98,7 +100,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
     }
     ds->Next();
   }
-  if (FReport->CanPrintSection(21)) FReport->RepPrintSection(21);
+  if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 
 std::string TkTribORLivroApuracaoICMSRJ::TituloResumoUF(const std::string& UF, int Tipo) {
@@ -113,7 +115,7 @@ std::string TkTribORLivroApuracaoICMSRJ::TituloResumoUF(const std::string& UF, i
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirTituloResumo(const std::string& TipoResumo) {
   RepParam("pTipoResumo", TipoResumo);
-  FReport->RepPrintSection(10);
+  FReport->RepPrintSection(secao::kTituloResumo);
 }
 
 void TkTribORLivroApuracaoICMSRJ::AbrirEstados() {
@@ -134,6 +136,6 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTextoQuebrado(const std::string& Texto
       RepParam("pValor", "");
       RepParam("pAuxiliar", "");
     }
-    FReport->RepPrintSection(11);
+    FReport->RepPrintSection(secao::kLinhaResumo);
   }
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "host/format.h"
+#include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
 namespace {
@@ -32,29 +33,30 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirPaginaSemMovimento(const std::string& 
 
   params.SetValues("pTexto", "");
   params.SetValues("pTipoMovimento", Titulo);
-  FReport->RepPrintSection(8);
-  FReport->RepPrintSection(13);
+  FReport->RepPrintSection(secao::kTituloMovimento);
+  FReport->RepPrintSection(secao::kTexto);
   FTipoCabecalho = 0;
 
   // A diagonal band of marks down the page, the centred notice, then the band goes on while the
   // page has room for it and for the closing line, so that no sheet is spent on the closing line.
   for (int i = 2; i <= 24; ++i) {
     params.SetValues("pTexto", StringOfChar(' ', 3 * i) + "**");
-    FReport->RepPrintSection(13);
+    FReport->RepPrintSection(secao::kTexto);
   }
   TkpqLabel* etiTexto = FReport->LabelByName("etiTexto");
   etiTexto->SetAlignment(TAlignment::taCenter);
   params.SetValues("pTexto", kSemMovimento);
   const int tamanho = Utf8Length(params.GetValues("pTexto"));
-  FReport->RepPrintSection(13);
+  FReport->RepPrintSection(secao::kTexto);
   etiTexto->SetAlignment(TAlignment::taLeftJustify);
   etiTexto->SetFontStyle({});
   etiTexto->SetFontSize(8);
 
   for (int i = 1; i <= 24; ++i) {
     params.SetValues("pTexto", StringOfChar(' ', 3 * (i + tamanho + 15)) + "**");
-    if (FReport->CanPrintSection({{13, 1}, {21, 1}})) FReport->RepPrintSection(13);
+    if (FReport->CanPrintSection({{secao::kTexto, 1}, {secao::kFecho, 1}}))
+      FReport->RepPrintSection(secao::kTexto);
   }
-  FReport->RepPrintSection(21);
+  FReport->RepPrintSection(secao::kFecho);
   FReport->SetCSLIsPageEnd(true);
 }

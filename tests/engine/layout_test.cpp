@@ -5,6 +5,7 @@
 
 #include "engine/layout.h"
 #include "motor_fixture.h"
+#include "plugin/book/secoes.h"
 
 using namespace motor_teste;
 
@@ -31,6 +32,9 @@ TEST(MotorLayout, ErrosNomeiamArquivoEItem) {
       {"seção repetida", ComSecoes(R"({"number": 2, "height": 10}, {"number": 5, "height": 10},
                    {"number": 2, "height": 20})"),
        "a seção 2 aparece mais de uma vez."},
+      {"nome de seção repetido", ComSecoes(R"({"number": 2, "name": "linha", "height": 10},
+                   {"number": 5, "name": "linha", "height": 10})"),
+       "o nome de seção 'linha' aparece mais de uma vez (seções 2 e 5)."},
       {"rótulo fora da seção (largura)", ComSecoes(R"({"number": 9, "height": 11, "items": [
           {"type": "label", "name": "pDescrCFOP", "x": 100, "y": 0, "width": 200}]})"),
        "seção 9, item 'pDescrCFOP' fica fora da seção (x 100 a 300, y 0 a 10; a seção mede 280 "
@@ -135,5 +139,23 @@ TEST(MotorLayout, LivroTemAsSecoesERotulosQueOPluginPreenche) {
     bool achou = false;
     for (const auto& it : lay.Secao(r.Secao)->Itens) achou = achou || it.Nome == r.Nome;
     EXPECT_TRUE(achou);
+  }
+}
+
+// The plug-in prints the book's sections by named constants; the layout names them too, so a
+// renumbered or renamed section fails here instead of printing another section.
+TEST(MotorLayout, SecoesDoLivroTemOsNumerosQueOPluginUsa) {
+  const TkLayout lay = CarregarLayout(std::string(KLIVRO_SOURCE_DIR) + "/layouts/livro_rj.json");
+  for (const auto& s : secao::kSecoesDoLivro) {
+    SCOPED_TRACE(s.Nome);
+    const TkSecaoLayout* sec = lay.Secao(s.Numero);
+    ASSERT_NE(sec, nullptr) << "a seção " << s.Numero << " não existe no layout";
+    EXPECT_EQ(sec->Nome, s.Nome);
+  }
+  for (const auto& [numero, sec] : lay.Secoes) {
+    bool conhecida = false;
+    for (const auto& s : secao::kSecoesDoLivro) conhecida = conhecida || s.Numero == numero;
+    EXPECT_TRUE(conhecida) << "seção " << numero << " ('" << sec.Nome
+                           << "') sem constante em plugin/book/secoes.h";
   }
 }
