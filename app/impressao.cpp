@@ -1,0 +1,183 @@
+#include "app/impressao.h"
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "app/banco_app.h"
+#include "app/caminhos.h"
+#include "app/codigos_saida.h"
+#include "app/formulario.h"
+#include "app/plugin_carregado.h"
+#include "app/terminal.h"
+#include "efd/conciliacao.h"
+#include "fiscal/estabelecimentos.h"
+#include "host/format.h"
+
+namespace {
+// Main layout of the book, inside the layouts folder.
+constexpr const char* kLayoutLivro = "livro_rj.json";
+
+// State of the selected establishments, when they share one.
+std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
+  std::set<std::string> ufs;
+  TField* f = ds.FieldByName("SiglaEstado");
+  for (ds.First(); !ds.Eof(); ds.Next()) ufs.insert(Trim(f->AsString()));
+  ds.First();
+  if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
+  std::string lista;
+  for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
+  throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
+                "); informe o estado do livro com --estado");
+}
+
+}  // namespace
+
+PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
+  PreparoImpressao r;
+  r.BancoFiscal = AbrirBancoExistente(p.Db);
+  if (p.AtualizarControle)
+    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle de livros");
+  ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
+  r.Estabs.reset(CriarDataSetEstabelecimentos(*r.BancoFiscal, p.Empresa, p.Estabs));
+  r.Estado = p.Estado.empty() ? EstadoDosEstabelecimentos(*r.Estabs) : p.Estado;
+
+  if (!EhDiretorio(p.Layouts))
+    throw ErroApp("pasta de layouts não encontrada: " + p.Layouts + " (informe-a com --layouts)");
+  r.Layout = p.Layouts + "/" + kLayoutLivro;
+  if (!Existe(r.Layout))
+    throw ErroApp("layout do livro não encontrado: " + r.Layout +
+                  " (informe a pasta com --layouts)");
+
+  // A slip of the keyboard must not replace the database (or its journal) with the book.
+  for (const auto& [opcao, caminho] :
+       {std::pair<const char*, const std::string&>{"--saida", p.Saida},
+        {"--mensagens", p.Mensagens}})
+    for (const char* sufixo : {"", "-wal", "-shm"})
+      if (!caminho.empty() && MesmoArquivo(caminho, p.Db + sufixo))
+        throw ErroUso(std::string(opcao) + " indica o próprio banco de dados (" + p.Db + sufixo +
+                      "); escolha outro arquivo");
+  return r;
+}
+
+SaidasImpressao::SaidasImpressao(const PedidoImpressao& p) : FSaida(p.Saida), FTexto(p.Texto) {
+  if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
+  if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
+  if (p.Texto) {
+    if (FArquivo) {
+      FTextoArquivo.open(FArquivo->Temporario(), std::ios::binary | std::ios::trunc);
+      if (!FTextoArquivo) throw ErroApp("não é possível gravar em " + p.Saida);
+      FDestinos.Texto = &FTextoArquivo;
+    } else {
+      FDestinos.Texto = &std::cout;
+    }
+  } else {
+    FDestinos.CaminhoPdf = FArquivo->Temporario();
+  }
+}
+
+void SaidasImpressao::FecharTexto() {
+  if (FTextoArquivo.is_open()) {
+    FTextoArquivo.close();
+    if (!FTextoArquivo) throw ErroApp("não é possível gravar em " + FSaida);
+  } else if (FTexto) {
+    // A text lost to a failed write (a full disk) is a failed print: nothing may be recorded.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw ErroApp("não foi possível escrever o texto do livro na saída padrão; nada foi gravado");
+  }
+}
+
+void SaidasImpressao::GravarCSV(const std::vector<MensagemRelatorio>& msgs) {
+  if (FCsv) GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Destino());
+}
+
+void SaidasImpressao::Concluir() {
+  if (FArquivo) FArquivo->Concluir();
+  ConcluirSoMensagens();
+}
+
+void SaidasImpressao::ConcluirSoMensagens() {
+  if (FCsv) FCsv->Concluir();
+}
+
+// The error itself is reported by the caller, so a CSV that cannot be written only adds a warning.
+void SaidasImpressao::RelatarFalha(std::vector<MensagemRelatorio> msgs, const std::string& erro) {
+  ImprimirMensagens(msgs, stderr);
+  if (!FCsv) return;
+  msgs.push_back({TkTipoMensagem::tmErro, erro});
+  try {
+    GravarCSV(msgs);
+    FCsv->Concluir();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Aviso: %s\n", e.what());
+  }
+}
+
+std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel) {
+  std::vector<MensagemRelatorio> out;
+  bool cancelamento = false;
+  for (const auto& m : rel.Mensagens()) {
+    // Both passes of a declined two-pass print post the cancellation; the user sees it once.
+    if (m.Tipo == TkTipoMensagem::tmInformacao) {
+      if (cancelamento) continue;
+      cancelamento = true;
+    }
+    out.push_back({m.Tipo, m.Texto});
+  }
+  return out;
+}
+
+ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
+                                     SaidasImpressao& saidas) {
+  PluginCarregado plugin(p.Plugin);
+
+  BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
+  TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), saidas.Destinos());
+  relatorio.SetDiretorioLayouts(p.Layouts);
+  InterrupcaoNoEscopo interrupcao;
+  relatorio.OnProgresso = [&](int feitos, int total) {
+    // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
+    if (InterrupcaoNoEscopo::Pedida())
+      throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
+    barra.Atualizar(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
+  };
+
+  std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
+  FormularioParametros form(relatorio.GetParams(), *livro);
+  PreencherFormulario(form, p, preparo.Estado);
+
+  std::vector<std::string> divergencias;
+  try {
+    LeituraNoEscopo snapshot(*preparo.BancoFiscal);
+    relatorio.Executar([&] { livro->ImprimirInterno(); });
+    // Read in the print's snapshot, so the warnings speak of the figures just printed.
+    divergencias = DivergenciasApuracao(*preparo.BancoFiscal, p.Empresa, p.Estabs,
+                                        StrToDate(p.Inicio), StrToDate(p.Fim));
+  } catch (const std::exception& e) {
+    barra.Encerrar();
+    saidas.RelatarFalha(MensagensDoRelatorio(relatorio), e.what());
+    throw;
+  }
+  livro.reset();
+  barra.Encerrar();
+  ResultadoImpressao r;
+  r.Mensagens = MensagensDoRelatorio(relatorio);
+  for (auto& d : divergencias) r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(d)});
+  r.Paginas = relatorio.Paginas();
+  return r;
+}
+
+void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
+                       const std::vector<MensagemRelatorio>& msgs) {
+  saidas.FecharTexto();
+  try {
+    saidas.GravarCSV(msgs);
+    servicos.GravarControleLivro();
+    saidas.Concluir();
+  } catch (const std::exception& e) {
+    saidas.RelatarFalha(msgs, e.what());
+    throw;
+  }
+}

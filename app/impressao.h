@@ -1,0 +1,79 @@
+// A print in the steps every front end of the host runs, in this order: the checks made before
+// anything is written, the outputs set up under temporary names, the plug-in's pass on the
+// engine, and the commit (book control, then the outputs' final names).
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/arquivo_saida.h"
+#include "app/mensagens.h"
+#include "app/pedido_impressao.h"
+#include "app/servicos_app.h"
+#include "engine/relatorio.h"
+#include "fiscal/banco.h"
+#include "host/dataset.h"
+
+// What the checks established; nothing has been written yet.
+struct PreparoImpressao {
+  std::unique_ptr<Banco> BancoFiscal;
+  std::unique_ptr<TkClientDataSet> Estabs;  // the selection, as the form's dataset
+  std::string Estado;                       // the book's state
+  std::string Layout;                       // the book's main layout file
+};
+
+// Raises ErroApp or ErroUso with the user's next step: missing or unwritable database, unknown
+// company or establishment, establishments of several states without --estado, missing layouts,
+// an output that names the database itself.
+PreparoImpressao ConferirImpressao(const PedidoImpressao& p);
+
+// The outputs of a print under their temporary names; the destructor removes whatever was not
+// concluded, so a failed print leaves nothing under the requested names.
+class SaidasImpressao {
+ public:
+  // Raises ErroApp when an output's folder cannot be written.
+  explicit SaidasImpressao(const PedidoImpressao& p);
+
+  TkSaidaRelatorio& Destinos() { return FDestinos; }
+  bool TemArquivo() const { return FArquivo.has_value(); }
+  // Whether a progress bar on stderr would mix into the text shown on standard output.
+  bool TextoNaSaidaPadrao() const { return FTexto && !FArquivo; }
+  // Raises ErroApp when the text of the book could not be written whole (a full disk).
+  void FecharTexto();
+  // The messages' CSV under its temporary name, when --mensagens asked for one.
+  void GravarCSV(const std::vector<MensagemRelatorio>& msgs);
+  // Moves the complete outputs to their names; raises ErroApp when one cannot be moved.
+  void Concluir();
+  // The CSV alone under its name: a print the user declined still lists its messages.
+  void ConcluirSoMensagens();
+  // The messages of a print that failed, on the screen and (with the error) in the CSV.
+  void RelatarFalha(std::vector<MensagemRelatorio> msgs, const std::string& erro);
+
+ private:
+  std::string FSaida;
+  bool FTexto = false;
+  std::optional<ArquivoSaida> FArquivo;
+  std::optional<ArquivoSaida> FCsv;
+  std::ofstream FTextoArquivo;
+  TkSaidaRelatorio FDestinos;
+};
+
+struct ResultadoImpressao {
+  std::vector<MensagemRelatorio> Mensagens;  // the report's, then the reconciliation warnings
+  int Paginas = 0;
+};
+
+// Loads the plug-in, fills its form and runs its pass on the engine in one read snapshot.
+// On failure the messages so far are reported through `saidas` and the error is raised again.
+ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
+                                     SaidasImpressao& saidas);
+
+// The report's messages as the user sees them (a declined two-pass print's cancellation once).
+std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel);
+
+// Records the book control only for outputs that are complete, then gives them their names.
+void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
+                       const std::vector<MensagemRelatorio>& msgs);

@@ -1,0 +1,135 @@
+#include "app/pedido_impressao.h"
+
+#include <set>
+#include <string>
+
+#include "app/banco_app.h"
+#include "app/caminhos.h"
+#include "app/codigos_saida.h"
+#include "host/format.h"
+#include "host/system.h"
+
+const std::vector<OpcaoDef> kOpcoesImprimir = {
+    {"db", true},
+    {"empresa", true},
+    {"estab", true, true},
+    {"todos", false},
+    {"inicio", true},
+    {"fim", true},
+    {"estado", true},
+    {"modelo", true},
+    {"movimento", true},
+    {"termos", false},
+    {"atualizar-controle", false},
+    {"assinatura-contador", false},
+    {"codigo-contador", true},
+    {"assinatura-socio", false},
+    {"sim", false},
+    {"saida", true},
+    {"formato", true},
+    {"plugin", true},
+    {"layouts", true},
+    {"mensagens", true},
+};
+
+namespace {
+
+// The federative units, the only states a book can be of.
+bool EhUF(const std::string& sigla) {
+  static const std::set<std::string> kUFs = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                             "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                             "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  return kUFs.count(sigla) != 0;
+}
+
+int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
+  int32_t v = 0;
+  if (!TryStrToInt(texto, v) || v < min || v > max)
+    throw ErroUso("valor inválido em " + opcao + ": '" + texto + "' (use de " +
+                  std::to_string(min) + " a " + std::to_string(max) + ")");
+  return v;
+}
+
+}  // namespace
+
+PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
+  PedidoImpressao p;
+  p.Db = a.Obrigatorio("db");
+  p.Empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
+  if (a.Tem("todos") && a.Tem("estab")) throw ErroUso("use --estab ou --todos, não os dois");
+  if (!a.Tem("todos") && !a.Tem("estab"))
+    throw ErroUso("informe os estabelecimentos com --estab N[,N...] ou --todos");
+  std::set<int> vistos;
+  for (const auto& v : a.Valores("estab")) {
+    auto itens = SepararLista(v);
+    if (itens.empty()) throw ErroUso("--estab sem código de estabelecimento");
+    for (const auto& i : itens) {
+      int c = LerCodigo(i, "--estab");
+      if (vistos.insert(c).second) p.Estabs.push_back(c);
+    }
+  }
+  p.Inicio = LerData(a.Obrigatorio("inicio"), "--inicio");
+  p.Fim = LerData(a.Obrigatorio("fim"), "--fim");
+  if (a.Tem("estado")) {
+    p.Estado = UpperCase(Trim(a.Valor("estado")));
+    if (!EhUF(p.Estado))
+      throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
+                    "' (use a sigla de uma UF, ex.: RJ)");
+  }
+  if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 99);
+  if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
+  p.Termos = a.Tem("termos");
+  p.AtualizarControle = a.Tem("atualizar-controle");
+  p.AssinaturaContador = a.Tem("assinatura-contador");
+  if (a.Tem("codigo-contador"))
+    p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
+  p.AssinaturaSocio = a.Tem("assinatura-socio");
+  p.Sim = a.Tem("sim");
+  std::string formato = a.Valor("formato", "pdf");
+  if (formato != "pdf" && formato != "texto")
+    throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");
+  p.Texto = formato == "texto";
+  p.Saida = a.Valor("saida");
+  if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
+  if (!p.Texto && p.Saida.empty()) throw ErroUso("informe o arquivo PDF com --saida");
+  p.Plugin = a.Tem("plugin") ? a.Valor("plugin") : PluginPadrao();
+  if (p.Plugin.empty()) throw ErroUso("--plugin com caminho vazio");
+  p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
+  if (p.Layouts.empty()) throw ErroUso("--layouts com caminho vazio");
+  p.Mensagens = a.Valor("mensagens");
+  if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
+    throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
+  return p;
+}
+
+// The parameter form filled as the user would, field by field, with the plug-in's reactions.
+void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
+                         const std::string& estado) {
+  form.Abrir({
+      {"pEstado", estado},
+      {"pDataInicial", p.Inicio},
+      {"pDataFinal", p.Fim},
+      {"ReportFor", std::to_string(p.Modelo)},
+      {"pCodigoEstab", p.Estabs.size() == 1 ? std::to_string(p.Estabs[0]) : std::string()},
+      {"pAtualizarControleLivro", p.AtualizarControle ? "1" : "0"},
+      {"pImprimirTermos", "0"},
+      {"pImprimirMovimento", std::to_string(p.Movimento)},
+      {"pAssinCont", "0"},
+      {"pCodigoCont", ""},
+      {"pAssinSocio", "0"},
+  });
+  if (p.Termos) form.Aplicar("pImprimirTermos", "1", "--termos", "");
+  if (p.AssinaturaContador)
+    form.Aplicar("pAssinCont", "1", "--assinatura-contador",
+                 "a assinatura do contador só é impressa nos termos; use também --termos");
+  if (p.CodigoContador)
+    form.Aplicar("pCodigoCont", std::to_string(*p.CodigoContador), "--codigo-contador",
+                 p.Termos ? "o código do contador só vale com a assinatura do contador; use "
+                            "também --assinatura-contador"
+                          : "o código do contador só vale nos termos, com a assinatura do "
+                            "contador; use também --termos e --assinatura-contador");
+  if (p.AssinaturaSocio)
+    form.Aplicar("pAssinSocio", "1", "--assinatura-socio",
+                 "a assinatura do sócio só é impressa nos termos; use também --termos");
+}

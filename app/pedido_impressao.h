@@ -1,0 +1,40 @@
+// What a print asks for: the options of `imprimir` read into a request, and the parameter form
+// filled from it field by field with the plug-in's reactions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/argumentos.h"
+#include "app/formulario.h"
+
+extern const std::vector<OpcaoDef> kOpcoesImprimir;
+
+struct PedidoImpressao {
+  std::string Db;
+  int Empresa = 0;
+  std::vector<int> Estabs;  // empty: every establishment of the company
+  std::string Inicio, Fim;
+  std::string Estado;  // empty: the establishments' state
+  int Modelo = 0;
+  int Movimento = 1;
+  bool Termos = false;
+  bool AtualizarControle = false;
+  bool AssinaturaContador = false;
+  std::optional<int> CodigoContador;
+  bool AssinaturaSocio = false;
+  bool Sim = false;
+  bool Texto = false;
+  std::string Saida;
+  std::string Plugin;
+  std::string Layouts;
+  std::string Mensagens;
+};
+
+// Raises ErroUso naming the option for a missing, malformed or conflicting value.
+PedidoImpressao LerPedidoImpressao(const Argumentos& a);
+
+// Raises ErroUso, naming the option the form refuses and why.
+void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
+                         const std::string& estado);
