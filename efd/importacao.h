@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fiscal/banco.h"
 #include "efd/leitor.h"
+#include "fiscal/banco.h"
 
 struct OpcoesImportacaoEFD {
   // Replace the data an establishment already has in the file's period; without it such a

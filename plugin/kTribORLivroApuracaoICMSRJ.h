@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
-#include "plugin/book/rec_total.h"
-#include "plugin/data/field_maps.h"
 #include "host/dataset.h"
 #include "host/modules.h"
 #include "host/report.h"
 #include "host/services.h"
+#include "plugin/book/rec_total.h"
+#include "plugin/data/field_maps.h"
 
 inline constexpr const char* kVersaoLivroApuracaoICMSRJ = "[versao: 1.1.99.0]";
 

@@ -2,10 +2,10 @@
 // files reconcile to the cent; a changed entry or balance is reported line by line.
 #include <gtest/gtest.h>
 
-#include "efd_apoio.h"
-#include "fiscal/apuracao.h"
 #include "efd/conciliacao.h"
 #include "efd/importacao.h"
+#include "efd_apoio.h"
+#include "fiscal/apuracao.h"
 #include "host/format.h"
 
 using namespace efd_test;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/banco.h"
 #include "efd/importacao.h"
+#include "fiscal/banco.h"
 #include "tests/support/temporarios.h"
 
 namespace efd_test {

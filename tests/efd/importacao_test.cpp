@@ -2,8 +2,8 @@
 // rule, the adjustment ranges and the replacement of a period.
 #include <gtest/gtest.h>
 
-#include "efd_apoio.h"
 #include "efd/importacao.h"
+#include "efd_apoio.h"
 #include "host/format.h"
 
 using namespace efd_test;

@@ -2,8 +2,8 @@
 // layout table of field counts.
 #include <gtest/gtest.h>
 
-#include "efd_apoio.h"
 #include "efd/leitor.h"
+#include "efd_apoio.h"
 #include "host/format.h"
 
 using namespace efd_test;

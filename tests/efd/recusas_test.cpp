@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "efd_apoio.h"
 #include "efd/importacao.h"
+#include "efd_apoio.h"
 
 using namespace efd_test;
 
