@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_processo.h"
+#include "tests/support/golden.h"
 
 namespace fs = std::filesystem;
 
@@ -159,15 +160,8 @@ TEST_F(AppCli, TextoDoLivroDoDemoComTermos) {
   // The opening and closing terms are module pages of their own.
   EXPECT_GE(ContarOcorrencias(t, "] ==\n"), 2) << "termos ausentes";
 
-  // The whole book, page by page; KLIVRO_UPDATE_GOLDEN=1 rewrites the golden file instead.
-  const std::string golden =
-      std::string(KLIVRO_SOURCE_DIR) + "/tests/e2e/golden/app_livro_matriz_1tri2026.txt";
-  if (const char* u = std::getenv("KLIVRO_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
-    fs::create_directories(fs::path(golden).parent_path());
-    std::ofstream(golden, std::ios::binary) << t;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden << " (gere com KLIVRO_UPDATE_GOLDEN=1)";
-  EXPECT_EQ(t, LerArquivo(golden)) << "golden " << golden;
+  // The whole book, page by page.
+  ConferirGolden("tests/e2e/golden/app_livro_matriz_1tri2026.txt", t);
 }
 
 // Several establishments: a repeated --estab and a comma list select the same book; the text

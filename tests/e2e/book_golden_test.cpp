@@ -19,6 +19,7 @@
 #include "fiscal/servicos_fiscais.h"
 #include "host/plugin_abi.h"
 #include "host/services.h"
+#include "tests/support/golden.h"
 #include "tests/support/temporarios.h"
 
 namespace {
@@ -200,21 +201,6 @@ class LivroGoldenTest : public ::testing::Test {
     return dump.str();
   }
 
-  static void CompararComGolden(const std::string& nome, const std::string& texto) {
-    const std::string caminho = KLIVRO_SOURCE_DIR "/tests/e2e/golden/" + nome;
-    const char* atualizar = std::getenv("KLIVRO_UPDATE_GOLDEN");
-    if (atualizar != nullptr && std::string(atualizar) == "1") {
-      std::filesystem::create_directories(std::filesystem::path(caminho).parent_path());
-      std::ofstream(caminho, std::ios::binary) << texto;
-      return;
-    }
-    std::ifstream f(caminho, std::ios::binary);
-    ASSERT_TRUE(f) << "golden ausente: " << caminho << " (gere com KLIVRO_UPDATE_GOLDEN=1)";
-    std::ostringstream esperado;
-    esperado << f.rdbuf();
-    EXPECT_EQ(texto, esperado.str()) << "difere de " << caminho;
-  }
-
   int64_t LivrosGravados() {
     return CelulaInteiro(banco->Consultar("select count(*) from LIVROIMPRESSO").at(0).at(0));
   }
@@ -230,7 +216,7 @@ class LivroGoldenTest : public ::testing::Test {
 TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
   Preparar();
   const std::string texto = Imprimir(1);
-  CompararComGolden("livro_movimento_separado.txt", texto);
+  ConferirGolden("tests/e2e/golden/livro_movimento_separado.txt", texto);
   // The entries run over a page: the next page repeats the title and the headings at its top.
   const size_t p2 = texto.find("== Página 2 ");
   ASSERT_NE(p2, std::string::npos);
@@ -243,7 +229,7 @@ TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
 
 TEST_F(LivroGoldenTest, JointEntriesAndOutputs) {
   Preparar();
-  CompararComGolden("livro_movimento_conjunto.txt", Imprimir(2));
+  ConferirGolden("tests/e2e/golden/livro_movimento_conjunto.txt", Imprimir(2));
 }
 
 // February is assessed but has no fiscal entry: its no-movement pages, then its summary.
@@ -253,7 +239,8 @@ TEST_F(LivroGoldenTest, APeriodWithoutMovement) {
       "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
       "DATAFINAL) values (?, ?, ?, ?, ?)",
       {I(1), I(1), I(1), T("2026-02-01"), T("2026-02-28")});
-  CompararComGolden("livro_sem_movimento.txt", Imprimir(1, false, "01/02/2026", "28/02/2026"));
+  ConferirGolden("tests/e2e/golden/livro_sem_movimento.txt",
+                 Imprimir(1, false, "01/02/2026", "28/02/2026"));
 }
 
 TEST_F(LivroGoldenTest, ACfopThatDoesNotStartWithADigitStopsThePrintAndRecordsNothing) {

@@ -9,13 +9,13 @@
 
 #include "livro_amostra.h"
 #include "motor_fixture.h"
+#include "tests/support/golden.h"
 
 using namespace motor_teste;
 
 namespace {
 
 const std::string kLivro = std::string(KLIVRO_SOURCE_DIR) + "/layouts/livro_rj.json";
-const std::string kGoldens = std::string(KLIVRO_SOURCE_DIR) + "/tests/engine/golden";
 
 std::string Ler(const std::string& caminho) {
   std::ifstream in(caminho, std::ios::binary);
@@ -33,18 +33,6 @@ std::string Rodar(const std::string& comando) {
   while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) saida.append(buf.data(), n);
   pclose(p);
   return saida;
-}
-
-// Compares with the golden file; KLIVRO_UPDATE_GOLDEN=1 rewrites it instead.
-void ConferirGolden(const std::string& nome, const std::string& obtido) {
-  const std::string caminho = kGoldens + "/" + nome;
-  if (const char* u = std::getenv("KLIVRO_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
-    std::filesystem::create_directories(kGoldens);
-    std::ofstream(caminho, std::ios::binary) << obtido;
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(caminho)) << caminho << " (gere com KLIVRO_UPDATE_GOLDEN=1)";
-  EXPECT_EQ(obtido, Ler(caminho)) << "golden " << caminho;
 }
 
 std::vector<std::string> Arquivos(const std::string& pasta) {
@@ -76,7 +64,7 @@ TEST(MotorSaidas, GoldenDoLivroComVariasPaginas) {
   ASSERT_NE(quebra, std::string::npos);
   EXPECT_NE(d.find("\n[8] pTipoMovimento=E N T R A D A S\n[14] ", quebra), std::string::npos);
   EXPECT_LT(d.find("\n[8] pTipoMovimento=E N T R A D A S\n[14] ", quebra), d.find("[21]", quebra));
-  ConferirGolden("livro_rj.txt", d);
+  ConferirGolden("tests/engine/golden/livro_rj.txt", d);
 }
 
 TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {

@@ -7,9 +7,8 @@ using namespace kfiscal_test;
 
 namespace {
 
-class ControleLivro : public ::testing::Test {
+class ControleLivro : public BancoFiscalTeste {
  protected:
-  void SetUp() override { banco = CriarBancoBase(arq.Caminho()); }
   void Numeracao(int estab, int livroIni, int folhaIni, int limite, bool todas) {
     banco->Executar(
         "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
@@ -54,9 +53,6 @@ class ControleLivro : public ::testing::Test {
   }
   using P = std::vector<std::pair<int, int>>;
   using R = std::vector<std::vector<int64_t>>;
-
-  ArquivoTemporario arq;
-  std::unique_ptr<Banco> banco;
 };
 
 }  // namespace

@@ -10,12 +10,11 @@ using namespace kfiscal_test;
 
 namespace {
 
-class DadosPlugin : public ::testing::Test {
+class DadosPlugin : public BancoFiscalTeste {
  protected:
   void SetUp() override {
-    banco = CriarBancoBase(arq.Caminho());
-    servicos = std::make_unique<TkServicosFiscais>(*banco);
-    escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+    BancoFiscalTeste::SetUp();
+    InstalarServicosFiscais();
   }
   void TearDown() override {
     if (obj) {
@@ -34,7 +33,7 @@ class DadosPlugin : public ::testing::Test {
     rep.reset();
     mapa.reset();
     delete estabs;
-    escopo.reset();
+    BancoFiscalTeste::TearDown();
   }
   // The print object over the company's establishments, from 01/01/2026 to 31/03/2026.
   void Preparar(TDateTime ini = EncodeDate(2026, 1, 1), TDateTime fim = EncodeDate(2026, 3, 31)) {
@@ -62,10 +61,6 @@ class DadosPlugin : public ::testing::Test {
   }
   std::string Param(const char* nome) { return rep->GetParams().GetValues(nome); }
 
-  ArquivoTemporario arq;
-  std::unique_ptr<Banco> banco;
-  std::unique_ptr<TkServicosFiscais> servicos;
-  std::unique_ptr<ServicosNoEscopo> escopo;
   TkClientDataSet* estabs = nullptr;
   std::unique_ptr<RelatorioMinimo> rep;
   std::unique_ptr<TMapEstab> mapa;

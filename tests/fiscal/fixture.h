@@ -92,6 +92,26 @@ inline std::unique_ptr<Banco> CriarBancoBase(const std::string& caminho) {
   return b;
 }
 
+// A fresh base database per test with the fiscal services over it; suites that run the
+// plug-in's data code also install the services, as the host does for a print.
+class BancoFiscalTeste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    banco = CriarBancoBase(arq.Caminho());
+    servicos = std::make_unique<TkServicosFiscais>(*banco);
+  }
+  void TearDown() override {
+    escopo.reset();
+    servicos.reset();
+  }
+  void InstalarServicosFiscais() { escopo = std::make_unique<ServicosNoEscopo>(servicos.get()); }
+
+  ArquivoTemporario arq;
+  std::unique_ptr<Banco> banco;
+  std::unique_ptr<TkServicosFiscais> servicos;
+  std::unique_ptr<ServicosNoEscopo> escopo;
+};
+
 inline void InserirPeriodo(Banco& b, int estab, TDateTime ini, TDateTime fim,
                            TkVariant saldo = TkVariant(), int tipo = 1) {
   b.Executar(

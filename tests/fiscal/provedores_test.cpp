@@ -8,12 +8,8 @@ using namespace kfiscal_test;
 
 namespace {
 
-class Provedores : public ::testing::Test {
+class Provedores : public BancoFiscalTeste {
  protected:
-  void SetUp() override {
-    banco = CriarBancoBase(arq.Caminho());
-    servicos = std::make_unique<TkServicosFiscais>(*banco);
-  }
   std::unique_ptr<TkDMPowerParam> Criar(const char* classe) {
     return std::unique_ptr<TkDMPowerParam>(
         As<TkDMPowerParam>(servicos->CriarDMNovo(classe, nullptr)));
@@ -56,10 +52,6 @@ class Provedores : public ::testing::Test {
     for (const auto& o : kOutras)
       InserirOutra(*banco, 1, o.Data, o.Codigo, o.Valor, o.Obs ? T("obs") : TkVariant());
   }
-
-  ArquivoTemporario arq;
-  std::unique_ptr<Banco> banco;
-  std::unique_ptr<TkServicosFiscais> servicos;
 };
 
 }  // namespace

@@ -9,16 +9,7 @@ using namespace kfiscal_test;
 
 namespace {
 
-class Servicos : public ::testing::Test {
- protected:
-  void SetUp() override {
-    banco = CriarBancoBase(arq.Caminho());
-    servicos = std::make_unique<TkServicosFiscais>(*banco);
-  }
-  ArquivoTemporario arq;
-  std::unique_ptr<Banco> banco;
-  std::unique_ptr<TkServicosFiscais> servicos;
-};
+class Servicos : public BancoFiscalTeste {};
 
 std::string Erro(const std::function<void()>& f) {
   try {

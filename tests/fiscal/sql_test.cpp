@@ -6,21 +6,12 @@ using namespace kfiscal_test;
 
 namespace {
 
-class SQL : public ::testing::Test {
+class SQL : public BancoFiscalTeste {
  protected:
   void SetUp() override {
-    banco = CriarBancoBase(arq.Caminho());
-    servicos = std::make_unique<TkServicosFiscais>(*banco);
-    escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+    BancoFiscalTeste::SetUp();
+    InstalarServicosFiscais();
   }
-  void TearDown() override {
-    escopo.reset();
-    servicos.reset();
-  }
-  ArquivoTemporario arq;
-  std::unique_ptr<Banco> banco;
-  std::unique_ptr<TkServicosFiscais> servicos;
-  std::unique_ptr<ServicosNoEscopo> escopo;
 };
 
 struct Consulta {
