@@ -6,7 +6,7 @@
   bench/executar.py termos    two passes: wide case with terms vs without
   bench/executar.py escala    time per establishment-month at 10, 100 and 300 establishments
   bench/executar.py planos    EXPLAIN QUERY PLAN of the period and establishment lookups
-  bench/executar.py lote      the PDF output alone: the engine's writer vs a batched one (replay)
+  bench/executar.py lote      the PDF output alone: the engine's writer replaying a dump
   bench/executar.py todos     planos, dados, paginas, termos, escala, lote
 
 Every measured program is a child process under GNU time: wall time around it, CPU time and
@@ -312,8 +312,8 @@ def corrida_planos(amb):
 
 
 def corrida_lote(amb, maximo=20000):
-    """The PDF output alone, replayed from the wide case's dump: the engine's writer against a
-    batched cairo writer (bench/pdf_em_lote.cpp). Uses the dump and figures of 'paginas'."""
+    """The PDF output alone, replayed from the wide case's dump through the engine's writer
+    (bench/pdf_em_lote.cpp). Uses the dump and figures of 'paginas'."""
     dump = os.path.join(amb.saida, "amplo.txt")
     if not os.path.exists(dump):
         executar(amb.imprimir(amb.base("amplo"), dump, "texto"), "impressão (texto, dá o dump)")
@@ -329,9 +329,7 @@ def corrida_lote(amb, maximo=20000):
         kv = dict(x.split("=") for x in resto.split())
         pps[nome] = float(kv["paginas_por_segundo"])
         linhas.append("| %s | %s | %s | %s | %.1f MB |" % (
-            {"motor": "saída PDF do motor (atual)",
-             "lote_sem_juntar": "em lote: um traço e um texto por fonte por página",
-             "lote": "em lote e com os fios de coluna emendados"}[nome],
+            {"motor": "saída PDF do motor"}[nome],
             kv["paginas"], kv["segundos"], kv["paginas_por_segundo"], int(kv["bytes"]) / 1e6))
     texto = ("### Só a saída PDF: reprise das %d primeiras páginas do caso amplo\n\n"
              "| escritor | páginas | s | páginas/s | arquivo |\n|---|---:|---:|---:|---:|\n"
@@ -343,7 +341,7 @@ def corrida_lote(amb, maximo=20000):
         t = melhor(p["texto"])
         rl = melhor(p["reportlab"])
         pg = t["paginas"]
-        for nome in ("motor", "lote"):
+        for nome in ("motor",):
             proj = pg / (t["wall"] + pg / pps[nome])
             texto += ("\nEstimativa com o escritor '%s': impressão em texto (%.1f s) + PDF de %d "
                       "páginas a %.0f páginas/s = %.0f páginas/s, %.2f x o ReportLab (%.0f "

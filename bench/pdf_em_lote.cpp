@@ -1,14 +1,9 @@
-// Replays a text dump of the book through PDF writers, with no data and no pagination: what the
-// PDF output alone costs per page. Writers: the engine's own (CriarSaidaPdf) and a batched cairo
-// writer that issues one path of all a page's rules and one glyph run per face and size a page,
-// joining the column rules that continue from one section to the next. Same pages, same glyphs.
+// Replays a text dump of the book through the engine's PDF writer (CriarSaidaPdf), with no data
+// and no pagination: what the PDF output alone costs per page.
 //
 // Uso: pdf_em_lote DUMP LAYOUT_PRINCIPAL PASTA_LAYOUTS SAIDA_BASE [MAX_PAGINAS]
 // (the pages are read whole before the clock starts; MAX_PAGINAS bounds the memory that takes)
-// Prints, per writer, pages, seconds, pages per second and the file size; "lote_sem_juntar" is
-// the batched writer without joining the column rules (each section's rules kept apart).
-#include <cairo-pdf.h>
-#include <cairo.h>
+// Prints pages, seconds, pages per second and the file size.
 #include <sys/stat.h>
 
 #include <array>
@@ -20,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/fontes.h"
@@ -136,136 +130,6 @@ void Montar(const Pagina& p, int ordem, TkPaginaImpressa& imp) {
   }
 }
 
-// One path per page for the rules (column rules continuing across sections joined into one
-// segment) and one glyph run per face and size per page.
-class SaidaEmLote : public TkSaidaPaginas {
- public:
-  SaidaEmLote(const std::string& caminho, bool juntar) : FCaminho(caminho), FJuntar(juntar) {}
-  ~SaidaEmLote() override {
-    if (FCr) cairo_destroy(FCr);
-    if (FSup) cairo_surface_destroy(FSup);
-  }
-
-  void Pagina(const TkPaginaImpressa& p) override {
-    const TkLayout& lay = *p.Layout;
-    if (!FSup) {
-      FSup = cairo_pdf_surface_create(FCaminho.c_str(), lay.LarguraPagina, lay.AlturaPagina);
-      FCr = cairo_create(FSup);
-      cairo_font_options_t* o = cairo_font_options_create();
-      cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-      cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-      cairo_set_font_options(FCr, o);
-      cairo_font_options_destroy(o);
-    }
-    cairo_pdf_surface_set_size(FSup, lay.LarguraPagina, lay.AlturaPagina);
-    // Vertical rules keyed by x and thickness: a segment that starts where the last one ended
-    // extends it.
-    std::map<std::pair<double, double>, std::vector<std::pair<double, double>>> verticais;
-    std::map<double, std::vector<std::array<double, 4>>> outras;
-    std::map<std::pair<TkFace*, double>, std::vector<cairo_glyph_t>> glifos;
-    for (size_t si = 0; si < p.NumSecoes; ++si) {
-      const auto& s = p.Secoes[si];
-      const double ox = lay.MargemEsq, oy = lay.MargemSup + s.Y;
-      for (const auto& it : s.Secao->Itens) {
-        if (it.Tipo == TkTipoItem::tiLinha && it.Espessura > 0) {
-          if (it.X == it.X2) {
-            auto& v = verticais[{ox + it.X, it.Espessura}];
-            double y0 = oy + std::min(it.Y, it.Y2), y1 = oy + std::max(it.Y, it.Y2);
-            if (FJuntar && !v.empty() && std::fabs(v.back().second - y0) < 0.01)
-              v.back().second = y1;
-            else
-              v.push_back({y0, y1});
-          } else {
-            outras[it.Espessura].push_back({ox + it.X, oy + it.Y, ox + it.X2, oy + it.Y2});
-          }
-        } else if (it.Tipo == TkTipoItem::tiCaixa) {
-          if (it.Preenchimento >= 0) {
-            cairo_set_source_rgb(FCr, it.Preenchimento, it.Preenchimento, it.Preenchimento);
-            cairo_rectangle(FCr, ox + it.X, oy + it.Y, it.Largura, it.Altura);
-            cairo_fill(FCr);
-            cairo_set_source_rgb(FCr, 0, 0, 0);
-          }
-          if (it.Espessura > 0) {
-            const double x0 = ox + it.X, y0 = oy + it.Y, x1 = x0 + it.Largura, y1 = y0 + it.Altura;
-            auto& o = outras[it.Espessura];
-            o.push_back({x0, y0, x1, y0});
-            o.push_back({x1, y0, x1, y1});
-            o.push_back({x1, y1, x0, y1});
-            o.push_back({x0, y1, x0, y0});
-          }
-        }
-      }
-      for (size_t t = 0; t < s.NumTextos; ++t) {
-        const TkTextoImpresso& tx = s.Textos[t];
-        if (!tx.Item->Visivel || tx.Texto.empty() || tx.Face == nullptr) continue;
-        TkFace& f = *tx.Face;
-        const double tam = tx.Tamanho, escala = f.Escala(tam);
-        const double total = f.Largura(tx.Texto, tam);
-        const double esq = ox + tx.Item->X, dir = esq + tx.Largura;
-        double x = esq;
-        if (total <= tx.Largura) {
-          if (tx.Alinhamento == TAlignment::taRightJustify)
-            x = dir - total;
-          else if (tx.Alinhamento == TAlignment::taCenter)
-            x = esq + (tx.Largura - total) / 2;
-        }
-        const double asc = f.Ascendente(tam), desc = f.Descendente(tam);
-        const double base = oy + tx.Item->Y + (tx.Item->Altura - (asc - desc)) / 2 + asc;
-        auto& g = glifos[{&f, tam}];
-        for (size_t i = 0; i < tx.Texto.size();) {
-          char32_t c = ProximoCodigo(tx.Texto, i);
-          if (c < 0x20) continue;
-          const TkGlifo& gl = f.Glifo(c);
-          const double av = gl.Avanco * escala;
-          if (x + av > dir + 0.01) break;
-          g.push_back(cairo_glyph_t{gl.Indice, x, base});
-          x += av;
-        }
-      }
-    }
-    cairo_set_source_rgb(FCr, 0, 0, 0);
-    std::map<double, bool> espessuras;
-    for (auto& [k, v] : verticais) espessuras[k.second] = true;
-    for (auto& [e, v] : outras) espessuras[e] = true;
-    for (auto& [e, _] : espessuras) {
-      for (auto& [k, v] : verticais)
-        if (k.second == e)
-          for (auto& [y0, y1] : v) {
-            cairo_move_to(FCr, k.first, y0);
-            cairo_line_to(FCr, k.first, y1);
-          }
-      for (auto& s : outras[e]) {
-        cairo_move_to(FCr, s[0], s[1]);
-        cairo_line_to(FCr, s[2], s[3]);
-      }
-      cairo_set_line_width(FCr, e);
-      cairo_stroke(FCr);
-    }
-    for (auto& [k, g] : glifos) {
-      if (g.empty()) continue;
-      cairo_set_font_face(FCr, k.first->Cairo());
-      cairo_set_font_size(FCr, k.second);
-      cairo_show_glyphs(FCr, g.data(), static_cast<int>(g.size()));
-    }
-    cairo_show_page(FCr);
-  }
-
-  void Concluir() override {
-    cairo_destroy(FCr);
-    FCr = nullptr;
-    cairo_surface_finish(FSup);
-    cairo_surface_destroy(FSup);
-    FSup = nullptr;
-  }
-  void Abandonar() override {}
-
- private:
-  std::string FCaminho;
-  bool FJuntar;
-  cairo_surface_t* FSup = nullptr;
-  cairo_t* FCr = nullptr;
-};
-
 double Medir(TkSaidaPaginas& saida, const std::vector<Pagina>& paginas) {
   auto t0 = std::chrono::steady_clock::now();
   TkPaginaImpressa imp;
@@ -298,7 +162,7 @@ int main(int argc, char** argv) {
     std::vector<Pagina> paginas = LerDump(argv[1], principal, argv[3], modulos, maximo);
     const std::string base = argv[4];
     {
-      // Warm the glyph caches so that neither writer pays for the first loads.
+      // Warm the glyph caches so that the measure does not include the first loads.
       std::ofstream descarte("/dev/null");
       auto nula = CriarSaidaTexto(descarte);
       TkPaginaImpressa imp;
@@ -313,14 +177,6 @@ int main(int argc, char** argv) {
       double t = Medir(*s, paginas);
       std::printf("motor: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
                   paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f));
-    }
-    for (bool juntar : {false, true}) {
-      std::string f = base + (juntar ? "_lote.pdf" : "_lote_sem_juntar.pdf");
-      SaidaEmLote s(f, juntar);
-      double t = Medir(s, paginas);
-      std::printf("%s: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
-                  juntar ? "lote" : "lote_sem_juntar", paginas.size(), t,
-                  static_cast<double>(paginas.size()) / t, Tamanho(f));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pdf_em_lote: %s\n", e.what());
