@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "host/dataset_filter.h"
 #include "host/format.h"
 
 // ---------------------------------------------------------------- components
@@ -112,6 +113,10 @@ bool ToBool(const TkVariant& v) {
 }
 
 // A value converted to the type of the field it is stored in or compared with.
+}  // namespace
+
+namespace dataset_interno {
+
 TkVariant Coerce(const TkVariant& v, TFieldType t) {
   if (VarIsNull(v)) return v;
   if (t == TFieldType::ftString || t == TFieldType::ftUnknown) return VarToStr(v);
@@ -155,172 +160,18 @@ std::vector<std::string> SplitNames(const std::string& names) {
   return out;
 }
 
-// ---------------------------------------------------------------- filters
+}  // namespace dataset_interno
 
-struct FilterNode {
-  enum Kind { kOr, kAnd, kNot, kCmp, kIsNull, kIsNotNull } kind;
-  std::unique_ptr<FilterNode> a, b;
-  std::string op;
-  int leftField = -1, rightField = -1;  // field operands
-  TkVariant leftLit, rightLit;          // literal operands
-};
-
-class FilterParser {
- public:
-  FilterParser(const std::string& text, const TkClientDataSet& ds) : t_(text), ds_(ds) {}
-
-  std::unique_ptr<FilterNode> Parse() {
-    auto n = Or();
-    Skip();
-    if (p_ != t_.size()) Fail("texto inesperado");
-    return n;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& why) {
-    throw EDatabaseError(ds_.Name() + ": filtro inválido (" + why + "): " + t_);
-  }
-  void Skip() {
-    while (p_ < t_.size() && static_cast<unsigned char>(t_[p_]) <= ' ') ++p_;
-  }
-  bool Keyword(const char* kw) {
-    Skip();
-    size_t n = std::strlen(kw);
-    if (p_ + n > t_.size() || !SameText(std::string_view(t_).substr(p_, n), kw)) return false;
-    if (p_ + n < t_.size() &&
-        (std::isalnum(static_cast<unsigned char>(t_[p_ + n])) || t_[p_ + n] == '_'))
-      return false;
-    p_ += n;
-    return true;
-  }
-  std::unique_ptr<FilterNode> Or() {
-    auto l = And();
-    while (Keyword("OR")) {
-      auto n = std::make_unique<FilterNode>();
-      n->kind = FilterNode::kOr;
-      n->a = std::move(l);
-      n->b = And();
-      l = std::move(n);
-    }
-    return l;
-  }
-  std::unique_ptr<FilterNode> And() {
-    auto l = Not();
-    while (Keyword("AND")) {
-      auto n = std::make_unique<FilterNode>();
-      n->kind = FilterNode::kAnd;
-      n->a = std::move(l);
-      n->b = Not();
-      l = std::move(n);
-    }
-    return l;
-  }
-  std::unique_ptr<FilterNode> Not() {
-    if (Keyword("NOT")) {
-      auto n = std::make_unique<FilterNode>();
-      n->kind = FilterNode::kNot;
-      n->a = Not();
-      return n;
-    }
-    Skip();
-    if (p_ < t_.size() && t_[p_] == '(') {
-      ++p_;
-      auto n = Or();
-      Skip();
-      if (p_ >= t_.size() || t_[p_] != ')') Fail("falta ')'");
-      ++p_;
-      return n;
-    }
-    return Comparison();
-  }
-  void Operand(int& field, TkVariant& lit) {
-    Skip();
-    if (p_ >= t_.size()) Fail("falta um operando");
-    char c = t_[p_];
-    if (c == '\'') {
-      std::string s;
-      ++p_;
-      for (;;) {
-        if (p_ >= t_.size()) Fail("texto sem aspa final");
-        if (t_[p_] == '\'') {
-          if (p_ + 1 < t_.size() && t_[p_ + 1] == '\'') {
-            s += '\'';
-            p_ += 2;
-            continue;
-          }
-          ++p_;
-          break;
-        }
-        s += t_[p_++];
-      }
-      lit = s;
-      return;
-    }
-    if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+') {
-      size_t start = p_++;
-      while (p_ < t_.size() && (std::isdigit(static_cast<unsigned char>(t_[p_])) || t_[p_] == '.'))
-        ++p_;
-      std::string num = t_.substr(start, p_ - start);
-      if (num.find('.') != std::string::npos)
-        lit = std::strtod(num.c_str(), nullptr);
-      else
-        lit = static_cast<int64_t>(std::strtoll(num.c_str(), nullptr, 10));
-      return;
-    }
-    std::string name;
-    if (c == '[') {
-      size_t end = t_.find(']', p_);
-      if (end == std::string::npos) Fail("falta ']'");
-      name = t_.substr(p_ + 1, end - p_ - 1);
-      p_ = end + 1;
-    } else {
-      size_t start = p_;
-      while (p_ < t_.size() && (std::isalnum(static_cast<unsigned char>(t_[p_])) || t_[p_] == '_'))
-        ++p_;
-      if (p_ == start) Fail("operando inválido");
-      name = t_.substr(start, p_ - start);
-    }
-    TField* f = ds_.FindField(name);
-    if (!f) Fail("campo '" + name + "' não encontrado");
-    field = f->Index();
-  }
-  std::unique_ptr<FilterNode> Comparison() {
-    auto n = std::make_unique<FilterNode>();
-    n->kind = FilterNode::kCmp;
-    Operand(n->leftField, n->leftLit);
-    if (Keyword("IS")) {
-      n->kind = Keyword("NOT") ? FilterNode::kIsNotNull : FilterNode::kIsNull;
-      if (!Keyword("NULL")) Fail("esperado NULL");
-      return n;
-    }
-    Skip();
-    static const char* kOps[] = {"<>", "<=", ">=", "=", "<", ">"};
-    for (const char* op : kOps) {
-      size_t len = std::strlen(op);
-      if (t_.compare(p_, len, op) == 0) {
-        n->op = op;
-        p_ += len;
-        break;
-      }
-    }
-    if (n->op.empty()) Fail("operador esperado");
-    Operand(n->rightField, n->rightLit);
-    return n;
-  }
-
-  const std::string& t_;
-  const TkClientDataSet& ds_;
-  size_t p_ = 0;
-};
-
-}  // namespace
+using dataset_interno::Coerce;
+using dataset_interno::Compare;
+using dataset_interno::SplitNames;
 
 struct TkClientDataSet::Impl {
   std::vector<std::vector<TkVariant>> rows;
   std::vector<int> indexFields;
   bool rangeOn = false;
   std::vector<TkVariant> rangeStart, rangeEnd;
-  std::unique_ptr<FilterNode> filter;
+  std::unique_ptr<dataset_interno::FilterNode> filter;
   struct Mapa {
     void* obj;
     void (*deleter)(void*);
@@ -331,42 +182,6 @@ struct TkClientDataSet::Impl {
     for (auto& [k, m] : mapas) m.deleter(m.obj);
   }
 };
-
-namespace {
-bool Eval(const FilterNode& n, const std::vector<TkVariant>& row,
-          const std::vector<std::unique_ptr<TField>>& fields) {
-  switch (n.kind) {
-    case FilterNode::kOr:
-      return Eval(*n.a, row, fields) || Eval(*n.b, row, fields);
-    case FilterNode::kAnd:
-      return Eval(*n.a, row, fields) && Eval(*n.b, row, fields);
-    case FilterNode::kNot:
-      return !Eval(*n.a, row, fields);
-    case FilterNode::kIsNull:
-    case FilterNode::kIsNotNull: {
-      bool isNull = n.leftField >= 0 ? VarIsNull(row[static_cast<size_t>(n.leftField)])
-                                     : VarIsNull(n.leftLit);
-      return n.kind == FilterNode::kIsNull ? isNull : !isNull;
-    }
-    case FilterNode::kCmp:
-      break;
-  }
-  TkVariant l = n.leftField >= 0 ? row[static_cast<size_t>(n.leftField)] : n.leftLit;
-  TkVariant r = n.rightField >= 0 ? row[static_cast<size_t>(n.rightField)] : n.rightLit;
-  if (n.leftField >= 0 && n.rightField < 0)
-    r = Coerce(r, fields[static_cast<size_t>(n.leftField)]->DataType());
-  if (n.rightField >= 0 && n.leftField < 0)
-    l = Coerce(l, fields[static_cast<size_t>(n.rightField)]->DataType());
-  if (VarIsNull(l) || VarIsNull(r)) return false;
-  int c = Compare(l, r);
-  if (n.op == "=") return c == 0;
-  if (n.op == "<>") return c != 0;
-  if (n.op == "<") return c < 0;
-  if (n.op == "<=") return c <= 0;
-  if (n.op == ">") return c > 0;
-  return c >= 0;
-}
-}  // namespace
 
 // ---------------------------------------------------------------- fields
 
@@ -581,7 +396,9 @@ void TkClientDataSet::Rebuild(bool keepPosition) {
   FView.clear();
   auto& rows = FImpl->rows;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (FFiltered && FImpl->filter && !Eval(*FImpl->filter, rows[i], FFields)) continue;
+    if (FFiltered && FImpl->filter &&
+        !dataset_interno::AvaliarFiltro(*FImpl->filter, rows[i], FFields))
+      continue;
     if (FImpl->rangeOn) {
       if (CompareKey(rows[i], FImpl->indexFields, FImpl->rangeStart, FFields) < 0) continue;
       if (CompareKey(rows[i], FImpl->indexFields, FImpl->rangeEnd, FFields) > 0) continue;
@@ -663,7 +480,7 @@ void TkClientDataSet::SetFilter(const std::string& text) {
 void TkClientDataSet::SetFiltered(bool on) {
   FFiltered = on;
   if (on && !FFields.empty() && !Trim(FFilter).empty()) {
-    FImpl->filter = FilterParser(FFilter, *this).Parse();
+    FImpl->filter = dataset_interno::LerFiltro(FFilter, *this);
   } else if (on) {
     FImpl->filter.reset();
   }
