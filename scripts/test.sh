@@ -4,14 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKLIVRO_SANITIZE=ON -DKLIVRO_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-if command -v clang-format >/dev/null; then
-  files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || true)
-  [ -n "$files" ] && clang-format --dry-run -Werror $files
-fi
+bash scripts/check-format.sh
+echo "== clang-tidy =="
+bash scripts/check-tidy.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== suite (build) =="

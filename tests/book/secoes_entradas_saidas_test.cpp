@@ -33,11 +33,11 @@ class EntradasSaidasTest : public SecoesTest {
 };
 
 TEST(TRecTotalTest, TemValorSumsTheFiveFieldsLeftToRight) {
-  struct Case {
+  struct Caso {
     const char* nome;
     TRecTotal total;
     bool esperado;
-  } kCases[] = {
+  } kCasos[] = {
       {"zerado", {}, false},
       {"positivo", {0, 0, 0, 0, 0.01}, true},
       {"negativo", {-1, 0, 0, 0, 0}, false},
@@ -46,7 +46,7 @@ TEST(TRecTotalTest, TemValorSumsTheFiveFieldsLeftToRight) {
       // 1e16 + 1 rounds back to 1e16, so the sum in field order is 0 (another order gives 1).
       {"ordem dos campos", {1e16, 1, -1e16, 0, 0}, false},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(TemValor(c.total), c.esperado);
   }
@@ -113,11 +113,11 @@ TEST_F(EntradasSaidasTest, GroupTotalsFollowTheFirstDigitAndADigitThatComesBackA
 }
 
 TEST_F(EntradasSaidasTest, TotalsThatAreZeroOrNegativeAreNotPrinted) {
-  struct Case {
+  struct Caso {
     const char* nome;
     std::vector<LinhaDetalhe> linhas;
     std::vector<std::string> esperado;
-  } kCases[] = {
+  } kCasos[] = {
       {"grupos negativo e zero, geral negativo",
        {{"B", "5102", 20, 0, 0, 0, 0, ""},
         {"B", "5202", -50, 0, 0, 0, 0, ""},
@@ -130,7 +130,7 @@ TEST_F(EntradasSaidasTest, TotalsThatAreZeroOrNegativeAreNotPrinted) {
        {"4102|Código sem grupo||70,00", "5102|Venda de produção||-20,00",
         "***|Total Geral Saídas||50,00"}},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     totalCFOP.EmptyDataSet();
     report.printed.clear();
@@ -141,20 +141,20 @@ TEST_F(EntradasSaidasTest, TotalsThatAreZeroOrNegativeAreNotPrinted) {
 }
 
 TEST_F(EntradasSaidasTest, DescriptionsWrapFrom37CharactersCountedAsCodePoints) {
-  struct Case {
+  struct Caso {
     const char* nome;
     std::string descricao;
     bool quebra;
     int linhas;
-  } kCases[] = {
+  } kCasos[] = {
       {"36 caracteres", std::string(36, 'a'), false, 1},
       {"36 caracteres acentuados", "Devolução de compra p/ industrializa", false, 1},
       {"37 caracteres", std::string(18, 'b') + " " + std::string(18, 'c'), true, 1},
       {"quebra de linha", "Primeira linha\nSegunda linha", false, 2},
       {"vazia", "", false, 0},
   };
-  ASSERT_EQ(Utf8Length(kCases[1].descricao), 36);
-  for (const Case& c : kCases) {
+  ASSERT_EQ(Utf8Length(kCasos[1].descricao), 36);
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     log.calls.clear();
     report.printed.clear();
@@ -278,16 +278,16 @@ TEST_F(EntradasSaidasTest, SeparateBlocksEachHaveTheirTitleAndClosingAndOutputsA
 }
 
 TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsOnlyWhatItsModeAsks) {
-  struct Case {
+  struct Caso {
     int modo;
     std::vector<std::string> esperado;
-  } kCases[] = {
+  } kCasos[] = {
       {1,
        {"param pTipoMovimento=E N T R A D A S", "base.RepPrintSection(21)",
         "param pTipoMovimento=S A Í D A S", "SetCSLIsPageEnd(true)", "base.RepPrintSection(21)"}},
       {2, {"base.RepPrintSection(21)"}},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.modo);
     log.calls.clear();
     livro->FImpMovimento = c.modo;
@@ -302,14 +302,14 @@ TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsOnlyWhatItsModeAsks) {
 }
 
 TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAfterEntries) {
-  struct Case {
+  struct Caso {
     const char* nome;
     bool entradas;
     bool saidas;
     bool cabe;
     bool pendente;  // a page end is already pending when the outputs start
     std::vector<std::string> esperado;
-  } kCases[] = {
+  } kCasos[] = {
       {"entradas e saídas, cabe",
        true,
        true,
@@ -340,7 +340,7 @@ TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAf
        {"CanPrintSection(8x1,14x1,9x1)=false"}},
       {"cabe, quebra pendente", true, true, true, true, {"CanPrintSection(8x1,14x1,9x1)=true"}},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     totalCFOP.EmptyDataSet();
     if (c.entradas) Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""}});
@@ -370,11 +370,11 @@ TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAf
 TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReadableError) {
   livro->FPeriodoInicial = EncodeDate(2024, 1, 1);
   livro->FPeriodoFinal = EncodeDate(2024, 1, 31);
-  struct Case {
+  struct Caso {
     const char* codigo;
     bool saidas;
     const char* mensagem;
-  } kCases[] = {
+  } kCasos[] = {
       {"X102", false,
        "Código CFOP inválido nas entradas do período 01/01/2024 a 31/01/2024: 'X102'. O código "
        "CFOP deve começar por um dígito."},
@@ -385,7 +385,7 @@ TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReada
        "Código CFOP inválido nas entradas do período 01/01/2024 a 31/01/2024: '-102'. O código "
        "CFOP deve começar por um dígito."},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.codigo);
     totalCFOP.EmptyDataSet();
     Detalhe({{c.saidas ? "B" : "A", "1102", 1, 0, 0, 0, 0, ""},

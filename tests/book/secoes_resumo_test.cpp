@@ -84,10 +84,10 @@ TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
                      31449, 31450, 31499, 31500}) {
     outras.AppendRecord({codigo, 1.0, std::to_string(codigo)});
   }
-  struct Case {
+  struct Caso {
     double codigo;
     std::vector<std::string> operacoes;
-  } kCases[] = {
+  } kCasos[] = {
       {31751, {"31000", "31050", "31099"}},
       {31752, {"31100", "31199"}},
       {31755, {"31200", "31299"}},
@@ -97,7 +97,7 @@ TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
       {31499, {"31499"}},
       {31760, {}},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.codigo);
     resumo.EmptyDataSet();
     resumo.AppendRecord({1, c.codigo, "Linha", 5.0});
@@ -126,12 +126,12 @@ TEST_F(ResumoTest, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
 }
 
 TEST_F(ResumoTest, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
-  struct Case {
+  struct Caso {
     const char* nome;
     bool pendente;
     bool cabe;
     std::vector<std::string> esperado;
-  } kCases[] = {
+  } kCasos[] = {
       {"cabe", false, true, {"CanPrintSection(10x1,12x1,11x1)=true", "base.RepPrintSection(10)"}},
       {"não cabe",
        false,
@@ -141,7 +141,7 @@ TEST_F(ResumoTest, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
       {"quebra pendente", true, false, {"base.RepPrintSection(10)"}},
   };
   resumo.AppendRecord({0, 0.0, "Título", 0.0});
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>&) -> std::optional<bool> {
       return c.cabe;

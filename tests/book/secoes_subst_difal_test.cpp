@@ -201,11 +201,11 @@ TEST_F(SubstDifalTest, AStateWithoutTablesSpendsNoSheetOnTheNextStatesClosingLin
 }
 
 TEST_F(SubstDifalTest, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
-  struct Case {
+  struct Caso {
     const char* uf;
     int tipo;
     const char* titulo;
-  } kCases[] = {
+  } kCasos[] = {
       {"RJ", 13, "ICMS - SUBSTITUIÇÃO TRIBUTÁRIA NO ESTADO"},
       {"RJ", 77, "ICMS - DIFAL/FCP NO ESTADO"},
       {"SP", 13, "ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS  -  São Paulo"},
@@ -213,7 +213,7 @@ TEST_F(SubstDifalTest, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
       {"EX", 13, "ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS"},
       {"EX", 77, "ICMS - DIFAL/FCP OUTROS ESTADOS"},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(std::string(c.uf) + " " + std::to_string(c.tipo));
     EXPECT_EQ(livro->TituloResumoUF(c.uf, c.tipo), c.titulo);
   }

@@ -79,18 +79,18 @@ TEST_F(TitulosTest, AnEmptyPeriodWithSeparateBlocksPrintsTwoNoMovementPages) {
 }
 
 TEST_F(TitulosTest, TheJointTitleFollowsTheModeAndThePeriodsRows) {
-  struct Case {
+  struct Caso {
     const char* nome;
     int modo;
     bool linhas;
     std::vector<std::string> titulos;  // no-movement pages
     int parametros;                    // times the joint title is set
-  } kCases[] = {
+  } kCasos[] = {
       {"vazio, modo 2", 2, false, {kConjunto}, 2}, {"vazio, modo 3", 3, false, {kConjunto}, 1},
       {"com linhas, modo 2", 2, true, {}, 1},      {"com linhas, modo 1", 1, true, {}, 0},
       {"com linhas, modo 3", 3, true, {}, 0},
   };
-  for (const Case& c : kCases) {
+  for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
     log.calls.clear();
     report.printed.clear();

@@ -5,12 +5,12 @@
 namespace {
 
 TEST(FormatFloat, PatternsOfTheBook) {
-  struct Case {
+  struct Caso {
     const char* pattern;
     double value;
     const char* expected;
   };
-  const Case kCases[] = {
+  const Caso kCasos[] = {
       {"#,##0.00", 0.0, "0,00"},
       {"#,##0.00", 1234.5, "1.234,50"},
       {"#,##0.00", -1234567.891, "-1.234.567,89"},
@@ -26,7 +26,7 @@ TEST(FormatFloat, PatternsOfTheBook) {
       {"0.##", 1.5, "1,5"},
       {"0.##", 2, "2"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.pattern) + " " + std::to_string(c.value));
     EXPECT_EQ(FormatFloat(c.pattern, c.value), c.expected);
   }
@@ -41,13 +41,13 @@ TEST(FormatFloat, FollowsTheLocaleSeparators) {
 }
 
 TEST(Conversions, IntegersFromText) {
-  struct Case {
+  struct Caso {
     const char* text;
     int32_t expected;  // StrToIntDef(text, 0)
   };
-  const Case kCases[] = {{"15", 15}, {"-3", -3}, {"", 0},           {"abc", 0},
+  const Caso kCasos[] = {{"15", 15}, {"-3", -3}, {"", 0},           {"abc", 0},
                          {"1.5", 0}, {"15 ", 0}, {"2147483648", 0}, {"+7", 7}};
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(StrToIntDef(c.text, 0), c.expected);
   }
@@ -73,11 +73,11 @@ TEST(Dates, ScaleAndShortFormat) {
 }
 
 TEST(Dates, ReadingText) {
-  struct Case {
+  struct Caso {
     const char* text;
     double expected;  // StrToDateDef(text, zero date); 0 for unreadable
   };
-  const Case kCases[] = {{"31/01/2026", 46053},
+  const Caso kCasos[] = {{"31/01/2026", 46053},
                          {"1/2/2026", 46054},
                          {"31/01/26", 46053},
                          {"30/02/2026", 0},
@@ -86,7 +86,7 @@ TEST(Dates, ReadingText) {
                          {"", 0},
                          {"31/01/2026x", 0},
                          {" 31/01/2026 ", 46053}};
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(StrToDateDef(c.text, TDateTime()).Value, c.expected);
   }

@@ -67,12 +67,12 @@ TEST(Services, MissingServiceIsNamed) {
 }
 
 TEST(Services, SqlLiteralsCannotBreakOutOfQuotes) {
-  struct Case {
+  struct Caso {
     TkVariant value;
     TFieldType type;
     const char* expected;
   };
-  const Case kCases[] = {
+  const Caso kCasos[] = {
       {int64_t{31000}, TFieldType::ftFloat, "31000"},
       {31449.0, TFieldType::ftFloat, "31449"},
       {std::string("O'Brien'; DROP TABLE X; --"), TFieldType::ftString,
@@ -81,7 +81,7 @@ TEST(Services, SqlLiteralsCannotBreakOutOfQuotes) {
       {EncodeDate(2026, 1, 31), TFieldType::ftDate, "'2026-01-31'"},
       {TkVariant{}, TFieldType::ftString, "NULL"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(ValorParaSQL(c.value, c.type), c.expected);
   }

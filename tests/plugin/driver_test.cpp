@@ -186,7 +186,7 @@ TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
     std::vector<std::pair<TDateTime, TDateTime>> periodos;
     std::vector<std::string> avisos;  // the dates of each warning
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"no period", {}, {"(01/01/2026 a 31/03/2026)"}},
       {"whole range", {{D(2026, 1, 1), D(2026, 3, 31)}}, {}},
       {"ends 10 days early", {{D(2026, 1, 1), D(2026, 3, 21)}}, {"(22/03/2026 a 31/03/2026)"}},
@@ -195,7 +195,7 @@ TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
        {"(01/03/2026 a 31/03/2026)"}},
       {"last period runs past the range", {{D(2026, 3, 1), D(2026, 4, 30)}}, {}},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     report.messages.clear();
     PreencherEstabelecimentos(estab, {});
@@ -234,13 +234,13 @@ TEST_F(DriverTest, BookControlUpdate) {
     std::vector<std::string> primeira;  // InserirPeriodoBanco calls of the first pass
     std::vector<std::string> segunda;   // ... of the second pass (terms only)
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"no update, no terms", "0", "0", {}, {}},
       {"update, no terms", "1", "0", {"InserirPeriodoBanco(false)"}, {}},
       {"update, terms", "1", "1", {}, {"InserirPeriodoBanco(true)"}},
       {"no update, terms", "0", "1", {}, {}},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     log.Clear();
     services.dialogs.clear();
@@ -303,13 +303,13 @@ TEST_F(DriverTest, TermDatesComeFromTheCurrentRowAndTheRange) {
     TDateTime inicioAtiv, encerAtiv;
     TDateTime ini, fim;
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {D(2025, 1, 1), D(9999, 12, 31), D(2026, 1, 1), D(2026, 3, 31)},
       {D(2026, 1, 15), D(9999, 12, 31), D(2026, 1, 15), D(2026, 3, 31)},
       {D(2026, 1, 1), D(2026, 3, 31), D(2026, 1, 1), D(2026, 3, 31)},  // equal either way
       {D(2025, 1, 1), D(2026, 2, 10), D(2026, 1, 1), D(2026, 2, 10)},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(DateToStr(c.inicioAtiv) + " a " + DateToStr(c.encerAtiv));
     TkClientDataSet ds;
     PreencherEstabelecimentos(

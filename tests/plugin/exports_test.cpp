@@ -90,12 +90,12 @@ TEST_F(ExportsTest, ImprimirRefusesWhatIsNoLiveReport) {
     const char* nome;
     int32_t arg;
   };
-  const Caso kCases[] = {{"zero", 0},
+  const Caso kCasos[] = {{"zero", 0},
                          {"unknown", 0x7FFFFFF0},
                          {"negative", -2},
                          {"released report", morto},
                          {"not a report", naoRelatorio}};
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     log.Clear();
     EXPECT_EQ(

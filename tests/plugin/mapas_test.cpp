@@ -106,8 +106,8 @@ TEST_F(MapasTest, EstablishmentMapRequiresTheColumnsItReads) {
     const char* falta;
     bool falha;
   };
-  const Caso kCases[] = {{"NomeEmpresa", false}, {"TipoInscr", true}, {"DataEncerAtiv", true}};
-  for (const auto& c : kCases) {
+  const Caso kCasos[] = {{"NomeEmpresa", false}, {"TipoInscr", true}, {"DataEncerAtiv", true}};
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.falta);
     TkClientDataSet completo;
     PreencherEstabelecimentos(completo, {{}});

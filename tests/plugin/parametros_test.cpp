@@ -15,7 +15,7 @@ TEST_F(ParametrosTest, ReadsEveryParameterIntoItsField) {
     std::function<void(const TkTribORLivroApuracaoICMSRJ&)> confere;
   };
   using L = const TkTribORLivroApuracaoICMSRJ&;
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"pEstado", "SP", [](L l) { EXPECT_EQ(l.FEstado, "SP"); }},
       {"ReportFor", "1", [](L l) { EXPECT_EQ(l.FModeloImpressao, 1); }},
       {"ReportFor", "x", [](L l) { EXPECT_EQ(l.FModeloImpressao, 0); }},
@@ -33,7 +33,7 @@ TEST_F(ParametrosTest, ReadsEveryParameterIntoItsField) {
       {"pDataInicial", "05/01/2026", [](L l) { EXPECT_EQ(l.FDataInicial, D(2026, 1, 5)); }},
       {"pDataFinal", "31/03/2026", [](L l) { EXPECT_EQ(l.FDataFinal, D(2026, 3, 31)); }},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.nome) + "=\"" + c.valor + "\"");
     Param(c.nome, c.valor);
     auto livro = Livro();
@@ -69,7 +69,7 @@ TEST_F(ParametrosTest, DateRange) {
     const char* final;
     const char* erro;  // nullptr: accepted
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"01/03/2026", "01/03/2026", nullptr},  // equal dates
       {"01/01/2026", "31/03/2026", nullptr},
       {"01/04/2026", "31/03/2026", "A data inicial deve ser inferior a data final."},
@@ -77,7 +77,7 @@ TEST_F(ParametrosTest, DateRange) {
       {"01/01/2026", "31/02/2026", "A data inicial deve ser inferior a data final."},
       {"", "31/03/2026", nullptr},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.inicial) + " a " + c.final);
     Param("pDataInicial", c.inicial);
     Param("pDataFinal", c.final);
@@ -109,7 +109,7 @@ TEST_F(ParametrosTest, Confirmation) {
     bool dialogo;
     bool continua;
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"update, yes", false, "1", 0, true, true},
       {"update, no", false, "1", 1, true, false},
       {"update, dialog closed", false, "1", -1, true, false},
@@ -117,7 +117,7 @@ TEST_F(ParametrosTest, Confirmation) {
       {"no update", false, "0", 1, false, true},
       {"update option 2", false, "2", 1, false, true},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     services.dialogs.clear();
     report.messages.clear();
@@ -190,7 +190,7 @@ TEST_F(ParametrosTest, ParameterFormEnablesTheSignatureFields) {
   const auto E = [](const char* campo, bool on) {
     return std::string("EdEnabledField(") + campo + "," + (on ? "true" : "false") + ")";
   };
-  const Caso kCases[] = {
+  const Caso kCasos[] = {
       {"pImprimirTermos",
        "1",
        "1",
@@ -219,7 +219,7 @@ TEST_F(ParametrosTest, ParameterFormEnablesTheSignatureFields) {
   };
   auto livro = Livro();
   TkpqPowerParam& form = report.GetParams();
-  for (const auto& c : kCases) {
+  for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.mudou) + " termos=\"" + c.termos + "\" assinCont=\"" + c.assinCont +
                  "\"");
     form.EdFindFieldControl("pImprimirTermos")->SetAsString(c.termos);
