@@ -241,16 +241,17 @@ std::string TkLayout::Familia(const std::string& nome) const {
   return {};
 }
 
-TkLayout CarregarLayout(const std::string& caminho) {
-  TkLeitor l(caminho);
+namespace {
+
+// The file's JSON; a syntax error names its line and column.
+json LerJson(TkLeitor& l, const std::string& caminho) {
   std::ifstream in(caminho, std::ios::binary);
   if (!in) l.Erro("arquivo não encontrado ou sem permissão de leitura.");
   std::ostringstream buf;
   buf << in.rdbuf();
   const std::string conteudo = buf.str();
-  json raiz;
   try {
-    raiz = json::parse(conteudo);
+    return json::parse(conteudo);
   } catch (const json::parse_error& e) {
     size_t linha = 1, coluna = 1;
     for (size_t i = 0; i + 1 < e.byte && i < conteudo.size(); ++i) {
@@ -264,19 +265,11 @@ TkLayout CarregarLayout(const std::string& caminho) {
     l.Erro("JSON inválido na linha " + std::to_string(linha) + ", coluna " +
            std::to_string(coluna) + ".");
   }
-  l.Objeto(raiz, "o conteúdo");
+  return {};
+}
 
-  TkLayout lay;
-  lay.Arquivo = caminho;
-  {
-    auto barra = caminho.find_last_of('/');
-    lay.Base = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
-    if (auto ponto = lay.Base.rfind('.'); ponto != std::string::npos && ponto > 0)
-      lay.Base.resize(ponto);
-  }
-  lay.Nome = l.Str(raiz, "name", "o conteúdo", false, lay.Base);
-  if (auto it = raiz.find("page"); it != raiz.end()) Pagina(l, *it, lay);
-
+// Font aliases and the default font.
+void LerFontes(TkLeitor& l, const json& raiz, TkLayout& lay) {
   lay.Fontes = {{"Sans", "DejaVu Sans"}, {"Serif", "DejaVu Serif"}, {"Mono", "DejaVu Sans Mono"}};
   if (auto it = raiz.find("fonts"); it != raiz.end()) {
     l.Objeto(*it, "'fonts'");
@@ -296,7 +289,10 @@ TkLayout CarregarLayout(const std::string& caminho) {
   if (auto it = raiz.find("defaultFont"); it != raiz.end())
     padrao = l.Fonte(*it, padrao, lay, "'defaultFont'");
   lay.FontePadrao = padrao;
+}
 
+// The sections with their items; numbers, section names and label names unique.
+void LerSecoes(TkLeitor& l, const json& raiz, TkLayout& lay) {
   auto secs = raiz.find("sections");
   if (secs == raiz.end()) l.Erro("falta 'sections'.");
   if (!secs->is_array()) l.Erro("'sections' deve ser uma lista.");
@@ -337,7 +333,10 @@ TkLayout CarregarLayout(const std::string& caminho) {
     }
     lay.Secoes.emplace(sec.Numero, std::move(sec));
   }
-  // A fresh page must hold its header and any one section, or pagination could never settle.
+}
+
+// A fresh page must hold its header and any one section, or pagination could never settle.
+void ConferirAlturas(TkLeitor& l, const TkLayout& lay) {
   const double cabecalho = lay.Secao(1) ? lay.Secao(1)->Altura : 0;
   for (const auto& [n, s] : lay.Secoes) {
     const double h = n == 1 ? s.Altura : cabecalho + s.Altura;
@@ -346,5 +345,28 @@ TkLayout CarregarLayout(const std::string& caminho) {
              ") não cabe numa página" + (n == 1 ? "" : " com o cabeçalho") + " (área útil " +
              Numero(lay.AlturaUtil()) + ").");
   }
+}
+
+}  // namespace
+
+TkLayout CarregarLayout(const std::string& caminho) {
+  TkLeitor l(caminho);
+  const json raiz = LerJson(l, caminho);
+  l.Objeto(raiz, "o conteúdo");
+
+  TkLayout lay;
+  lay.Arquivo = caminho;
+  {
+    auto barra = caminho.find_last_of('/');
+    lay.Base = barra == std::string::npos ? caminho : caminho.substr(barra + 1);
+    if (auto ponto = lay.Base.rfind('.'); ponto != std::string::npos && ponto > 0)
+      lay.Base.resize(ponto);
+  }
+  lay.Nome = l.Str(raiz, "name", "o conteúdo", false, lay.Base);
+  if (auto it = raiz.find("page"); it != raiz.end()) Pagina(l, *it, lay);
+
+  LerFontes(l, raiz, lay);
+  LerSecoes(l, raiz, lay);
+  ConferirAlturas(l, lay);
   return lay;
 }
