@@ -24,3 +24,12 @@
 #else
 #define KPLUGIN_API extern "C"
 #endif
+
+// The calling convention of a plug-in's entry points. On 32-bit Windows it is the system's own,
+// stdcall, the one every Windows host language declares imports with (the callee pops its
+// argument); the library exports the names undecorated. Other targets have a single convention.
+#if defined(_WIN32) && defined(__i386__)
+#define KPLUGIN_CALL __stdcall
+#else
+#define KPLUGIN_CALL
+#endif

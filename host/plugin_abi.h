@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/export.h"
 #include "host/report.h"
 
 inline constexpr int kPluginAbiVersion = 1;
@@ -18,7 +19,7 @@ struct TkReportClass {
   TkrwBaseDll* (*Create)(TkrwReport* rep);
 };
 
-using TkClassDllFn = const TkReportClass* (*)();
-using TkImprimirFn = void (*)(int32_t);
+using TkClassDllFn = const TkReportClass*(KPLUGIN_CALL*)();
+using TkImprimirFn = void(KPLUGIN_CALL*)(int32_t);
 inline constexpr const char* kClassDllSymbol = "ClassDll";
 inline constexpr const char* kImprimirSymbol = "Imprimir";

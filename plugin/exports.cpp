@@ -4,10 +4,10 @@
 #include "plugin/class_ref.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
-KPLUGIN_API const TkReportClass* ClassDll() {
+KPLUGIN_API const TkReportClass* KPLUGIN_CALL ClassDll() {
   return FClassDll;
 }
 
-KPLUGIN_API void Imprimir(int32_t ARep) {
+KPLUGIN_API void KPLUGIN_CALL Imprimir(int32_t ARep) {
   ImprimirRelatorio(ARep, FClassDll);
 }

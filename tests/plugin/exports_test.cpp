@@ -1,5 +1,4 @@
 // The library's two exports, reached as a host reaches them, and the print entry's refusals.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "host/plugin_abi.h"
@@ -13,7 +12,7 @@ namespace {
 class ExportsTest : public DriverTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(lib.Carregado()) << dlerror();
+    ASSERT_TRUE(lib.Carregado()) << lib.Erro();
     classDll = reinterpret_cast<TkClassDllFn>(lib.Simbolo(kClassDllSymbol));
     imprimir = reinterpret_cast<TkImprimirFn>(lib.Simbolo(kImprimirSymbol));
     ASSERT_NE(classDll, nullptr);

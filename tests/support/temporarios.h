@@ -1,10 +1,7 @@
 // Temporary folders and files of the suites, and the plug-in library loaded as a host loads it.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,21 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "host/plugin_abi.h"
 
 // A new folder under the system's temporary folder, removed with its contents at the end.
 class PastaTemporaria {
  public:
-  explicit PastaTemporaria(const std::string& prefixo = "klivro") {
-    std::string modelo = (std::filesystem::temp_directory_path() / (prefixo + "-XXXXXX")).string();
-    std::vector<char> b(modelo.begin(), modelo.end());
-    b.push_back('\0');
-    if (mkdtemp(b.data()) == nullptr) throw std::runtime_error("mkdtemp: " + modelo);
-    FCaminho = b.data();
-  }
+  explicit PastaTemporaria(const std::string& prefixo = "klivro")
+      : FCaminho(CriarPastaTemporaria(prefixo)) {}
   ~PastaTemporaria() {
     std::error_code ec;
-    std::filesystem::remove_all(FCaminho, ec);
+    std::filesystem::remove_all(CaminhoNativo(FCaminho), ec);
   }
   PastaTemporaria(const PastaTemporaria&) = delete;
   PastaTemporaria& operator=(const PastaTemporaria&) = delete;
@@ -37,7 +30,7 @@ class PastaTemporaria {
   // Writes a file in the folder and returns its path.
   std::string Escrever(const std::string& nome, const std::string& conteudo) const {
     std::string c = FCaminho + "/" + nome;
-    std::ofstream(c, std::ios::binary) << conteudo;
+    std::ofstream(CaminhoNativo(c), std::ios::binary) << conteudo;
     return c;
   }
 
@@ -57,7 +50,7 @@ class ArquivoTemporario {
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     static int contador = 0;
     FCaminho = (std::filesystem::temp_directory_path() /
-                (prefixo + "_" + std::to_string(::getpid()) + "_" + nome + "_" +
+                (prefixo + "_" + std::to_string(IdDoProcesso()) + "_" + nome + "_" +
                  std::to_string(++contador) + sufixo))
                    .string();
     Remover();
@@ -74,20 +67,17 @@ class ArquivoTemporario {
   std::string FCaminho;
 };
 
-// The built plug-in library, opened with dlopen; its report class through ClassDll.
+// The built plug-in library, opened as a host opens it; its report class through ClassDll.
 class PluginDoLivro {
  public:
-  PluginDoLivro() : FHandle(dlopen(KLIVRO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~PluginDoLivro() {
-    if (FHandle) dlclose(FHandle);
-  }
-  PluginDoLivro(const PluginDoLivro&) = delete;
-  PluginDoLivro& operator=(const PluginDoLivro&) = delete;
-  bool Carregado() const { return FHandle != nullptr; }
-  void* Simbolo(const char* nome) const { return FHandle ? dlsym(FHandle, nome) : nullptr; }
+  PluginDoLivro() : FLib(KLIVRO_PLUGIN_PATH) {}
+  bool Carregado() const { return FLib.Carregada(); }
+  const std::string& Erro() const { return FLib.Erro(); }
+  void* Simbolo(const char* nome) const { return FLib.Simbolo(nome); }
   // Raises when the library or its class reference is missing.
   const TkReportClass& Classe() const {
-    if (!FHandle) throw std::runtime_error(std::string("dlopen: ") + KLIVRO_PLUGIN_PATH);
+    if (!Carregado())
+      throw std::runtime_error(std::string(KLIVRO_PLUGIN_PATH) + ": " + FLib.Erro());
     auto classDll = reinterpret_cast<TkClassDllFn>(Simbolo(kClassDllSymbol));
     if (!classDll || !classDll()) throw std::runtime_error("ClassDll ausente");
     return *classDll();
@@ -97,5 +87,5 @@ class PluginDoLivro {
   }
 
  private:
-  void* FHandle;
+  TkBiblioteca FLib;
 };

@@ -1,0 +1,20 @@
+# Checks that a DLL exports exactly the given names, undecorated (run by ctest):
+#   cmake -DOBJDUMP=<mingw objdump> -DDLL=<file> -DEXPORTS=A,B -P cmake/CheckExports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${_rc})")
+endif()
+# The name pointer table: one "[   n] Name" line per exported name, up to the next blank line.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n([^\n]+\n)*" _table "${_out}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" _entries "${_table}")
+set(_names "")
+foreach(_e IN LISTS _entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" _n "${_e}")
+  string(STRIP "${_n}" _n)
+  list(APPEND _names "${_n}")
+endforeach()
+string(REPLACE "," ";" _expected "${EXPORTS}")
+if(NOT _names STREQUAL _expected)
+  message(FATAL_ERROR "${DLL} exports [${_names}]; expected exactly [${_expected}]")
+endif()
+message(STATUS "${DLL} exports exactly: ${_names}")

@@ -1,0 +1,62 @@
+// The platform seam on POSIX systems.
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "host/platform.h"
+#include "host/system.h"
+
+TkBiblioteca::TkBiblioteca(const std::string& caminho) {
+  // A bare name would make the loader search the system's library path instead of this file.
+  const std::string arquivo = caminho.find('/') == std::string::npos ? "./" + caminho : caminho;
+  ::dlerror();
+  FHandle = ::dlopen(arquivo.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (FHandle == nullptr) {
+    const char* e = ::dlerror();
+    FErro = e != nullptr ? e : "erro desconhecido";
+  }
+}
+
+TkBiblioteca::~TkBiblioteca() {
+  if (FHandle != nullptr) ::dlclose(FHandle);
+}
+
+void* TkBiblioteca::Simbolo(const char* nome) const {
+  return FHandle != nullptr ? ::dlsym(FHandle, nome) : nullptr;
+}
+
+std::string CaminhoDoExecutavel() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string CaminhoDoModulo(const void* endereco) {
+  Dl_info info{};
+  if (::dladdr(endereco, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  const auto absoluto = std::filesystem::absolute(info.dli_fname, ec);
+  return ec ? std::string(info.dli_fname) : absoluto.string();
+}
+
+std::string CriarPastaTemporaria(std::string_view prefixo) {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) throw Exception("Não foi possível achar a pasta temporária: " + ec.message());
+  const std::string modelo = (base / (std::string(prefixo) + "-XXXXXX")).string();
+  std::vector<char> b(modelo.begin(), modelo.end());
+  b.push_back('\0');
+  if (::mkdtemp(b.data()) == nullptr)
+    throw Exception("Não foi possível criar uma pasta temporária em " + base.string() + ".");
+  return b.data();
+}
+
+long IdDoProcesso() {
+  return static_cast<long>(::getpid());
+}
+#endif
