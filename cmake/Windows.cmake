@@ -32,3 +32,8 @@ if(KLIVRO_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
 endif()
+
+# What a Windows host is built against: the contract's headers and the runtime's import library.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host
+        FILES_MATCHING PATTERN "*.h")
+install(FILES $<TARGET_LINKER_FILE:khost> DESTINATION ${CMAKE_INSTALL_LIBDIR})

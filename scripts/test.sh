@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build and one with ASan and UBSan.
+# Builds and runs the whole test suite twice, a normal build and one with ASan and UBSan, then
+# the plug-in's suites cross-built for Windows under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -17,3 +18,4 @@ echo "== suite (build) =="
 ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== suite (build-asan: AddressSanitizer + UndefinedBehaviorSanitizer) =="
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+bash scripts/test-windows.sh
