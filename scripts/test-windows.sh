@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows configuration of the test command: cross-builds the host runtime, the plug-in DLL,
 # their engine-free suites and the test host for x86-64 and 32-bit x86 (build-win64, build-win32)
-# and runs them under Wine. Any failure fails the command. The 32-bit run is skipped, saying why,
-# only where the machine has no 32-bit Wine.
+# in Release, as they ship, and runs them under Wine. Any failure fails the command. The 32-bit
+# run is skipped, saying why, only where the machine has no 32-bit Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,7 +30,7 @@ boot=$!
 pids=()
 for a in "${arches[@]}"; do
   (cmake -S . -B "build-win$a" --toolchain "cmake/toolchain-mingw$a.cmake" \
-     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+     -DCMAKE_BUILD_TYPE=Release >/dev/null &&
    cmake --build "build-win$a" -j"$jobs" >"build-win$a/build.log" 2>&1 || { cat "build-win$a/build.log"; exit 1; }) &
   pids+=($!)
 done
