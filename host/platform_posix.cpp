@@ -1,6 +1,7 @@
 // The platform seam on POSIX systems.
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -38,7 +39,13 @@ std::string CaminhoDoExecutavel() {
 
 std::string CaminhoDoModulo(const void* endereco) {
   Dl_info info{};
-  if (::dladdr(endereco, &info) == 0 || info.dli_fname == nullptr) return {};
+  link_map* mapa = nullptr;
+  if (::dladdr1(endereco, &info, reinterpret_cast<void**>(&mapa), RTLD_DL_LINKMAP) == 0 ||
+      info.dli_fname == nullptr)
+    return {};
+  // The program itself has no name in the loader's list; dladdr would give its argv[0].
+  if (mapa != nullptr && (mapa->l_name == nullptr || mapa->l_name[0] == '\0'))
+    return CaminhoDoExecutavel();
   std::error_code ec;
   const auto absoluto = std::filesystem::absolute(info.dli_fname, ec);
   return ec ? std::string(info.dli_fname) : absoluto.string();

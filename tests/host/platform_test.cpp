@@ -35,6 +35,8 @@ TEST(Plataforma, ProgramAndModulePaths) {
   const std::string runtime = CaminhoDoModulo(reinterpret_cast<const void*>(&CaminhoDoExecutavel));
   EXPECT_NE(NomeDoArquivo(runtime).find("khost"), std::string::npos) << runtime;
   EXPECT_TRUE(fs::exists(CaminhoNativo(runtime))) << runtime;
+  // Code of the program is found in the program's own file, not under its invocation name.
+  EXPECT_EQ(CaminhoDoModulo(reinterpret_cast<const void*>(&NomeDoArquivo)), exe);
 }
 
 // Non-ASCII names go through the wide-character API on Windows and come back as the same UTF-8.
