@@ -335,6 +335,7 @@ std::vector<Cfop> EscolherCfops(Aleatorio& r, char origem, size_t quantos,
                                 const std::vector<std::string>& contas) {
   std::vector<std::string> todos;
   for (const auto& c : TabelaCFOP()) {
+    if (c.Titulo) continue;
     char d = c.Codigo[0];
     bool entrada = d == '1' || d == '2' || d == '3';
     bool saida = d == '5' || d == '6' || d == '7';

@@ -446,6 +446,7 @@ class Importador {
       saida = true;
     else
       L.Recusar(3, "CFOP", "CFOP inválido: '" + cfop + "'");
+    ConferirCFOP(cfop);
     double aliq = L.Decimal(4, "ALIQ_ICMS");
     int64_t opr = L.Valor(5, "VL_OPR");
     int64_t bc = L.Valor(6, "VL_BC_ICMS");
@@ -481,6 +482,18 @@ class Importador {
                         Dinheiro(0)});
     FInsLcto->Executar();
     ++FResultado.Lancamentos;
+  }
+
+  // A code missing from the database's CFOP table prints without a description: said once.
+  void ConferirCFOP(const std::string& cfop) {
+    auto it = FCfopConhecido.find(cfop);
+    if (it == FCfopConhecido.end()) {
+      if (!FCfopExiste)
+        FCfopExiste = FBanco.Conexao().Preparar("SELECT 1 FROM CFOP WHERE CODIGOCFOP = ?");
+      FCfopExiste->Vincular({cfop});
+      it = FCfopConhecido.emplace(cfop, FCfopExiste->Proxima()).first;
+    }
+    if (!it->second) ++FCfopDesconhecido[cfop];
   }
 
   // C197/D197: REG, COD_AJ, DESCR_COMPL_AJ, COD_ITEM, VL_BC_ICMS, ALIQ_ICMS, VL_ICMS, VL_OUTROS.
@@ -795,6 +808,10 @@ class Importador {
     for (const auto& [reg, n] : FNaoLidos)
       FResultado.Avisos.push_back("registros " + reg + " não importados (" + std::to_string(n) +
                                   "): o livro não terá seus valores");
+    for (const auto& [cfop, n] : FCfopDesconhecido)
+      FResultado.Avisos.push_back("CFOP " + cfop + " não consta da tabela de CFOP (" +
+                                  std::to_string(n) +
+                                  " registro(s) analítico(s)); o livro o imprimirá sem descrição");
     if (FExtemporaneos > 0)
       FResultado.Avisos.push_back(
           std::to_string(FExtemporaneos) +
@@ -839,6 +856,9 @@ class Importador {
   std::set<int> FCodigosUsados;
   std::map<std::tuple<std::string, std::string, double>, AjusteDocumento> FAjustesDoc;
   std::map<std::string, int64_t> FNaoLidos;
+  std::unique_ptr<TkComando> FCfopExiste;
+  std::map<std::string, bool> FCfopConhecido;
+  std::map<std::string, int64_t> FCfopDesconhecido;
   int FExtemporaneos = 0;
   int FAjustesForaDoLivro = 0;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fiscal/migracao.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
 
@@ -208,6 +209,7 @@ class ConexaoSQLite : public TkConnection {
   }
   bool EmTransacao() const override { return FTransacao; }
   std::string Nome() const override { return FNome; }
+  bool SomenteLeitura() const override { return sqlite3_db_readonly(FDb, "main") == 1; }
 
  private:
   sqlite3* FDb;
@@ -266,6 +268,10 @@ std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
         m.find("livro de apuração") != std::string::npos)
       throw;
     Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+  }
+  if (versao >= 1 && versao < kVersaoEsquema) {
+    MigrarEsquema(*banco, versao);
+    versao = kVersaoEsquema;
   }
   if (versao != kVersaoEsquema)
     Falhar("O banco de dados " + caminho + " está na versão " + std::to_string(versao) +

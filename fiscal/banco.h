@@ -8,8 +8,9 @@
 
 #include "host/system.h"
 
-// Version of the schema this build creates and reads; a database of another version is refused.
-inline constexpr int kVersaoEsquema = 1;
+// Version of the schema this build creates and reads. An older database is brought to it when
+// opened (fiscal/migracao.h); a newer one is refused.
+inline constexpr int kVersaoEsquema = 2;
 
 // A compiled statement. Values are bound by position (the `?` marks in order); dates are bound
 // as ISO text so that comparisons and `between` order them as dates.
@@ -46,6 +47,9 @@ class TkConnection {
   virtual bool EmTransacao() const = 0;
   // Path or name of the database, for messages.
   virtual std::string Nome() const = 0;
+  // Whether the database can only be read (a file without write permission, a read-only
+  // medium), so that a writer can refuse before it starts.
+  virtual bool SomenteLeitura() const { return false; }
 };
 
 class Banco {

@@ -1,5 +1,5 @@
--- Schema of the fiscal database, version 1 (VERSAOESQUEMA holds it; a later version migrates
--- from it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
+-- Schema of the fiscal database, version 2 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- a database of version 1 to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
 -- stored as given. The CFOP and ESTADO rows are loaded by the program when it creates a database.
@@ -169,6 +169,22 @@ CREATE TABLE APURACAOSTUF (
   SLDCREDTRANSP NUMERIC(15,2) NOT NULL,
   DEBESP NUMERIC(15,2) NOT NULL,
   PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SIGLAESTADO)
+);
+
+-- Obligations of the tax-substitution (EFD E250, TIPO 1) and DIFAL/FCP (EFD E316, TIPO 2)
+-- assessment of a state; DATAINICIAL is the first day of that state's assessment (E200/E300).
+CREATE TABLE OBRIGACAOUF (
+  CODIGOEMPRESA INTEGER NOT NULL,
+  CODIGOESTAB INTEGER NOT NULL,
+  DATAINICIAL DATE NOT NULL,
+  SIGLAESTADO CHAR(2) NOT NULL,
+  TIPO INTEGER NOT NULL,
+  SEQUENCIA INTEGER NOT NULL,            -- order of the obligation in the file
+  CODIGOOBRIGACAO VARCHAR(10) NOT NULL,  -- EFD COD_OR
+  CODIGORECEITA VARCHAR(60),             -- EFD COD_REC
+  DATAVENCIMENTO DATE NOT NULL,
+  VALOR NUMERIC(15,2) NOT NULL,
+  PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SIGLAESTADO, TIPO, SEQUENCIA)
 );
 
 -- DIFAL/FCP assessment by state (EFD E300/E310; the FCP columns are null in the 2016 layout).

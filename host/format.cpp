@@ -304,8 +304,8 @@ std::string DateTimeToStr(TDateTime d) {
 }
 
 bool TryStrToDate(std::string_view s, TDateTime& out) {
+  // The whole text must be the date: a trailing time or word makes it no date at all.
   std::string t = Trim(s);
-  if (auto sp = t.find(' '); sp != std::string::npos) t.resize(sp);
   int parts[3];
   int lens[3];
   int n = 0;

@@ -1,4 +1,5 @@
 // Entries and outputs by CFOP: one line per code, totals by first digit, the general total.
+#include <set>
 #include <string>
 
 #include "host/format.h"
@@ -82,6 +83,16 @@ void IniciarBlocoConjunto(TLivro& r) {
   }
 }
 
+// One warning per unknown code and period, posted in the pass that draws.
+void AvisarCFOPDesconhecido(TLivro& r, const std::string& codigo, std::set<std::string>& avisados) {
+  if (!r.IsDrawNormal() || !avisados.insert(codigo).second) return;
+  r.Report()->MsgMensagem(TkTipoMensagem::tmAviso,
+                          CriarTextoItemEmpresa(r.DataSet(), true) + " : CFOP " + codigo +
+                              " não consta da tabela de CFOP; impresso sem descrição (período " +
+                              DateToStr(r.FPeriodoInicial) + " a " + DateToStr(r.FPeriodoFinal) +
+                              ")");
+}
+
 void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
   TkClientDataSetMem* ds = Exigir(r.cdsTotalCFOP, "cdsTotalCFOP");
   TkClientDataSetMem* cfop = Exigir(r.cdsCFOP, "cdsCFOP");
@@ -96,6 +107,7 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
   TRecTotal linha;
   ZerarTotal(linha);
 
+  std::set<std::string> desconhecidos;
   r.FTipoCabecalho = 1;
   (mov.Saidas ? r.FTemMovSaida : r.FTemMovEntrada) = !ds->IsEmpty();
   r.RepParam("pTipoOp", mov.TipoOp);
@@ -110,9 +122,12 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
 
   ds->First();
   while (!ds->Eof()) {
-    cfop->FindKey({Utf8Copy(r.fldDET_CODIGOCFOP->AsString(), 0, 4)});
     const std::string codigo = r.fldDET_CODIGOCFOP->AsString();
-    const std::string descricao = r.fldCFOP_DESCRCFOP->AsString();
+    // A code missing from the table prints without a description: the cursor of a failed
+    // search stays on another code, whose text must never be borrowed.
+    const bool conhecido = cfop->FindKey({Utf8Copy(codigo, 0, 4)});
+    const std::string descricao = conhecido ? r.fldCFOP_DESCRCFOP->AsString() : std::string();
+    if (!conhecido) AvisarCFOPDesconhecido(r, Utf8Copy(codigo, 0, 4), desconhecidos);
     const std::string conta = r.fldDET_CONTACTB->AsString();
 
     r.FDetalhe.ValorContabil = r.fldDET_VALORCONTABIL->AsFloat();
@@ -168,6 +183,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirLinha(const std::string& CodigoCFOP,
                                                 TFontStyles Estilo) {
   FStrLista->Clear();
   FStrLista->SetText(Descricao);
+  // A line without a description (a code missing from the table) still prints its values.
+  if (FStrLista->Count() == 0) FStrLista->Add("");
   // The list's text carries CR LF after each line: 37 characters of description or more wrap.
   if (Utf8Length(FStrLista->Text()) > 38) FReport->WrapText(*FStrLista, FEtqDescrCFOP, true, true);
 

@@ -151,7 +151,8 @@ TEST_F(EntradasSaidasTest, DescriptionsWrapFrom37CharactersCountedAsCodePoints) 
       {"36 caracteres acentuados", "Devolução de compra p/ industrializa", false, 1},
       {"37 caracteres", std::string(18, 'b') + " " + std::string(18, 'c'), true, 1},
       {"quebra de linha", "Primeira linha\nSegunda linha", false, 2},
-      {"vazia", "", false, 0},
+      // Without a description the line still prints, with its code and amounts.
+      {"vazia", "", false, 1},
   };
   ASSERT_EQ(Utf8Length(kCasos[1].descricao), 36);
   for (const Caso& c : kCasos) {
@@ -400,3 +401,40 @@ TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReada
 }
 
 }  // namespace
+
+// A code missing from the CFOP table prints with an empty description (never the text of the row
+// the failed search left the table on) and is reported once per code and period, in the drawing
+// pass only.
+TEST_F(EntradasSaidasTest, UnknownCodePrintsWithoutDescriptionAndWarnsOncePerCode) {
+  livro->FPeriodoInicial = EncodeDate(2026, 1, 1);
+  livro->FPeriodoFinal = EncodeDate(2026, 1, 31);
+  Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""},
+           {"A", "11031", 10, 0, 0, 0, 0, ""},
+           {"A", "11032", 20, 0, 0, 0, 0, ""},
+           {"A", "1999", 5, 0, 0, 0, 0, ""},
+           {"A", "1202", 50, 0, 0, 0, 0, ""}});
+  for (bool desenho : {false, true}) {
+    SCOPED_TRACE(desenho ? "passagem de desenho" : "passagem de contagem");
+    report.DrawNormal = desenho;
+    report.printed.clear();
+    report.messages.clear();
+    livro->ImprimirEntradas();
+    EXPECT_EQ(Linhas(), (std::vector<std::string>{
+                            "1102|Compra para industrialização||100,00",
+                            "11031|||10,00",
+                            "11032|||20,00",
+                            "1202|Devolução de venda||50,00",
+                            "1999|||5,00",
+                            "***|Total No Estado||185,00",
+                            "***|Total Geral Entradas||185,00",
+                        }));
+    const std::vector<std::pair<int, std::string>> esperadas{
+        {1,
+         "Empresa  / Estab  : CFOP 1103 não consta da tabela de CFOP; impresso sem descrição "
+         "(período 01/01/2026 a 31/01/2026)"},
+        {1,
+         "Empresa  / Estab  : CFOP 1999 não consta da tabela de CFOP; impresso sem descrição "
+         "(período 01/01/2026 a 31/01/2026)"}};
+    EXPECT_EQ(report.messages, desenho ? esperadas : decltype(esperadas){});
+  }
+}

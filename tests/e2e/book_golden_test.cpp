@@ -65,7 +65,7 @@ void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
   int por[4] = {0, 26, 10, 2};
   for (const CfopOficial& c : TabelaCFOP()) {
     const int d = c.Codigo[0] - '0';
-    if (d < 1 || d > 3 || por[d] == 0) continue;
+    if (c.Titulo || d < 1 || d > 3 || por[d] == 0) continue;
     --por[d];
     const double v = 1000.0 + 37.5 * static_cast<double>(lancamentos.size());
     lancamentos.push_back({"A", c.Codigo, "1.1.3.01", d == 2 ? "SP" : "RJ", v, v, v * 0.18, 0, 0});

@@ -85,7 +85,9 @@ TEST(Dates, ReadingText) {
                          {"2026-01-31", 0},
                          {"", 0},
                          {"31/01/2026x", 0},
-                         {" 31/01/2026 ", 46053}};
+                         {" 31/01/2026 ", 46053},
+                         {"31/03/2026 lixo", 0},
+                         {"31/03/2026 10:00", 0}};
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(StrToDateDef(c.text, TDateTime()).Value, c.expected);

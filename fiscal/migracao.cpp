@@ -1,0 +1,40 @@
+#include "fiscal/migracao.h"
+
+#include "fiscal/seed.h"
+
+namespace {
+
+// Version 2: the CFOP table as the official table gives it (codes and texts of version 1 were
+// derived from other codes), and the state obligations of the ST and DIFAL/FCP assessments.
+// Split codes (more than four characters) are the user's and stay.
+void ParaVersao2(Banco& banco) {
+  banco.Conexao().ExecutarScript(
+      "CREATE TABLE OBRIGACAOUF (CODIGOEMPRESA INTEGER NOT NULL, CODIGOESTAB INTEGER NOT NULL, "
+      "DATAINICIAL DATE NOT NULL, SIGLAESTADO CHAR(2) NOT NULL, TIPO INTEGER NOT NULL, "
+      "SEQUENCIA INTEGER NOT NULL, CODIGOOBRIGACAO VARCHAR(10) NOT NULL, CODIGORECEITA "
+      "VARCHAR(60), DATAVENCIMENTO DATE NOT NULL, VALOR NUMERIC(15,2) NOT NULL, PRIMARY KEY "
+      "(CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SIGLAESTADO, TIPO, SEQUENCIA))");
+  banco.Executar("DELETE FROM CFOP WHERE LENGTH(CODIGOCFOP) = 4");
+  CarregarCFOP(banco);
+}
+
+}  // namespace
+
+void MigrarEsquema(Banco& banco, int versao) {
+  const std::string nome = banco.Conexao().Nome();
+  if (banco.Conexao().SomenteLeitura())
+    throw EDatabaseError("O banco de dados " + nome + " está na versão " + std::to_string(versao) +
+                         " do esquema e precisa ser atualizado para a "
+                         "versão " +
+                         std::to_string(kVersaoEsquema) +
+                         ", mas não pode ser gravado (somente leitura). Abra-o uma vez com "
+                         "permissão de gravação.");
+  Banco::Transacao t(banco);
+  // Read again under the write lock: another program may have migrated it first.
+  auto linhas = banco.Consultar("SELECT VERSAO FROM VERSAOESQUEMA");
+  int atual = linhas.size() == 1 ? static_cast<int>(CelulaInteiro(linhas[0][0])) : versao;
+  if (atual >= kVersaoEsquema) return;
+  if (atual < 2) ParaVersao2(banco);
+  banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
+  t.Confirmar();
+}
