@@ -405,7 +405,7 @@ TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReada
 // A code missing from the CFOP table prints with an empty description (never the text of the row
 // the failed search left the table on) and is reported once per code and period, in the drawing
 // pass only.
-TEST_F(EntradasSaidasTest, UnknownCodePrintsWithoutDescriptionAndWarnsOncePerCode) {
+TEST_F(EntradasSaidasTest, CodigoForaDaTabelaSaiSemDescricaoEAvisaUmaVezPorCodigo) {
   livro->FPeriodoInicial = EncodeDate(2026, 1, 1);
   livro->FPeriodoFinal = EncodeDate(2026, 1, 31);
   Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""},
