@@ -805,6 +805,7 @@ class Importador {
       InserirOutraOperacao(std::get<0>(chave), std::get<1>(chave), f, TDateTime(std::get<2>(chave)),
                            centavos);
     }
+    for (auto& a : FLeitor.Avisos()) FResultado.Avisos.push_back(std::move(a));
     for (const auto& [reg, n] : FNaoLidos)
       FResultado.Avisos.push_back("registros " + reg + " não importados (" + std::to_string(n) +
                                   "): o livro não terá seus valores");

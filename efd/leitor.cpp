@@ -36,6 +36,22 @@ constexpr LayoutCampos kLayouts[] = {
     {"9001", 1, 2, 2},    {"9900", 1, 3, 3},    {"9990", 1, 2, 2},    {"9999", 1, 2, 2},
 };
 
+// Counts of an earlier layout that a later one only extended with fields at the end of the
+// record: a line of such a count is read from the version given on, its missing trailing fields
+// empty (none of them is one the book reads). Records whose layout changed otherwise (E310, 14
+// fields up to 010 and 22 from 011) have no entry: each version is read as its own.
+struct CamposAnteriores {
+  const char* Registro;
+  int DesdeVersao;
+  int Quantidade;
+};
+constexpr CamposAnteriores kAnteriores[] = {
+    {"C170", 13, 37},  // 013 appended VL_ABAT_NT
+    {"C500", 14, 27},  // 014 appended the electronic invoice fields, 017 more after them
+    {"D100", 11, 23},  // 011 appended COD_MUN_ORIG and COD_MUN_DEST
+    {"E116", 5, 9},    // 005 appended MES_REF
+};
+
 constexpr size_t kLinhaMaxima = 64 * 1024;
 
 bool Utf8Valido(std::string_view s) {
@@ -136,6 +152,13 @@ bool TryQuantidadeCampos(std::string_view registro, int versao, QuantidadeCampos
   if (achado == nullptr) return false;
   out = {achado->Minimo, achado->Maximo};
   return true;
+}
+
+bool TryQuantidadeAnterior(std::string_view registro, int versao, int quantidade) {
+  for (const auto& a : kAnteriores)
+    if (registro == a.Registro && a.DesdeVersao <= versao && a.Quantidade == quantidade)
+      return true;
+  return false;
 }
 
 std::string ParaUtf8(std::string_view linha) {
@@ -359,6 +382,14 @@ void LeitorEFD::VerificarCampos() {
   if (!TryQuantidadeCampos(FRegistro, FVersao, q)) return;
   int n = QuantidadeDeCampos();
   if (n >= q.Minimo && n <= q.Maximo) return;
+  if (TryQuantidadeAnterior(FRegistro, FVersao, n)) {
+    auto& t = FTolerados[{FRegistro, n}];
+    if (t.Linhas++ == 0) {
+      t.PrimeiraLinha = FLinha;
+      t.Esperado = q;
+    }
+    return;
+  }
   std::string esperado = q.Minimo == q.Maximo
                              ? std::to_string(q.Minimo)
                              : "de " + std::to_string(q.Minimo) + " a " + std::to_string(q.Maximo);
@@ -366,6 +397,24 @@ void LeitorEFD::VerificarCampos() {
   std::snprintf(versao, sizeof versao, "%03d", FVersao);
   RecusarRegistro("quantidade de campos errada: " + std::to_string(n) + " campos, o leiaute " +
                   versao + " espera " + esperado);
+}
+
+std::vector<std::string> LeitorEFD::Avisos() const {
+  char versao[16];
+  std::snprintf(versao, sizeof versao, "%03d", FVersao);
+  std::vector<std::string> avisos;
+  for (const auto& [chave, t] : FTolerados) {
+    std::string esperado =
+        t.Esperado.Minimo == t.Esperado.Maximo
+            ? std::to_string(t.Esperado.Minimo)
+            : "de " + std::to_string(t.Esperado.Minimo) + " a " + std::to_string(t.Esperado.Maximo);
+    avisos.push_back(chave.first + ": " + std::to_string(t.Linhas) + " linha" +
+                     (t.Linhas == 1 ? "" : "s") + " com " + std::to_string(chave.second) +
+                     " campos, o leiaute " + versao + " prevê " + esperado +
+                     "; campos ausentes lidos como vazios (primeira na linha " +
+                     std::to_string(t.PrimeiraLinha) + ")");
+  }
+  return avisos;
 }
 
 void LeitorEFD::ContarBloco() {

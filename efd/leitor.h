@@ -42,6 +42,10 @@ struct QuantidadeCampos {
 // Whether the record's field count is known for the version (COD_VER of 0000, e.g. 14 for
 // "014"); unknown records are counted but not checked.
 bool TryQuantidadeCampos(std::string_view registro, int versao, QuantidadeCampos& out);
+// Whether `quantidade` fields, outside the version's count, is an earlier layout's count of a
+// record that later versions only extended at its end, and so is read with the missing trailing
+// fields empty.
+bool TryQuantidadeAnterior(std::string_view registro, int versao, int quantidade);
 
 // Text of one line of the file as UTF-8: kept when it already is valid UTF-8, converted from
 // ISO-8859-1 otherwise.
@@ -92,6 +96,9 @@ class LeitorEFD {
   const std::string& Arquivo() const { return FArquivo; }
   // Records read, by record name (9999 included once read).
   const std::map<std::string, int64_t>& Contagem() const { return FContagem; }
+  // One warning per record and field count read as an earlier layout's (TryQuantidadeAnterior):
+  // the record, how many lines, the counts and the first line.
+  std::vector<std::string> Avisos() const;
 
  private:
   void Separar();
@@ -111,6 +118,12 @@ class LeitorEFD {
   std::string FRegistro;
   std::vector<std::string_view> FCampos;
   std::map<std::string, int64_t> FContagem;
+  struct Tolerado {
+    int64_t Linhas = 0;
+    int PrimeiraLinha = 0;
+    QuantidadeCampos Esperado;
+  };
+  std::map<std::pair<std::string, int>, Tolerado> FTolerados;  // (record, field count)
   // 9900 lines: record -> (declared count, line of the 9900)
   std::map<std::string, std::pair<int64_t, int>> FDeclarados;
   char FBloco = 0;

@@ -479,6 +479,37 @@ TEST_F(AppCli, BancoSomenteLeituraRecusadoAntesDeGravar) {
 
 // The two real EFD files, as a user takes them: imported into a new database, reconciled without
 // difference, and printed as the book of their own state without --estado.
+// One establishment's January files of every layout version from 2012 to 2026, some records in
+// an earlier layout's field count: all import with warnings, reconcile and print as one book.
+TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
+  std::string db = Pasta + "/leiautes.db";
+  std::vector<std::string> args{"importar-efd"};
+  for (int versao = 6; versao <= 20; ++versao) {
+    char nome[64];
+    std::snprintf(nome, sizeof nome, "/tests/efd/fixtures/leiautes/rj-%d-01-v%03d.txt",
+                  2006 + versao, versao);
+    args.push_back(std::string(KLIVRO_SOURCE_DIR) + nome);
+  }
+  args.insert(args.end(), {"--db", db});
+  auto imp = Rodar(args);
+  ASSERT_EQ(imp.Codigo, kSucesso) << imp.Erros;
+  EXPECT_NE(imp.Saida.find("15 arquivo(s) importado(s), 0 recusado(s)"), std::string::npos)
+      << imp.Saida;
+  const std::string aviso = "D100: 1 linha com 23 campos, o leiaute 020 prevê 25";
+  EXPECT_NE(imp.Saida.find(aviso) + imp.Erros.find(aviso), 2 * std::string::npos)
+      << imp.Saida << imp.Erros;
+
+  auto conc = Rodar({"conciliar", "--db", db});
+  EXPECT_EQ(conc.Codigo, kSucesso) << conc.Saida << conc.Erros;
+  EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 15) << conc.Saida;
+
+  auto livro = Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
+                      "01/01/2012", "--fim", "31/01/2026", "--formato", "texto"});
+  ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
+  EXPECT_EQ(ContarOcorrencias(livro.Saida, "013 - Imposto a recolher | pValor=292,00"), 15)
+      << livro.Saida;
+}
+
 TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   std::string db = Pasta + "/efd.db";
   auto imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});

@@ -57,6 +57,24 @@ const Caso kCasos[] = {
     {"linha sem delimitadores", Trocar(30, "lixo"), 30, "", 0, "linha fora do formato"},
     {"C190 com campo a menos", Trocar(14, "|C190|000|5102|20,00|2000,00|2000,00|400,00|0|0|0||"),
      14, "C190", 0, "quantidade de campos errada: 11 campos, o leiaute 019 espera 12"},
+    // Counts outside every layout stay refused, also beside the tolerated earlier ones.
+    {"D100 de 24 campos, de nenhum leiaute",
+     Trocar(35,
+            "|D100|0|1|P1|57|00|1||4001||08012025|09012025|0||100,00|0|1|100,00|100,00|12,00|0|||"
+            "3550308|"),
+     35, "D100", 0, "quantidade de campos errada: 24 campos, o leiaute 019 espera 25"},
+    {"D100 com campo a mais",
+     Trocar(35,
+            "|D100|0|1|P1|57|00|1||4001||08012025|09012025|0||100,00|0|1|100,00|100,00|12,00|0|||"
+            "3550308|3304557||"),
+     35, "D100", 0, "quantidade de campos errada: 26 campos, o leiaute 019 espera 25"},
+    {"C500 entre o leiaute antigo e o novo",
+     Trocar(31,
+            "|C500|0|1|P1|06|00|||0|9001|05012025|07012025|400,00|0|0|0|0|0|400,00|80,00|0|0||0|"
+            "0||||"),
+     31, "C500", 0, "quantidade de campos errada: 28 campos, o leiaute 019 espera de 33 a 40"},
+    {"E116 sem dois campos finais", Trocar(53, "|E116|000|292,00|10022025|0310||||"), 53, "E116", 0,
+     "quantidade de campos errada: 8 campos, o leiaute 019 espera 10"},
     {"E310 de 2016 num leiaute de 2025",
      Trocar(59, "|E310|1|0|40,00|0|8,00|0|0|0|48,00|0|48,00|0|0|"), 59, "E310", 0,
      "quantidade de campos errada: 14 campos, o leiaute 019 espera 22"},

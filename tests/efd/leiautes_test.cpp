@@ -1,0 +1,67 @@
+// Files of every layout version from 2012 (006) to 2026 (020), written by the fixture generator
+// with the records that later layouts only extended at their end in their earliest form: each
+// imports with one warning per such record and reconciles to the cent.
+#include <gtest/gtest.h>
+
+#include "efd/conciliacao.h"
+#include "efd/importacao.h"
+#include "efd_apoio.h"
+
+using namespace efd_test;
+
+namespace {
+
+// First line (1-based) of a record in a file.
+int PrimeiraLinha(const std::vector<std::string>& linhas, const std::string& registro) {
+  for (size_t i = 0; i < linhas.size(); ++i)
+    if (Registro(linhas[i]) == registro) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+}  // namespace
+
+TEST(LeiautesEFD, CadaVersaoDe2012A2026ImportaComAvisoEConcilia) {
+  for (int versao = 6; versao <= 20; ++versao) {
+    char v[4];
+    std::snprintf(v, sizeof v, "%03d", versao);
+    const std::string nome = "leiautes/rj-" + std::to_string(2006 + versao) + "-01-v" + v + ".txt";
+    SCOPED_TRACE(nome);
+    const auto linhas = Linhas(Fixture(nome));
+    // Which records are read as an earlier layout's, and what the version itself has.
+    struct Tolerado {
+      const char* Registro;
+      int DesdeVersao;
+      int Linhas;
+      int Campos;
+      std::string Previsto;
+    };
+    const Tolerado kTolerados[] = {
+        {"C170", 13, 1, 37, "38"},
+        {"C500", 14, 1, 27, versao >= 17 ? "de 33 a 40" : "33"},
+        {"D100", 11, 1, 23, "25"},
+        {"E116", 5, 2, 9, "10"},
+    };
+    std::vector<std::string> esperados;
+    for (const auto& t : kTolerados) {
+      if (versao < t.DesdeVersao) continue;
+      esperados.push_back(std::string(t.Registro) + ": " + std::to_string(t.Linhas) +
+                          (t.Linhas == 1 ? " linha" : " linhas") + " com " +
+                          std::to_string(t.Campos) + " campos, o leiaute " + v + " prevê " +
+                          t.Previsto + "; campos ausentes lidos como vazios (primeira na linha " +
+                          std::to_string(PrimeiraLinha(linhas, t.Registro)) + ")");
+    }
+    Temporario db(".db");
+    auto banco = NovoBanco(db);
+    auto r = ImportarEFD(*banco, Fixture(nome));
+    std::vector<std::string> avisos;
+    for (const auto& a : r.Avisos)
+      if (a.find("campos ausentes") != std::string::npos) avisos.push_back(a);
+    EXPECT_EQ(avisos, esperados);
+    EXPECT_EQ(r.Lancamentos, 11);
+    auto periodos = ConciliarApuracoes(*banco, 0, {}, TDateTime(), TDateTime());
+    ASSERT_EQ(periodos.size(), 1u);
+    EXPECT_TRUE(periodos[0].TemDeclarado);
+    EXPECT_FALSE(periodos[0].Diverge());
+    EXPECT_EQ(Contar(*banco, "APURACAODIFALUF"), versao >= 10 ? 1 : 0);
+  }
+}
