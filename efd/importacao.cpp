@@ -157,11 +157,29 @@ class Importador {
     FIE = std::string(L.Texto(10));
     int32_t mun = 0;
     FCodMun = TryStrToInt(L.Texto(11), mun) ? TkVariant(int64_t{mun}) : TkVariant();
+    ResolverMunicipio(mun);
     FResultado.DataInicial = FIni;
     FResultado.DataFinal = FFim;
     LocalizarEstabelecimento();
     PrepararComandos();
     SubstituirPeriodo();
+  }
+
+  // The municipality's name from the IBGE table; an unknown code or one of another state is
+  // loaded as it stands, with a warning.
+  void ResolverMunicipio(int32_t codigo) {
+    const std::string texto(FLeitor.Texto(11));
+    MunicipioIBGE m{};
+    if (VarIsNull(FCodMun) || !TryMunicipioIBGE(codigo, m)) {
+      FResultado.Avisos.push_back("registro 0000: o código de município '" + texto +
+                                  "' (COD_MUN) não consta da tabela do IBGE; o estabelecimento "
+                                  "fica sem o nome do município");
+      return;
+    }
+    FMunicipio = m.Nome;
+    if (FUF != m.UF)
+      FResultado.Avisos.push_back("registro 0000: o município " + texto + " (" + m.Nome + "/" +
+                                  m.UF + ") não é da UF do arquivo (" + FUF + ")");
   }
 
   void LocalizarEstabelecimento() {
@@ -186,10 +204,10 @@ class Importador {
             {FIni, Inteiro(FEmpresa), Inteiro(FEstab)});
       if (FMaisRecente)
         FBanco.Executar(
-            "UPDATE ESTAB SET NOMEESTAB = ?, INSCRESTAD = ?, SIGLAESTADO = ?, CODIGOMUNICIPIO = ? "
-            "WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ?",
-            {Texto(FNome), TextoOuNulo(FIE), Texto(FUF), FCodMun, Inteiro(FEmpresa),
-             Inteiro(FEstab)});
+            "UPDATE ESTAB SET NOMEESTAB = ?, INSCRESTAD = ?, SIGLAESTADO = ?, MUNICIPIO = ?, "
+            "CODIGOMUNICIPIO = ? WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ?",
+            {Texto(FNome), TextoOuNulo(FIE), Texto(FUF), TextoOuNulo(FMunicipio), FCodMun,
+             Inteiro(FEmpresa), Inteiro(FEstab)});
     } else {
       FEmpresa = LocalizarEmpresa();
       auto max = FBanco.Consultar(
@@ -198,10 +216,10 @@ class Importador {
       FEstab = static_cast<int>(CelulaInteiro(max[0][0])) + 1;
       FBanco.Executar(
           "INSERT INTO ESTAB (CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, INSCRFEDERAL, "
-          "INSCRESTAD, SIGLAESTADO, CODIGOMUNICIPIO, DATAINICIOATIV) VALUES (?, ?, ?, ?, ?, ?, "
-          "?, ?, ?)",
+          "INSCRESTAD, SIGLAESTADO, MUNICIPIO, CODIGOMUNICIPIO, DATAINICIOATIV) VALUES (?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?)",
           {Inteiro(FEmpresa), Inteiro(FEstab), Texto(FNome), Inteiro(FTipoInscr), Texto(FInscr),
-           TextoOuNulo(FIE), Texto(FUF), FCodMun, FIni});
+           TextoOuNulo(FIE), Texto(FUF), TextoOuNulo(FMunicipio), FCodMun, FIni});
       FResultado.EstabNovo = true;
       FMaisRecente = true;
     }
@@ -838,6 +856,7 @@ class Importador {
   std::string FNome, FInscr, FUF, FIE;
   int FTipoInscr = 1;
   TkVariant FCodMun;
+  std::string FMunicipio;
   int FEmpresa = 0, FEstab = 0;
   bool FMaisRecente = true;
   char FBlocoAtual = 0;

@@ -7,6 +7,7 @@
 
 #include "fiscal/apuracao.h"
 #include "fiscal/banco.h"
+#include "fiscal/seed.h"
 #include "host/format.h"
 
 namespace {
@@ -141,18 +142,21 @@ void PreencherDemo(Banco& b) {
       "INSCRESTAD, SIGLAESTADO, MUNICIPIO, CODIGOMUNICIPIO, ENDERECO, NUMERO, COMPLEMENTO, "
       "BAIRRO, CEP, DATAINICIOATIV, DATAENCERATIV) "
       "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-  b.Executar(sqlEstab, {Int(kDemoEmpresa), Int(kDemoEstabMatriz), Txt("Matriz - Centro"), Int(1),
-                        Txt("11222333000181"), Txt("06540481"), Txt("RJ"), Txt("Rio de Janeiro"),
-                        Int(3304557), Txt("Rua da Assembleia"), Txt("100"), Txt("Sala 1201"),
-                        Txt("Centro"), Txt("20011000"), Data(2015, 3, 2), Nulo()});
-  b.Executar(sqlEstab, {Int(kDemoEmpresa), Int(kDemoEstabNiteroi), Txt("Filial Niterói"), Int(1),
-                        Txt("11222333000262"), Txt("77123458"), Txt("RJ"), Txt("Niterói"),
-                        Int(3303302), Txt("Avenida Ernani do Amaral Peixoto"), Txt("500"), Nulo(),
-                        Txt("Centro"), Txt("24020072"), Data(2019, 8, 1), Data(2026, 2, 20)});
-  b.Executar(sqlEstab, {Int(kDemoEmpresa), Int(kDemoEstabSaoPaulo), Txt("Filial São Paulo"), Int(1),
-                        Txt("11222333000343"), Txt("110042490114"), Txt("SP"), Txt("São Paulo"),
-                        Int(3550308), Txt("Avenida Paulista"), Txt("1000"), Txt("Conjunto 52"),
-                        Txt("Bela Vista"), Txt("01310100"), Data(2022, 5, 2), Nulo()});
+  b.Executar(sqlEstab,
+             {Int(kDemoEmpresa), Int(kDemoEstabMatriz), Txt("Matriz - Centro"), Int(1),
+              Txt("11222333000181"), Txt("06540481"), Txt("RJ"), Txt(NomeMunicipioIBGE(3304557)),
+              Int(3304557), Txt("Rua da Assembleia"), Txt("100"), Txt("Sala 1201"), Txt("Centro"),
+              Txt("20011000"), Data(2015, 3, 2), Nulo()});
+  b.Executar(sqlEstab,
+             {Int(kDemoEmpresa), Int(kDemoEstabNiteroi), Txt("Filial Niterói"), Int(1),
+              Txt("11222333000262"), Txt("77123458"), Txt("RJ"), Txt(NomeMunicipioIBGE(3303302)),
+              Int(3303302), Txt("Avenida Ernani do Amaral Peixoto"), Txt("500"), Nulo(),
+              Txt("Centro"), Txt("24020072"), Data(2019, 8, 1), Data(2026, 2, 20)});
+  b.Executar(sqlEstab,
+             {Int(kDemoEmpresa), Int(kDemoEstabSaoPaulo), Txt("Filial São Paulo"), Int(1),
+              Txt("11222333000343"), Txt("110042490114"), Txt("SP"),
+              Txt(NomeMunicipioIBGE(3550308)), Int(3550308), Txt("Avenida Paulista"), Txt("1000"),
+              Txt("Conjunto 52"), Txt("Bela Vista"), Txt("01310100"), Data(2022, 5, 2), Nulo()});
 
   const char* sqlPart =
       "insert into PARTICIPANTE (CODIGOEMPRESA, CODIGOESTAB, CODIGOPART, NOMEPART, "

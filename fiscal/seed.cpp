@@ -64,6 +64,11 @@ bool TryMunicipioIBGE(int64_t codigo, MunicipioIBGE& out) {
   return true;
 }
 
+std::string NomeMunicipioIBGE(int64_t codigo) {
+  MunicipioIBGE m{};
+  return TryMunicipioIBGE(codigo, m) ? std::string(m.Nome) : std::string();
+}
+
 size_t QuantidadeMunicipiosIBGE() {
   return std::size(kMunicipios);
 }

@@ -30,6 +30,8 @@ std::span<const CfopOficial> TabelaCFOP();
 // The IBGE municipality of a code; false for a code that is not in the table.
 bool TryMunicipioIBGE(int64_t codigo, MunicipioIBGE& out);
 size_t QuantidadeMunicipiosIBGE();
+// The municipality's name, empty for a code that is not in the table.
+std::string NomeMunicipioIBGE(int64_t codigo);
 // The 26 states and the Federal District; ESTADO also gets 'EX' (exterior, ESTADOBRASIL '0').
 std::span<const EstadoBrasil> TabelaEstados();
 

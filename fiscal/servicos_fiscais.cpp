@@ -7,6 +7,7 @@
 
 #include "fiscal/controle_livro.h"
 #include "fiscal/provedores.h"
+#include "fiscal/seed.h"
 #include "fiscal/termos.h"
 #include "host/format.h"
 
@@ -463,7 +464,8 @@ void TkServicosFiscais::ExecutarCabecalho(TkCabecalhoRelatorio& cabecalho, int c
     codigoEstab = StrToIntDef(cabecalho.CodigoEstab(), 0);
   std::string endereco, municipio;
   auto est = FBanco.Consultar(
-      "select ENDERECO, NUMERO, COMPLEMENTO, BAIRRO, MUNICIPIO, SIGLAESTADO, CEP from ESTAB "
+      "select ENDERECO, NUMERO, COMPLEMENTO, BAIRRO, MUNICIPIO, SIGLAESTADO, CEP, "
+      "CODIGOMUNICIPIO from ESTAB "
       "where CODIGOEMPRESA = ? and CODIGOESTAB = ?",
       {static_cast<int64_t>(codigoEmpresa), static_cast<int64_t>(codigoEstab)});
   if (!est.empty()) {
@@ -476,6 +478,8 @@ void TkServicosFiscais::ExecutarCabecalho(TkCabecalhoRelatorio& cabecalho, int c
     }
     endereco = rua;
     municipio = Trim(CelulaTexto(r[4]));
+    // Without a name the IBGE code gives it (establishments imported before names were kept).
+    if (municipio.empty()) municipio = NomeMunicipioIBGE(CelulaInteiro(r[7]));
     std::string uf = Trim(CelulaTexto(r[5]));
     if (!uf.empty()) municipio += (municipio.empty() ? "" : "/") + uf;
     std::string cep = Trim(CelulaTexto(r[6]));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "fiscal/seed.h"
 #include "host/format.h"
 #include "host/services.h"
 
@@ -52,7 +53,8 @@ DadosTermo LerDados(int empresa, int estab, bool assinCont, int codigoCont) {
   ConsultaNoEscopo q;
   q.ds = Consultar(
       "select E.NOMEEMPRESA, E.NOMESOCIO, E.CPFSOCIO, S.NOMEESTAB, S.TIPOINSCR, S.INSCRFEDERAL, "
-      "S.INSCRESTAD, S.SIGLAESTADO, S.MUNICIPIO, S.ENDERECO, S.NUMERO, S.COMPLEMENTO, S.BAIRRO, "
+      "S.INSCRESTAD, S.SIGLAESTADO, S.MUNICIPIO, S.CODIGOMUNICIPIO, S.ENDERECO, S.NUMERO, "
+      "S.COMPLEMENTO, S.BAIRRO, "
       "S.CEP from EMPRESA E inner join ESTAB S on S.CODIGOEMPRESA = E.CODIGOEMPRESA "
       "where S.CODIGOEMPRESA = :CodigoEmpresa and S.CODIGOESTAB = :CodigoEstab",
       {int64_t{empresa}, int64_t{estab}});
@@ -72,6 +74,11 @@ DadosTermo LerDados(int empresa, int estab, bool assinCont, int codigoCont) {
   d.InscrEstad = ie.empty() ? std::string() : FormatarInscricaoEstadual(ie);
   d.Estado = Texto(q.ds, "SIGLAESTADO");
   d.Municipio = Texto(q.ds, "MUNICIPIO");
+  // Without a name the IBGE code gives it (establishments imported before names were kept).
+  if (d.Municipio.empty()) {
+    TField* codigo = q.ds->FieldByName("CODIGOMUNICIPIO");
+    if (!codigo->IsNull()) d.Municipio = NomeMunicipioIBGE(codigo->AsInteger());
+  }
   const std::string rua = JuntarNaoVazios({Texto(q.ds, "ENDERECO"), Texto(q.ds, "NUMERO")}, ", ");
   const std::string cep = Texto(q.ds, "CEP");
   d.Endereco = JuntarNaoVazios(

@@ -504,9 +504,14 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
   EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 15) << conc.Saida;
 
   auto livro = Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
-                      "01/01/2012", "--fim", "31/01/2026", "--formato", "texto"});
+                      "01/01/2012", "--fim", "31/01/2026", "--termos", "--formato", "texto"});
   ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
   EXPECT_EQ(ContarOcorrencias(livro.Saida, "013 - Imposto a recolher | pValor=292,00"), 15)
+      << livro.Saida;
+  // The municipality's name, from the IBGE code of the files, in the header and the terms.
+  EXPECT_NE(livro.Saida.find("pMunicipioUF=Rio de Janeiro/RJ - CEP 20040-002"), std::string::npos)
+      << livro.Saida;
+  EXPECT_EQ(ContarOcorrencias(livro.Saida, "pRotulo=Município: | pValor=Rio de Janeiro\n"), 2)
       << livro.Saida;
 }
 

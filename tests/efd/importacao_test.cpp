@@ -68,12 +68,12 @@ TEST_F(ImportacaoEFD, EmpresaEstabelecimentoContadorEParticipantes) {
   EXPECT_EQ(
       Tabela(*FBanco,
              "SELECT CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, INSCRFEDERAL, INSCRESTAD, "
-             "SIGLAESTADO, CODIGOMUNICIPIO, ENDERECO, NUMERO, COMPLEMENTO, BAIRRO, CEP, "
-             "DATAINICIOATIV, DATAENCERATIV FROM ESTAB"),
+             "SIGLAESTADO, MUNICIPIO, CODIGOMUNICIPIO, ENDERECO, NUMERO, COMPLEMENTO, BAIRRO, "
+             "CEP, DATAINICIOATIV, DATAENCERATIV FROM ESTAB"),
       (std::vector<std::vector<std::string>>{{"1", "1", "EMPRESA DE TESTE AÇÚCAR LTDA", "1",
-                                              "11222333000181", "06540481", "RJ", "3304557",
-                                              "AVENIDA RIO BRANCO", "100", "SALA 5", "CENTRO",
-                                              "20040002", "2025-01-01", ""}}));
+                                              "11222333000181", "06540481", "RJ", "Rio de Janeiro",
+                                              "3304557", "AVENIDA RIO BRANCO", "100", "SALA 5",
+                                              "CENTRO", "20040002", "2025-01-01", ""}}));
   EXPECT_EQ(
       Tabela(*FBanco,
              "SELECT NOMECONTADOR, CPFCONTADOR, CRCCONTADOR, CODIGOEMPRESA FROM "
@@ -377,4 +377,45 @@ TEST_F(ImportacaoEFD, ContribuintePorCPFSemInscricaoEstadual) {
                    "SELECT TIPOINSCR, INSCRFEDERAL, INSCRESTAD FROM ESTAB WHERE "
                    "CODIGOEMPRESA = 2"),
             (std::vector<std::vector<std::string>>{{"2", "52998224725", ""}}));
+}
+
+// The municipality's name comes from the IBGE table by the 0000's code; an unknown code or one
+// of another state than the file's imports with a warning.
+TEST(MunicipioEFD, NomePeloCodigoDoIBGEComAvisoSeDesconhecidoOuDeOutraUF) {
+  struct Caso {
+    const char* Nome;
+    const char* UF;
+    const char* Codigo;
+    const char* Municipio;  // "" for none
+    const char* Aviso;      // "" for none
+  } kCasos[] = {
+      {"Rio de Janeiro", "RJ", "3304557", "Rio de Janeiro", ""},
+      {"outra UF", "SP", "3550308", "São Paulo", ""},
+      {"código desconhecido", "RJ", "3399999", "",
+       "registro 0000: o código de município '3399999' (COD_MUN) não consta da tabela do IBGE; o "
+       "estabelecimento fica sem o nome do município"},
+      {"código vazio", "RJ", "", "",
+       "registro 0000: o código de município '' (COD_MUN) não consta da tabela do IBGE; o "
+       "estabelecimento fica sem o nome do município"},
+      {"município de outra UF", "RJ", "3550308", "São Paulo",
+       "registro 0000: o município 3550308 (São Paulo/SP) não é da UF do arquivo (RJ)"},
+  };
+  auto linhas = Linhas(Fixture("rj-2025-01.txt"));
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    linhas[0] =
+        std::string("|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|11222333000181||") + c.UF +
+        "|06540481|" + c.Codigo + "|||A|1|";
+    Temporario arq(".txt"), db(".db");
+    GravarBytes(arq.Caminho(), Juntar(linhas));
+    auto banco = NovoBanco(db);
+    auto r = ImportarEFD(*banco, arq.Caminho());
+    std::vector<std::string> avisos;
+    for (const auto& a : r.Avisos)
+      if (a.rfind("registro 0000", 0) == 0) avisos.push_back(a);
+    EXPECT_EQ(avisos, std::string(c.Aviso).empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{c.Aviso});
+    EXPECT_EQ(CelulaTexto(banco->Consultar("SELECT MUNICIPIO FROM ESTAB").at(0).at(0)),
+              c.Municipio);
+  }
 }

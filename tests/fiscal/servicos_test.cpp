@@ -136,6 +136,9 @@ TEST_F(Servicos, EstabelecimentosDaEmpresa) {
 }
 
 TEST_F(Servicos, CabecalhoComEnderecoDoEstabelecimentoCorrente) {
+  // Imported before municipality names were kept: the IBGE code gives the name.
+  banco->Executar(
+      "update ESTAB set MUNICIPIO = null, CODIGOMUNICIPIO = 3303302 where CODIGOESTAB = 2");
   std::unique_ptr<TkClientDataSet> ds(CriarDataSetEstabelecimentos(*banco, 1, {}));
   RelatorioMinimo rep(ds.get());
   TkCabecalhoRelatorio cab(&rep, false, false, false, false, false, {I(8), I(8)}, -1, 1, 1, "", "",
