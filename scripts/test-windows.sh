@@ -13,18 +13,21 @@ else
   echo "== windows 32 bits: não roda: o Wine de 32 bits (wine32:i386) não está instalado =="
 fi
 
-# A private, headless Wine: its own prefix in a temporary folder, no display, no debug output, no
-# prompts for the .NET and HTML runtimes. It boots while the DLLs build.
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/klivro-wine.XXXXXX")
+# A private, headless Wine: its own prefix in the build tree (never ~/.wine), no display, no debug
+# output, no prompts for the .NET and HTML runtimes. A new prefix takes about 1.3 GB and some
+# seconds to boot, so it is kept for the next run; it boots while the DLLs build, and one left
+# unfinished by an interrupted run is made again.
+export WINEPREFIX="$PWD/build-wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-wineboot -i >/dev/null 2>&1 &
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+(
+  if [ ! -f "$WINEPREFIX/.klivro-pronto" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.klivro-pronto"
+  fi
+) &
 boot=$!
 
 pids=()
@@ -34,8 +37,10 @@ for a in "${arches[@]}"; do
    cmake --build "build-win$a" -j"$jobs" >"build-win$a/build.log" 2>&1 || { cat "build-win$a/build.log"; exit 1; }) &
   pids+=($!)
 done
-for p in "${pids[@]}"; do wait "$p"; done
-wait "$boot" || { echo "wineboot falhou" >&2; exit 1; }
+falhou=0
+for p in "${pids[@]}"; do wait "$p" || falhou=1; done
+wait "$boot" || { echo "wineboot falhou: o Wine não pôde criar $WINEPREFIX" >&2; falhou=1; }
+[ "$falhou" -eq 0 ] || exit 1
 
 for a in "${arches[@]}"; do
   echo "== suite (build-win$a: Windows $a bits, sob Wine) =="
