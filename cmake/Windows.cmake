@@ -25,8 +25,21 @@ foreach(_dll libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread
     list(APPEND KLIVRO_WIN_RUNTIME ${_path})
   endif()
 endforeach()
-file(COPY ${KLIVRO_WIN_RUNTIME} DESTINATION ${KLIVRO_WIN_BIN})
-install(FILES ${KLIVRO_WIN_RUNTIME} DESTINATION ${KLIVRO_PLUGIN_DIR})
+# Debian ships them with debugging information (libstdc++ 23 MB); the copies go without it.
+set(_copies "")
+file(MAKE_DIRECTORY ${KLIVRO_WIN_BIN})
+foreach(_dll IN LISTS KLIVRO_WIN_RUNTIME)
+  get_filename_component(_name ${_dll} NAME)
+  if(${_dll} IS_NEWER_THAN ${KLIVRO_WIN_BIN}/${_name})
+    execute_process(COMMAND ${CMAKE_STRIP} --strip-debug -o ${KLIVRO_WIN_BIN}/${_name} ${_dll}
+                    RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "${CMAKE_STRIP} ${_dll} failed")
+    endif()
+  endif()
+  list(APPEND _copies ${KLIVRO_WIN_BIN}/${_name})
+endforeach()
+install(FILES ${_copies} DESTINATION ${KLIVRO_PLUGIN_DIR})
 
 if(KLIVRO_TESTS)
   enable_testing()
