@@ -71,7 +71,9 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   // Assessment summary.
   void ImprimirResumoApuracao();
   void ImprimirCabecalhoResumo(const std::string& TipoResumo);
-  void ImprimirOutrasOperacoes(double CodigoOperacao);
+  // The other operations that detail the summary line of `CodigoOperacao`; one without an
+  // observation is named by its code and the line's name (`NomeLinha`, "002 - Outros débitos").
+  void ImprimirOutrasOperacoes(double CodigoOperacao, const std::string& NomeLinha = "");
 
   // Tax payable.
   void ImprimirICMSRecolher();

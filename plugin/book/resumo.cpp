@@ -1,6 +1,8 @@
 // The assessment summary: the provider's rows under their headings, each summary line followed
 // by the RJ other operations that detail it.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/format.h"
 #include "plugin/book/secoes.h"
@@ -37,6 +39,38 @@ TFaixa FaixaOutrasOperacoes(double codigo) {
   return {codigo, codigo};
 }
 
+// "002 - Outros débitos" without its item number: "Outros débitos".
+std::string NomeSemNumero(const std::string& nome) {
+  const size_t p = nome.find(" - ");
+  if (p != std::string::npos && p > 0 && p <= 3 && nome.find_first_not_of("0123456789") == p)
+    return nome.substr(p + 3);
+  return nome;
+}
+
+// An observation as the description column's lines, each indented under the summary line and
+// none wider than the column: the text is wrapped one line at a time, the indent counted.
+std::vector<std::string> LinhasRecuadas(TkrwReport& rep, std::string texto) {
+  static const std::string kRecuo = "    ";
+  for (char& c : texto)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  TkpqLabel* etiqueta = rep.LabelByName("pTexto");
+  std::vector<std::string> linhas;
+  TStringList lista;
+  do {
+    lista.Clear();
+    lista.Add(kRecuo + texto);
+    rep.WrapText(lista, etiqueta, true, false);
+    std::string linha = lista.Count() > 0 ? lista[0] : kRecuo + texto;
+    // A column too narrow for even a word after the indent takes the rest whole.
+    if (linha.size() <= kRecuo.size() || linha.compare(0, kRecuo.size(), kRecuo) != 0)
+      linha = kRecuo + texto;
+    texto = Trim(texto.substr(std::min(texto.size(), linha.size() - kRecuo.size())));
+    while (!linha.empty() && linha.back() == ' ') linha.pop_back();
+    linhas.push_back(linha);
+  } while (!texto.empty());
+  return linhas;
+}
+
 }  // namespace
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
@@ -56,7 +90,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
       RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
       RepParam("pAuxiliar", "");
       RepPrintSection(secao::kLinhaResumo);
-      ImprimirOutrasOperacoes(fldCodigo->AsFloat());
+      ImprimirOutrasOperacoes(fldCodigo->AsFloat(), fldDescricao->AsString());
     }
     ds->Next();
     if (ds->Eof()) RepPrintSection(secao::kFechoResumo);
@@ -87,16 +121,31 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   etiValor->SetFontStyle({});
 }
 
-void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao) {
+void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao,
+                                                          const std::string& NomeLinha) {
   TkClientDataSet* ds = Exigir(curOutraOper, "curOutraOper");
   ds->CancelRange();
   const TFaixa faixa = FaixaOutrasOperacoes(CodigoOperacao);
   ds->SetRange({faixa.Inicio}, {faixa.Fim});
+  TField* fldCodigo = ds->FindField("CODIGOOPERACAOFIS");
   while (!ds->Eof()) {
-    RepParam("pTexto", "    " + fld_ObsOutOper->AsString());
-    RepParam("pValor", "");
-    RepParam("pAuxiliar", FormatFloat("#,##0.00", fld_ValorOutOper->AsFloat()));
-    RepPrintSection(secao::kLinhaResumo);
+    std::string texto = Trim(fld_ObsOutOper->AsString());
+    if (texto.empty()) {
+      texto = fldCodigo != nullptr ? fldCodigo->AsString() : std::string();
+      const std::string nome = NomeSemNumero(NomeLinha);
+      if (!nome.empty()) texto += (texto.empty() ? "" : " - ") + nome;
+    }
+    const std::vector<std::string> linhas = LinhasRecuadas(*FReport, texto);
+    const int n = static_cast<int>(linhas.size());
+    // A wrapped observation stays on one page when there is room for it on a new one.
+    if (n > 1 && !FReport->CSLIsPageEnd() && !FReport->CanPrintSection({{secao::kLinhaResumo, n}}))
+      FReport->SetCSLIsPageEnd(true);
+    for (int i = 0; i < n; ++i) {
+      RepParam("pTexto", linhas[static_cast<size_t>(i)]);
+      RepParam("pValor", "");
+      RepParam("pAuxiliar", i == 0 ? FormatFloat("#,##0.00", fld_ValorOutOper->AsFloat()) : "");
+      RepPrintSection(secao::kLinhaResumo);
+    }
     ds->Next();
   }
 }

@@ -40,7 +40,9 @@ std::string TkTribORLivroApuracaoICMSRJ::MontarSQLOutrasOperacoes() {
   for (int i = 1; i < 5; ++i)
     sql += " OR  CODIGOOPERACAOFIS BETWEEN " + Literal(kFaixas[i].Inicio) + " and " +
            Literal(kFaixas[i].Fim);
-  sql += ") AND OBSERVOUTRAOPERACAOFIS IS NOT NULL ";
+  // Every operation of the ranges is listed, with or without an observation, so that the rows
+  // under a summary line add up to the line, which counts them all.
+  sql += ") ";
   sql += "ORDER BY CODIGOOPERACAOFIS";
   return sql;
 }

@@ -240,3 +240,22 @@ TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) 
 }
 
 }  // namespace
+
+// Every operation of a line's range is listed, so the listed values add up to the line; one
+// without an observation is named by its code and the line's name.
+TEST_F(ResumoTest, OperacoesSemObservacaoListadasComCodigoENomeDaLinha) {
+  resumo.AppendRecord({1, 31751.0, "002 - Outros débitos", 17.5});
+  resumo.AppendRecord({1, 31755.0, "006 - Outros créditos", 4.0});
+  outras.AppendRecord({31000, 10.0, "RJ000001 - Ajuste com observação"});
+  outras.AppendRecord({31001, 7.5, TkVariant()});
+  outras.AppendRecord({31200, 4.0, "  "});
+  livro->ImprimirResumoApuracao();
+  EXPECT_EQ(Resumo(), (std::vector<std::string>{
+                          "b11||002 - Outros débitos|17,50|",
+                          "b11||    RJ000001 - Ajuste com observação||10,00",
+                          "b11||    31001 - Outros débitos||7,50",
+                          "b11||006 - Outros créditos|4,00|",
+                          "b11||    31200 - Outros créditos||4,00",
+                          "b12||    31200 - Outros créditos||4,00",
+                      }));
+}

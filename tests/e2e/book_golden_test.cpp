@@ -96,6 +96,13 @@ void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
   } outras[] = {{31001, 120.0, "Diferença de alíquota sobre uso e consumo"},
                 {31002, 35.4, "Estorno de débito indevido - NF 1234"},
                 {31201, 80.0, "Crédito de ativo permanente - CIAP 1/48"},
+                // Wider than the description column: wraps inside it.
+                {31202, 12.5,
+                 "RJ020099 - Crédito presumido concedido por regime especial de tributação a "
+                 "estabelecimento industrial, conforme termo de acordo, que não se acumula nem se "
+                 "sobrepõe a outro benefício fiscal"},
+                // Without an observation: named by its code and the line.
+                {31203, 7.0, nullptr},
                 {31401, 25.0, "Dedução FECP recolhido em separado"}};
   n = 0;
   for (const Outra& o : outras) {
@@ -103,7 +110,8 @@ void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
         "insert into OUTRAOPERACAOICMSRJ (CODIGOOUTRAOPERACAO, CODIGOEMPRESA, CODIGOESTAB, "
         "DATALCTOFIS, CODIGOOPERACAOFIS, VALOROUTRAOPERACAOFIS, OBSERVOUTRAOPERACAOFIS) values "
         "(?, ?, ?, ?, ?, ?, ?)",
-        {I(++n), I(1), I(1), T("2026-01-31"), I(o.Codigo), o.Valor, T(o.Obs)});
+        {I(++n), I(1), I(1), T("2026-01-31"), I(o.Codigo), o.Valor,
+         o.Obs != nullptr ? T(o.Obs) : TkVariant()});
   }
   b.Executar(
       "insert into ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "

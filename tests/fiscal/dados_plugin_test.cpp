@@ -152,8 +152,8 @@ TEST_F(DadosPlugin, TextoDaConsultaDeOutrasOperacoes) {
             ":CODIGOESTAB AND DATALCTOFIS BETWEEN :DATAINICIAL AND :DATAFINAL AND "
             "(CODIGOOPERACAOFIS BETWEEN 31000 and 31099 OR  CODIGOOPERACAOFIS BETWEEN 31100 and "
             "31199 OR  CODIGOOPERACAOFIS BETWEEN 31200 and 31299 OR  CODIGOOPERACAOFIS BETWEEN "
-            "31300 and 31399 OR  CODIGOOPERACAOFIS BETWEEN 31400 and 31449) AND "
-            "OBSERVOUTRAOPERACAOFIS IS NOT NULL ORDER BY CODIGOOPERACAOFIS");
+            "31300 and 31399 OR  CODIGOOPERACAOFIS BETWEEN 31400 and 31449) ORDER BY "
+            "CODIGOOPERACAOFIS");
 }
 
 TEST_F(DadosPlugin, OutrasOperacoesPorFaixaDataEObservacao) {
@@ -175,7 +175,7 @@ TEST_F(DadosPlugin, OutrasOperacoesPorFaixaDataEObservacao) {
       {31450, meio, true, false},
       {31499, meio, true, false},
       {31500, meio, true, false},
-      {31010, meio, false, false},
+      {31010, meio, false, true},                     // without observation, listed all the same
       {31011, EncodeDate(2026, 1, 14), true, false},  // day before the activity start
       {31012, EncodeDate(2026, 1, 15), true, true},   // activity start
       {31013, EncodeDate(2026, 1, 31), true, true},   // last day of the period
@@ -198,7 +198,8 @@ TEST_F(DadosPlugin, OutrasOperacoesPorFaixaDataEObservacao) {
   TkClientDataSet* oo = obj->curOutraOper;
   for (oo->First(); !oo->Eof(); oo->Next()) {
     lidos.push_back(oo->FieldByName("CODIGOOPERACAOFIS")->AsInteger());
-    EXPECT_EQ(obj->fld_ObsOutOper->AsString(), "obs " + std::to_string(lidos.back()));
+    EXPECT_EQ(obj->fld_ObsOutOper->AsString(),
+              lidos.back() == 31010 ? "" : "obs " + std::to_string(lidos.back()));
     EXPECT_DOUBLE_EQ(obj->fld_ValorOutOper->AsFloat(), lidos.back() / 100.0);
   }
   EXPECT_EQ(lidos, esperados);
