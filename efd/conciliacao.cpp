@@ -104,9 +104,10 @@ std::vector<PeriodoConciliado> ConciliarApuracoes(Banco& banco, int empresa,
                                                   const std::vector<int>& estabs, TDateTime inicio,
                                                   TDateTime fim) {
   std::string sql =
-      "SELECT P.CODIGOEMPRESA, P.CODIGOESTAB, P.DATAINICIAL, P.DATAFINAL, E.NOMEESTAB FROM "
-      "PERIODOAPURADOFIS P JOIN ESTAB E ON E.CODIGOEMPRESA = P.CODIGOEMPRESA AND E.CODIGOESTAB = "
-      "P.CODIGOESTAB WHERE P.TIPOIMPOSTO = 1";
+      "SELECT P.CODIGOEMPRESA, P.CODIGOESTAB, P.DATAINICIAL, P.DATAFINAL, E.NOMEESTAB, "
+      "M.NOMEEMPRESA FROM PERIODOAPURADOFIS P JOIN ESTAB E ON E.CODIGOEMPRESA = "
+      "P.CODIGOEMPRESA AND E.CODIGOESTAB = P.CODIGOESTAB JOIN EMPRESA M ON M.CODIGOEMPRESA = "
+      "P.CODIGOEMPRESA WHERE P.TIPOIMPOSTO = 1";
   std::vector<TkVariant> valores;
   if (empresa > 0) {
     sql += " AND P.CODIGOEMPRESA = ?";
@@ -140,6 +141,7 @@ std::vector<PeriodoConciliado> ConciliarApuracoes(Banco& banco, int empresa,
     p.DataInicial = CelulaData(l[2]);
     p.DataFinal = CelulaData(l[3]);
     p.NomeEstab = CelulaTexto(l[4]);
+    p.NomeEmpresa = CelulaTexto(l[5]);
     auto declarado = banco.Consultar(
         "SELECT ITEM, VALOR FROM APURACAODECLARADA WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? "
         "AND DATAINICIAL = ? ORDER BY ITEM",
@@ -168,8 +170,9 @@ std::vector<std::string> DivergenciasApuracao(Banco& banco, int empresa,
   for (const auto& p : ConciliarApuracoes(banco, empresa, estabs, inicio, fim)) {
     if (!p.Diverge()) continue;
     // Same lead as the book's own warnings: who, then " : ", then what.
-    std::string texto = "Empresa " + std::to_string(p.CodigoEmpresa) + " / Estabelecimento " +
-                        std::to_string(p.CodigoEstab) +
+    std::string texto = "Empresa " + std::to_string(p.CodigoEmpresa) +
+                        (p.NomeEmpresa.empty() ? std::string() : " - " + p.NomeEmpresa) +
+                        " / Estabelecimento " + std::to_string(p.CodigoEstab) +
                         (p.NomeEstab.empty() ? std::string() : " - " + p.NomeEstab) +
                         " : A apuração de " + DateToStr(p.DataInicial) + " a " +
                         DateToStr(p.DataFinal) + " difere da declarada na EFD:";

@@ -21,6 +21,7 @@ struct LinhaConciliacao {
 struct PeriodoConciliado {
   int CodigoEmpresa = 0;
   int CodigoEstab = 0;
+  std::string NomeEmpresa;
   std::string NomeEstab;
   TDateTime DataInicial;
   TDateTime DataFinal;

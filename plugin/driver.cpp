@@ -79,10 +79,14 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirInterno() {
       AtribuirDadosEstab();
       AbrirPeriodos();
       if (cdsPeriodo->Eof()) {
-        AvisarSemApuracao(FDataInicial, FDataFinal);
+        AvisarSemApuracaoNoIntervalo();
       } else {
         while (!cdsPeriodo->Eof()) {
           AtribuirPeriodo();
+          if (PeriodoForaDaAtividade()) {
+            cdsPeriodo->Next();
+            continue;
+          }
           AbrirOutrasOperacoes();
           AtualizarDadosPeriodo();
           LocalizarDatasets();

@@ -50,6 +50,13 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   void AbrirPeriodos();
   void AtribuirPeriodo();
   void AvisarSemApuracao(TDateTime Inicio, TDateTime Fim);
+  // A period wholly outside the establishment's activity (it ends before the activity starts
+  // or starts after it ends) is not printed: true, after a warning, for the current period.
+  bool PeriodoForaDaAtividade();
+  // The range has no period that starts in it: the warning for the days that no assessed
+  // period covers (a period that started before the range and covers its start is not "no
+  // assessment").
+  void AvisarSemApuracaoNoIntervalo();
   void AbrirOutrasOperacoes();
   std::string MontarSQLOutrasOperacoes();
   void AtualizarDadosPeriodo();

@@ -9,6 +9,12 @@ const char kSQLPeriodos[] =
     "and CODIGOESTAB = :CodigoEstab and TIPOIMPOSTO = :ICMS and DATAINICIAL between "
     ":DataInicial and :DataFinal ";
 
+// The assessed period, if any, that started before the range and covers its first day.
+const char kSQLPeriodoAnterior[] =
+    "select DATAINICIAL, DATAFINAL from PERIODOAPURADOFIS where CODIGOEMPRESA = :CodigoEmpresa "
+    "and CODIGOESTAB = :CodigoEstab and TIPOIMPOSTO = :ICMS and DATAINICIAL < :DataInicial and "
+    "DATAFINAL >= :DataInicial order by DATAFINAL desc";
+
 // Tax-kind code of ICMS in PERIODOAPURADOFIS.TIPOIMPOSTO.
 constexpr int64_t kTipoImpostoICMS = 1;
 
@@ -57,4 +63,49 @@ void TkTribORLivroApuracaoICMSRJ::AvisarSemApuracao(TDateTime Inicio, TDateTime 
                        CriarTextoItemEmpresa(FDataSet, true) +
                            " : Não foi efetuada a apuração dos impostos estaduais no período (" +
                            DateToStr(Inicio) + " a " + DateToStr(Fim) + ")");
+}
+
+bool TkTribORLivroApuracaoICMSRJ::PeriodoForaDaAtividade() {
+  const TDateTime inicio = FMapPeriodo->DataInicial->AsDateTime();
+  const TDateTime fim = FMapPeriodo->DataFinal->AsDateTime();
+  const TDateTime inicioAtiv = FMapEstab->DataInicioAtiv->AsDateTime();
+  const TDateTime encerAtiv = FMapEstab->DataEncerAtiv->AsDateTime();
+  std::string motivo;
+  if (fim < inicioAtiv)
+    motivo =
+        "termina antes do início das atividades do estabelecimento (" + DateToStr(inicioAtiv) + ")";
+  else if (inicio > encerAtiv)
+    motivo = "começa depois do encerramento das atividades do estabelecimento (" +
+             DateToStr(encerAtiv) + ")";
+  else
+    return false;
+  if (IsDrawNormal())
+    FReport->MsgMensagem(TkTipoMensagem::tmAviso, CriarTextoItemEmpresa(FDataSet, true) +
+                                                      " : O período de apuração de " +
+                                                      DateToStr(inicio) + " a " + DateToStr(fim) +
+                                                      " " + motivo + " e não foi impresso");
+  return true;
+}
+
+void TkTribORLivroApuracaoICMSRJ::AvisarSemApuracaoNoIntervalo() {
+  std::vector<TkVariant> valores{static_cast<int64_t>(FCodigoEmpresa),
+                                 static_cast<int64_t>(FCodigoEstab), kTipoImpostoICMS, FDataInicial,
+                                 FDataInicial};
+  TkClientDataSet* anterior = As<TkClientDataSet>(
+      ExecutarSQL(kSQLPeriodoAnterior, valores, true, true, -1, "", nullptr, true));
+  TDateTime coberto;  // last day covered by an assessed period; zero when none
+  try {
+    if (anterior != nullptr && !anterior->IsEmpty()) {
+      anterior->First();
+      coberto = anterior->FieldByName("DATAFINAL")->AsDateTime();
+    }
+  } catch (...) {
+    DestruirSQL(anterior);
+    throw;
+  }
+  DestruirSQL(anterior);
+  if (coberto.Value == 0)
+    AvisarSemApuracao(FDataInicial, FDataFinal);
+  else if (coberto < FDataFinal)
+    AvisarSemApuracao(coberto + 1, FDataFinal);
 }

@@ -68,7 +68,8 @@ TEST_F(ConciliacaoEFD, LancamentoAlteradoDivergeDoDeclarado) {
       DivergenciasApuracao(*FBanco, 1, {1}, EncodeDate(2025, 1, 1), EncodeDate(2025, 1, 31));
   ASSERT_EQ(avisos.size(), 1u);
   EXPECT_EQ(avisos[0],
-            "Empresa 1 / Estabelecimento 1 - " + periodos[0].NomeEstab +
+            "Empresa 1 - EMPRESA DE TESTE AÇÚCAR LTDA / Estabelecimento 1 - " +
+                periodos[0].NomeEstab +
                 " : A apuração de 01/01/2025 a 31/01/2025 difere da declarada na "
                 "EFD: item 001 livro 770,01, declarado 770,00; item 004 livro 799,01, declarado "
                 "799,00; item 011 livro 305,01, declarado 305,00; item 013 livro 292,01, declarado "

@@ -37,7 +37,14 @@ class DriverTest : public ::testing::Test {
     if (sql.find("PERIODOAPURADOFIS") != std::string::npos) {
       r.columns = {{"DATAINICIAL", F::ftDate}, {"DATAFINAL", F::ftDate}};
       const int estab = static_cast<int>(std::get<int64_t>(v.at(1)));
-      for (const auto& [ini, fim] : periodos[estab]) r.rows.push_back({ini, fim});
+      const TDateTime de = std::get<TDateTime>(v.at(3));
+      // The periods starting in the range, or the one covering the range's first day.
+      const bool anterior = sql.find("DATAFINAL >= :DataInicial") != std::string::npos;
+      for (const auto& [ini, fim] : periodos[estab]) {
+        const bool entra = anterior ? ini < de && !(fim < de)
+                                    : !(ini < de) && !(std::get<TDateTime>(v.at(4)) < ini);
+        if (entra) r.rows.push_back({ini, fim});
+      }
     } else if (sql.find("OUTRAOPERACAOICMSRJ") != std::string::npos) {
       r.columns = {{"CODIGOOPERACAOFIS", F::ftFloat},
                    {"VALOROUTRAOPERACAOFIS", F::ftFloat},

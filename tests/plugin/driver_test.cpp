@@ -170,14 +170,15 @@ TEST_F(DriverTest, ProgressAfterEachEstablishment) {
   periodos[3] = {{D(2026, 3, 1), D(2026, 3, 31)}};
   Imprimir();
   EXPECT_EQ(report.progress, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
-  EXPECT_EQ(log.Filtered({"Cabecalho", "Progress", "GerarDados(TkTribDPGerarICMSRJ)",
-                          "ExecutarSQL(select DATA", "RefreshSQL"}),
-            (std::vector<std::string>{
-                "Cabecalho.Executar(1)", log.Matching("ExecutarSQL(select DATA").at(0),
-                "GerarDados(TkTribDPGerarICMSRJ)", "RefreshSQL",  // the second period's others
-                "GerarDados(TkTribDPGerarICMSRJ)", "Progress(1,3)", "Cabecalho.Executar(2)",
-                "RefreshSQL", "Progress(2,3)", "Cabecalho.Executar(3)", "RefreshSQL", "RefreshSQL",
-                "GerarDados(TkTribDPGerarICMSRJ)", "Progress(3,3)"}));
+  EXPECT_EQ(
+      log.Filtered({"Cabecalho", "Progress", "GerarDados(TkTribDPGerarICMSRJ)",
+                    "ExecutarSQL(select DATA", "RefreshSQL"}),
+      (std::vector<std::string>{
+          "Cabecalho.Executar(1)", log.Matching("ExecutarSQL(select DATA").at(0),
+          "GerarDados(TkTribDPGerarICMSRJ)", "RefreshSQL",  // the second period's others
+          "GerarDados(TkTribDPGerarICMSRJ)", "Progress(1,3)", "Cabecalho.Executar(2)", "RefreshSQL",
+          log.Matching("ExecutarSQL(select DATA").at(1), "Progress(2,3)", "Cabecalho.Executar(3)",
+          "RefreshSQL", "RefreshSQL", "GerarDados(TkTribDPGerarICMSRJ)", "Progress(3,3)"}));
 }
 
 TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
@@ -194,6 +195,11 @@ TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
        {{D(2026, 1, 10), D(2026, 1, 20)}, {D(2026, 2, 1), D(2026, 2, 28)}},
        {"(01/03/2026 a 31/03/2026)"}},
       {"last period runs past the range", {{D(2026, 3, 1), D(2026, 4, 30)}}, {}},
+      // A period that started before the range covers its first days: they were assessed.
+      {"range starts inside a period that covers it", {{D(2025, 12, 1), D(2026, 3, 31)}}, {}},
+      {"range starts inside a period that ends early",
+       {{D(2025, 12, 1), D(2026, 1, 31)}},
+       {"(01/02/2026 a 31/03/2026)"}},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -214,6 +220,54 @@ TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
       datas.push_back(texto.substr(texto.rfind('(')));
     }
     EXPECT_EQ(datas, c.avisos);
+  }
+}
+
+// A period wholly outside the activity is not printed and says so; the others print as before.
+TEST_F(DriverTest, PeriodoForaDaAtividadeNaoSaiEAvisa) {
+  struct Caso {
+    const char* nome;
+    TDateTime inicioAtiv, encerAtiv;
+    std::vector<std::string> periodosImpressos;  // pDataPeriodoIni a pDataPeriodoFim
+    std::vector<std::string> avisos;
+  };
+  const Caso kCasos[] = {
+      {"termina antes do início das atividades",
+       D(2026, 2, 10),
+       D(9999, 12, 31),
+       {"01/02/2026 a 31/03/2026"},
+       {"Empresa 1 / Estab 1 : O período de apuração de 01/01/2026 a 31/01/2026 termina antes do "
+        "início das atividades do estabelecimento (10/02/2026) e não foi impresso"}},
+      {"começa depois do encerramento",
+       D(2020, 1, 1),
+       D(2026, 1, 20),
+       {"01/01/2026 a 20/01/2026"},
+       {"Empresa 1 / Estab 1 : O período de apuração de 01/02/2026 a 31/03/2026 começa depois do "
+        "encerramento das atividades do estabelecimento (20/01/2026) e não foi impresso",
+        "Empresa 1 / Estab 1 : Não foi efetuada a apuração dos impostos estaduais no período "
+        "(21/01/2026 a 31/03/2026)"}},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    report.messages.clear();
+    log.calls.clear();
+    estab.EmptyDataSet();
+    Estabs({{.DataInicioAtiv = c.inicioAtiv, .DataEncerAtiv = c.encerAtiv}});
+    periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}, {D(2026, 2, 1), D(2026, 3, 31)}};
+    Imprimir();
+    std::vector<std::string> impressos, avisos;
+    std::string ini;
+    for (const auto& chamada : log.calls) {
+      if (chamada.rfind("param pDataPeriodoIni=", 0) == 0) ini = chamada.substr(22);
+      if (chamada.rfind("param pDataPeriodoFim=", 0) == 0)
+        impressos.push_back(ini + " a " + chamada.substr(22));
+    }
+    for (const auto& m : report.messages) avisos.push_back(m.second);
+    EXPECT_EQ(log.Count("GerarDados(TkTribDPGerarICMSRJ)"), 1);
+    EXPECT_EQ(avisos, c.avisos);
+    // Each printed period set its dates once; a skipped one set them too, before the check.
+    ASSERT_EQ(impressos.size(), 2u);
+    EXPECT_EQ(impressos[c.inicioAtiv == D(2026, 2, 10) ? 1 : 0], c.periodosImpressos[0]);
   }
 }
 
