@@ -19,6 +19,11 @@ const char* const kAjudaGeral =
     "  imprimir          imprime o livro em PDF ou como texto\n"
     "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
     "  conciliar         confronta a apuração do livro com a declarada na EFD\n"
+    "  copiar-banco      copia um banco (arquivo SQLite) para um banco PostgreSQL vazio\n"
+    "\n"
+    "O banco (--db) é um arquivo SQLite ou uma conexão PostgreSQL, como\n"
+    "postgresql://usuario@servidor:5432/fiscal ou \"host=servidor dbname=fiscal\"; a senha vem\n"
+    "de PGPASSWORD ou de ~/.pgpass (uma conexão com a senha é recusada).\n"
     "\n"
     "Use 'livro-apuracao COMANDO --ajuda' para as opções de cada comando.\n"
     "\n" KLIVRO_CODIGOS_SAIDA;

@@ -4,11 +4,20 @@
 
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
+#include "fiscal/banco_postgresql.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
 
+bool BancoExiste(const std::string& caminho) {
+  if (!EhConexaoPostgreSQL(caminho)) return Existe(caminho);
+  // A database on a server exists for this tool once it holds tables.
+  Banco b(ConectarPostgreSQL(caminho));
+  return !b.Conexao().Tabelas().empty();
+}
+
 std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho) {
   if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (EhConexaoPostgreSQL(caminho)) return Banco::Abrir(caminho);
   if (!Existe(caminho)) {
     std::string motivo = MotivoPastaNaoGravavel(caminho);
     if (motivo.rfind("a pasta", 0) == 0)
@@ -23,6 +32,7 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho) {
 }
 
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {
+  if (EhConexaoPostgreSQL(caminho)) return;  // the server grants writes; it refuses them whole
   std::string motivo = MotivoBancoNaoGravavel(caminho);
   if (!motivo.empty())
     throw ErroApp("o banco " + caminho + " não pode ser gravado (" + motivo + "); " + porque);
@@ -30,6 +40,7 @@ void ConferirBancoGravavel(const std::string& caminho, const std::string& porque
 
 void ConferirCriacaoBanco(const std::string& caminho) {
   if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (EhConexaoPostgreSQL(caminho)) return;
   if (caminho.back() == '/')
     throw ErroUso("o caminho do banco (--db) é uma pasta: " + caminho + " (informe um arquivo)");
   std::string motivo = MotivoPastaNaoGravavel(caminho);
@@ -37,6 +48,7 @@ void ConferirCriacaoBanco(const std::string& caminho) {
 }
 
 void RemoverBanco(const std::string& caminho) {
+  if (EhConexaoPostgreSQL(caminho)) return;  // an empty schema on a server opens next time
   for (const char* sufixo : {"", "-wal", "-shm", "-journal"})
     std::remove((caminho + sufixo).c_str());
 }

@@ -7,6 +7,9 @@
 
 #include "fiscal/banco.h"
 
+// A file that exists, or a PostgreSQL database that holds tables (raises when the server cannot
+// be reached).
+bool BancoExiste(const std::string& caminho);
 // Raises ErroApp for a missing file; the database's own one-line errors otherwise.
 std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho);
 // Raises ErroApp, before anything is written, when the existing database cannot be written;

@@ -16,10 +16,13 @@ int ComandoDemo(int argc, char** argv) {
   }
   std::string db = args.Obrigatorio("db");
   if (db.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
-  if (EhDiretorio(db))
-    throw ErroApp("o caminho do banco é uma pasta: " + db + " (informe um arquivo)");
-  if (Existe(db))
-    throw ErroApp("o arquivo já existe: " + db + " (apague-o ou escolha outro caminho)");
+  // A database on a server must be empty; Criar refuses one with tables before writing.
+  if (!EhConexaoPostgreSQL(db)) {
+    if (EhDiretorio(db))
+      throw ErroApp("o caminho do banco é uma pasta: " + db + " (informe um arquivo)");
+    if (Existe(db))
+      throw ErroApp("o arquivo já existe: " + db + " (apague-o ou escolha outro caminho)");
+  }
   ConferirCriacaoBanco(db);
   CriarBancoDemo(db);
   std::printf("Banco de demonstração criado em %s\n", db.c_str());

@@ -5,3 +5,4 @@
 int ComandoDemo(int argc, char** argv);
 int ComandoEstabelecimentos(int argc, char** argv);
 int ComandoImprimir(int argc, char** argv);
+int ComandoCopiarBanco(int argc, char** argv);

@@ -57,11 +57,6 @@ const char kAjudaConciliar[] =
     "Códigos de saída: 0 nenhuma diferença; 4 alguma linha difere em um centavo ou mais;\n"
     "1 erro; 2 erro de uso.\n";
 
-bool Existe(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0;
-}
-
 // Positional file names apart from the options, which Argumentos reads.
 void SepararArquivos(int argc, char** argv, std::vector<std::string>& arquivos,
                      std::vector<char*>& opcoes) {
@@ -114,7 +109,7 @@ int ComandoImportarEFD(int argc, char** argv) {
   if (arquivos.empty()) throw ErroUso("informe ao menos um arquivo da EFD");
   std::unique_ptr<Banco> banco;
   bool criado = false;
-  if (Existe(caminhoBanco)) {
+  if (BancoExiste(caminhoBanco)) {
     banco = AbrirBancoExistente(caminhoBanco);
     ConferirBancoGravavel(caminhoBanco, "a importação grava nele os dados da EFD");
   } else {

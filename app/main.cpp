@@ -18,7 +18,7 @@ struct EntradaComando {
 constexpr EntradaComando kComandos[] = {
     {"demo", ComandoDemo},           {"estabelecimentos", ComandoEstabelecimentos},
     {"imprimir", ComandoImprimir},   {"importar-efd", ComandoImportarEFD},
-    {"conciliar", ComandoConciliar},
+    {"conciliar", ComandoConciliar}, {"copiar-banco", ComandoCopiarBanco},
 };
 
 // Every failure ends as one line on stderr: no stack trace reaches the user.

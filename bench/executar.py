@@ -352,6 +352,60 @@ def corrida_lote(amb, maximo=20000):
     relatar(amb, "lote", texto, {"pps": pps})
 
 
+def corrida_postgresql(amb):
+    """The large case printed from PostgreSQL beside the same print from SQLite: the database
+    copied with copiar-banco into a server of its own (scripts/postgres_teste.sh, Unix socket on
+    this machine) unless KLIVRO_PG names one; ANALYZE after the copy; alternated, best of N."""
+    db = amb.base("grande")
+    servidor = os.environ.get("KLIVRO_PG")
+    pasta = None
+    if not servidor:
+        pasta = os.path.join(amb.dados, "postgresql")
+        subprocess.run(["bash", os.path.join(RAIZ, "scripts", "postgres_teste.sh"), "parar", pasta],
+                       check=True)
+        servidor = subprocess.run(["bash", os.path.join(RAIZ, "scripts", "postgres_teste.sh"),
+                                   "iniciar", pasta], check=True, capture_output=True,
+                                  text=True).stdout.strip()
+    try:
+        psql = ["psql", servidor + " dbname=postgres", "-qAt", "-v", "ON_ERROR_STOP=1"]
+        subprocess.run(psql + ["-c", "drop database if exists klivro_bench_grande"], check=True)
+        subprocess.run(psql + ["-c", "create database klivro_bench_grande"], check=True)
+        pg = servidor + " dbname=klivro_bench_grande"
+        copia = executar([amb.app, "copiar-banco", "--de", db, "--para", pg],
+                         "copiar-banco (SQLite -> PostgreSQL)")
+        subprocess.run(["psql", pg, "-qAt", "-c", "analyze"], check=True)
+        pdf_s = os.path.join(amb.saida, "grande-sqlite.pdf")
+        pdf_p = os.path.join(amb.saida, "grande-postgresql.pdf")
+        ds, dp = pdf_s + ".txt", pdf_p + ".txt"
+        # The same book from both: the text dumps compare equal.
+        executar(amb.imprimir(db, ds, formato="texto"), "texto (SQLite)")
+        executar(amb.imprimir(pg, dp, formato="texto"), "texto (PostgreSQL)")
+        with open(ds, "rb") as a, open(dp, "rb") as b:
+            iguais = a.read() == b.read()
+        sq, pq = [], []
+        for _ in range(amb.repeticoes):
+            r = executar(amb.imprimir(db, pdf_s), "impressão completa (PDF), SQLite")
+            r["paginas"] = paginas_app(r)
+            sq.append(r)
+            r = executar(amb.imprimir(pg, pdf_p), "impressão completa (PDF), PostgreSQL")
+            r["paginas"] = paginas_app(r)
+            pq.append(r)
+        a, b = melhor(pq), melhor(sq)
+        razao = a["wall"] / b["wall"]
+        texto = ("### PostgreSQL ao lado do SQLite: caso grande (1 x 12 x 100.000), melhor de %d\n\n"
+                 % amb.repeticoes + tabela([b, a]) +
+                 "\n\nCópia com copiar-banco: %.1f s. Mesmo livro nos dois bancos (dump de texto "
+                 "igual): %s.\n\nRazão PostgreSQL / SQLite: **%.2f** (meta <= 2: %s)\n"
+                 % (copia["wall"], "sim" if iguais else "**não**", razao, veredito(razao <= 2.0)))
+        relatar(amb, "postgresql", texto, {"sqlite": sq, "postgresql": pq, "razao": razao,
+                                           "copia": copia, "iguais": iguais})
+        return razao
+    finally:
+        if pasta:
+            subprocess.run(["bash", os.path.join(RAIZ, "scripts", "postgres_teste.sh"), "parar",
+                            pasta])
+
+
 def maquina():
     modelo = "?"
     with open("/proc/cpuinfo") as f:
@@ -372,7 +426,8 @@ def maquina():
 def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
-                   choices=["dados", "paginas", "termos", "escala", "planos", "lote", "todos"])
+                   choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
+                            "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -383,16 +438,17 @@ def main():
                    help="repetições de cada medida; vale a de menor tempo (padrão 5 em dados, 1 "
                         "nas outras)")
     a = p.parse_args()
-    corridas = ["planos", "dados", "paginas", "termos", "escala", "lote"] if a.corrida == "todos" \
+    corridas = ["planos", "dados", "paginas", "termos", "escala", "lote", "postgresql"] if a.corrida == "todos" \
         else [a.corrida]
     print(maquina(), flush=True)
     for c in corridas:
         a2 = argparse.Namespace(**vars(a))
         if a2.repeticoes is None:
-            a2.repeticoes = 5 if c == "dados" else 1
+            a2.repeticoes = 5 if c in ("dados", "postgresql") else 1
         amb = Ambiente(a2)
         {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
-         "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote}[c](amb)
+         "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
+         "postgresql": corrida_postgresql}[c](amb)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "fiscal/migracao.h"
+#include "fiscal/banco_postgresql.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
 
@@ -210,6 +211,12 @@ class ConexaoSQLite : public TkConnection {
   bool EmTransacao() const override { return FTransacao; }
   std::string Nome() const override { return FNome; }
   bool SomenteLeitura() const override { return sqlite3_db_readonly(FDb, "main") == 1; }
+  std::vector<std::string> Tabelas() override {
+    std::vector<std::string> t;
+    auto cmd = Preparar("select upper(name) from sqlite_master where type = 'table' order by 1");
+    while (cmd->Proxima()) t.push_back(CelulaTexto(cmd->Valor(0)));
+    return t;
+  }
 
  private:
   sqlite3* FDb;
@@ -246,37 +253,69 @@ Banco::~Banco() {
   if (FConexao && FConexao->EmTransacao()) FConexao->Desfazer();
 }
 
-std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
-  if (!ArquivoExiste(caminho)) Falhar("Banco de dados não encontrado: " + caminho);
-  auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE, esperaMs);
-  auto banco = std::make_unique<Banco>(std::move(con));
-  int versao = 0;
+namespace {
+
+bool TemTabela(const std::vector<std::string>& tabelas, const std::string& nome) {
+  for (const auto& t : tabelas)
+    if (t == nome) return true;
+  return false;
+}
+
+// Schema version of an open database; `oQue` names it in messages ("O arquivo", "O banco").
+int LerVersao(Banco& banco, const std::string& caminho, const std::string& oQue) {
+  const std::string alheio = oQue + " não é um banco de dados do livro de apuração: " + caminho;
   try {
     // A file that is not a database fails on its first read; one of another program lacks the
     // version table.
-    auto tab = banco->Consultar(
-        "select count(*) from sqlite_master where type = 'table' and name = 'VERSAOESQUEMA'");
-    if (CelulaInteiro(tab.at(0).at(0)) == 0)
-      Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
-    auto rows = banco->Consultar("select VERSAO from VERSAOESQUEMA");
-    if (rows.size() != 1)
-      Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
-    versao = static_cast<int>(CelulaInteiro(rows[0][0]));
+    if (!TemTabela(banco.Conexao().Tabelas(), "VERSAOESQUEMA")) Falhar(alheio);
+    auto rows = banco.Consultar("select VERSAO from VERSAOESQUEMA");
+    if (rows.size() != 1) Falhar(alheio);
+    return static_cast<int>(CelulaInteiro(rows[0][0]));
   } catch (const EDatabaseError& e) {
     std::string m = e.Message();
     if (m.find("bloqueado") != std::string::npos ||
-        m.find("livro de apuração") != std::string::npos)
+        m.find("livro de apuração") != std::string::npos || m.find("conexão") != std::string::npos)
       throw;
-    Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+    Falhar(alheio);
   }
+}
+
+// An older version is migrated; another one is refused.
+void ConferirVersao(Banco& banco, int versao, const std::string& caminho) {
   if (versao >= 1 && versao < kVersaoEsquema) {
-    MigrarEsquema(*banco, versao);
+    MigrarEsquema(banco, versao);
     versao = kVersaoEsquema;
   }
   if (versao != kVersaoEsquema)
     Falhar("O banco de dados " + caminho + " está na versão " + std::to_string(versao) +
            " do esquema; esta versão do programa usa a versão " + std::to_string(kVersaoEsquema) +
            ".");
+}
+
+void PreencherBancoNovo(Banco& banco, const std::function<void(Banco&)>& dados) {
+  Banco::Transacao t(banco);
+  banco.Conexao().CriarEsquema(kEsquemaSQL);
+  if (dados)
+    dados(banco);
+  else
+    CarregarDadosIniciais(banco);
+  banco.Executar("insert into VERSAOESQUEMA (VERSAO) values (?)",
+                 {static_cast<int64_t>(kVersaoEsquema)});
+  t.Confirmar();
+}
+
+}  // namespace
+
+std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
+  if (EhConexaoPostgreSQL(caminho)) {
+    auto banco = std::make_unique<Banco>(ConectarPostgreSQL(caminho));
+    ConferirVersao(*banco, LerVersao(*banco, caminho, "O banco"), caminho);
+    return banco;
+  }
+  if (!ArquivoExiste(caminho)) Falhar("Banco de dados não encontrado: " + caminho);
+  auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE, esperaMs);
+  auto banco = std::make_unique<Banco>(std::move(con));
+  ConferirVersao(*banco, LerVersao(*banco, caminho, "O arquivo"), caminho);
   // Write-ahead log: a print's snapshot does not block other programs' writes, nor they it.
   try {
     banco->Consultar("PRAGMA journal_mode = WAL");
@@ -287,19 +326,45 @@ std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
   return banco;
 }
 
-std::unique_ptr<Banco> Banco::Criar(const std::string& caminho) {
+std::vector<std::string> TabelasDoEsquema() {
+  std::vector<std::string> t;
+  const std::string esquema = kEsquemaSQL, marca = "CREATE TABLE ";
+  for (size_t p = esquema.find(marca); p != std::string::npos; p = esquema.find(marca, p + 1)) {
+    size_t ini = p + marca.size(), fim = esquema.find_first_of(" (\n", ini);
+    t.push_back(esquema.substr(ini, fim - ini));
+  }
+  return t;
+}
+
+std::string ChaveDeEntrada(const std::string& tabela) {
+  const std::string esquema = kEsquemaSQL, marca = "CREATE TABLE " + UpperCase(tabela) + " (";
+  size_t ini = esquema.find(marca);
+  if (ini == std::string::npos) return {};
+  size_t fim = esquema.find(");", ini);
+  size_t k = esquema.find(" INTEGER NOT NULL PRIMARY KEY", ini);
+  if (k == std::string::npos || k > fim) return {};
+  size_t linha = esquema.rfind('\n', k) + 1;
+  return Trim(esquema.substr(linha, k - linha));
+}
+
+std::unique_ptr<Banco> Banco::Criar(const std::string& caminho,
+                                    const std::function<void(Banco&)>& dados) {
+  if (EhConexaoPostgreSQL(caminho)) {
+    auto banco = std::make_unique<Banco>(ConectarPostgreSQL(caminho));
+    auto tabelas = banco->Conexao().Tabelas();
+    if (!tabelas.empty())
+      Falhar("O banco de dados " + caminho + " já tem tabelas (" + tabelas.front() +
+             (tabelas.size() > 1 ? ", ..." : "") + "); use um banco vazio.");
+    PreencherBancoNovo(*banco, dados);  // one transaction: a failure leaves the database empty
+    return banco;
+  }
   if (ArquivoExiste(caminho)) Falhar("O arquivo já existe: " + caminho);
   auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 5000);
   auto banco = std::make_unique<Banco>(std::move(con));
   try {
     banco->Consultar("PRAGMA journal_mode = WAL");
     banco->Executar("PRAGMA foreign_keys = ON");
-    Transacao t(*banco);
-    banco->Conexao().ExecutarScript(kEsquemaSQL);
-    CarregarDadosIniciais(*banco);
-    banco->Executar("insert into VERSAOESQUEMA (VERSAO) values (?)",
-                    {static_cast<int64_t>(kVersaoEsquema)});
-    t.Confirmar();
+    PreencherBancoNovo(*banco, dados);
   } catch (...) {
     banco.reset();
     std::remove(caminho.c_str());

@@ -1,7 +1,9 @@
-// The fiscal database: an abstract connection (SQLite today, PostgreSQL later) and Banco, which
-// opens or creates a database of this schema and runs bound statements on it.
+// The fiscal database: an abstract connection (an SQLite file, the embedded default, or a
+// PostgreSQL database on a server) and Banco, which opens or creates a database of this schema
+// and runs bound statements on it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,17 +52,40 @@ class TkConnection {
   // Whether the database can only be read (a file without write permission, a read-only
   // medium), so that a writer can refuse before it starts.
   virtual bool SomenteLeitura() const { return false; }
+  // Names of the tables the database holds, in upper case (empty for a new database).
+  virtual std::vector<std::string> Tabelas() = 0;
+  // Runs the schema script; a backend adds what its dialect needs to behave as the other does.
+  virtual void CriarEsquema(const std::string& sql) { ExecutarScript(sql); }
+  // Inside a write transaction: waits until no other connection holds the same book's control,
+  // so that two prints of one book record their sheets one after the other. A backend whose
+  // write transaction already excludes every other writer does nothing.
+  virtual void ReservarLivro(int /*empresa*/, int /*estab*/, int /*tipoLivro*/) {}
 };
+
+// Tables of the schema in the order it creates them, which is an order foreign keys accept.
+std::vector<std::string> TabelasDoEsquema();
+
+// The single integer key of a schema table (LCTOFIS: CODIGOLCTOFIS), which follows the order rows
+// were entered; empty for a table keyed otherwise or unknown.
+std::string ChaveDeEntrada(const std::string& tabela);
+
+// True when `destino` names a PostgreSQL database (a postgresql:// or postgres:// URI, or
+// key=value pairs such as "host=... dbname=...") rather than a database file.
+bool EhConexaoPostgreSQL(const std::string& destino);
 
 class Banco {
  public:
-  // Opens an existing database of this schema version. Raises EDatabaseError with one clear
-  // message for a missing file, a file that is not a database of this system, another schema
-  // version, or a database locked by another program (after waiting `esperaMs`).
+  // Opens an existing database of this schema version: a file, or a PostgreSQL connection
+  // string. Raises EDatabaseError with one clear message for a missing file, a file that is not
+  // a database of this system, another schema version, or a database locked by another program
+  // (after waiting `esperaMs`); and for a server, as ConectarPostgreSQL says.
   static std::unique_ptr<Banco> Abrir(const std::string& caminho, int esperaMs = 5000);
   // Creates a new database: schema, CFOP and state tables, schema version. Refuses an existing
-  // file.
-  static std::unique_ptr<Banco> Criar(const std::string& caminho);
+  // file, or a PostgreSQL database that already holds tables.
+  // `dados`, when given, fills the new database in place of the CFOP and state tables, in the
+  // transaction that creates the schema: a failure leaves no file and an empty server database.
+  static std::unique_ptr<Banco> Criar(const std::string& caminho,
+                                      const std::function<void(Banco&)>& dados = {});
 
   explicit Banco(std::unique_ptr<TkConnection> conexao);
   ~Banco();

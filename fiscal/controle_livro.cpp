@@ -144,6 +144,7 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
     FCodigoEmpresa = std::get<0>(chave);
     FCodigoEstab = std::get<1>(chave);
     FTipoLivro = std::get<2>(chave);
+    FBanco.Conexao().ReservarLivro(FCodigoEmpresa, FCodigoEstab, FTipoLivro);
     int livro, folha;
     bool fechado;
     LerBase(e, livro, folha, fechado);

@@ -73,6 +73,29 @@ std::vector<std::string> ColunasOrdenacao(const std::string& sql) {
   return cols;
 }
 
+// A trailing ORDER BY over one table of the schema leaves rows of equal keys in an order each
+// backend picks its own way; the table's entry key, appended, makes it the order they were
+// entered, the same from every database.
+std::string DesempatarOrdem(const std::string& sql, const std::vector<std::string>& ordem) {
+  if (ordem.empty()) return sql;
+  std::string u = UpperCase(sql);
+  size_t de = u.find(" FROM ");
+  if (de == std::string::npos || u.find(" FROM ", de + 1) != std::string::npos) return sql;
+  size_t ini = u.find_first_not_of(" \t\n", de + 6);
+  if (ini == std::string::npos) return sql;
+  size_t fim = ini;
+  while (fim < u.size() && ParteNome(u[fim])) ++fim;
+  size_t depois = u.find_first_not_of(" \t\n", fim);
+  if (depois == std::string::npos || u.compare(depois, 6, "WHERE ") != 0) {
+    if (depois == std::string::npos || u.compare(depois, 6, "ORDER ") != 0) return sql;
+  }
+  std::string chave = ChaveDeEntrada(u.substr(ini, fim - ini));
+  if (chave.empty()) return sql;
+  for (const auto& c : ordem)
+    if (UpperCase(c) == chave) return sql;
+  return Trim(sql) + ", " + chave;
+}
+
 TFieldType InferirTipo(const std::vector<std::vector<TkVariant>>& rows, size_t col) {
   bool temInteiro = false, temReal = false, grande = false;
   for (const auto& r : rows) {
@@ -243,6 +266,8 @@ TkClientDataSet* TkServicosFiscais::ExecutarSQL(const std::string& sql,
                                                 TkConnection* conexao, bool) {
   TkConnection& con = conexao ? *conexao : FBanco.Conexao();
   std::string convertido = ConverterParametros(sql, nullptr);
+  std::vector<std::string> ordem = ColunasOrdenacao(convertido);
+  convertido = DesempatarOrdem(convertido, ordem);
   auto cmd = con.Preparar(convertido);
   cmd->Vincular(valores);
   auto rows = LerLinhas(*cmd, maxLinhas);
@@ -266,7 +291,6 @@ TkClientDataSet* TkServicosFiscais::ExecutarSQL(const std::string& sql,
   ds->CreateDataSet();
   ds->ReplaceRows(std::move(rows));
 
-  std::vector<std::string> ordem = ColunasOrdenacao(convertido);
   bool indexavel = !ordem.empty();
   for (const auto& c : ordem)
     if (!ds->FindField(c)) indexavel = false;

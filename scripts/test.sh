@@ -12,6 +12,11 @@ cmake --build build-asan -j"$jobs"
 bash scripts/check-format.sh
 echo "== clang-tidy =="
 bash scripts/check-tidy.sh
+# The PostgreSQL runs of the suites use a server of their own, stopped however the tests end.
+pg_pasta=$(mktemp -d /tmp/klivro-pg-XXXXXX)
+trap 'bash scripts/postgres_teste.sh parar "$pg_pasta"' EXIT
+KLIVRO_PG=$(bash scripts/postgres_teste.sh iniciar "$pg_pasta")
+export KLIVRO_PG
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== suite (build) =="

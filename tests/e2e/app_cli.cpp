@@ -1,17 +1,19 @@
 // The installed livro-apuracao on the demo database: the text dump of the book, the PDF, the
 // book-control rule and the one-line refusal of every user mistake with its exit code.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "app_processo.h"
+#include "fiscal/banco.h"
+#include "tests/support/banco/banco_teste.h"
 #include "tests/support/golden.h"
 
 namespace fs = std::filesystem;
@@ -50,37 +52,32 @@ class AppCli : public ::testing::Test {
     return Rodar(a);
   }
   // A demo database of this test's own, for cases that write to it.
-  std::string NovoBancoDemo() const {
+  std::string NovoBancoDemo() {
     std::string db = Pasta + "/demo.db";
+    if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
     auto r = Rodar({"demo", "--db", db});
     EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
     return db;
   }
   std::string Pasta;
+  std::vector<std::unique_ptr<kteste::BancoTemporario>> Bancos;
 };
 
+// On either backend, through the tool's own database layer.
 int64_t ContarLinhas(const std::string& banco, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+  try {
+    return CelulaInteiro(Banco::Abrir(banco)->Consultar(sql).at(0).at(0));
+  } catch (const std::exception&) {
+    return -1;
   }
-  sqlite3_close(db);
-  return n;
 }
 
-void ExecutarSQLite(const std::string& banco, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
-  char* erro = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
-      << (erro ? erro : "");
-  sqlite3_free(erro);
-  sqlite3_close(db);
+void ExecutarSQL(const std::string& banco, const std::string& sql) {
+  try {
+    Banco::Abrir(banco)->Conexao().ExecutarScript(sql);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << sql << ": " << e.what();
+  }
 }
 
 int ContarOcorrencias(const std::string& texto, const std::string& parte) {
@@ -144,7 +141,9 @@ TEST_F(AppCli, EstabelecimentosListaEmpresaEEstabelecimentosDoDemo) {
 TEST_F(AppCli, DemoRecusaArquivoExistente) {
   auto r = Rodar({"demo", "--db", I().Banco});
   EXPECT_EQ(r.Codigo, kErro);
-  EXPECT_NE(r.Erros.find("já existe"), std::string::npos) << r.Erros;
+  EXPECT_NE(r.Erros.find(kteste::EmPostgreSQL() ? "já tem tabelas" : "já existe"),
+            std::string::npos)
+      << r.Erros;
   EXPECT_EQ(ContarLinhasDeTexto(r.Erros), 1) << r.Erros;
 }
 
@@ -269,7 +268,7 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
   std::string naoBanco = Pasta + "/texto.db";
   std::ofstream(naoBanco) << "isto não é um banco de dados\n";
   std::string outraVersao = NovoBancoDemo();
-  ExecutarSQLite(outraVersao, "update VERSAOESQUEMA set VERSAO = 99");
+  ExecutarSQL(outraVersao, "update VERSAOESQUEMA set VERSAO = 99");
   std::string naoPlugin = Pasta + "/libfalso.so";
   std::ofstream(naoPlugin) << "não é uma biblioteca\n";
   const std::string plugins = std::string(KLIVRO_BINARY_DIR) + "/tests/e2e/plugins/";
@@ -407,6 +406,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
   const int64_t antes = ContarLinhas(db, kLivros);
   // The book written over the database by a slip in --saida would lose every figure.
   for (const std::string& alvo : {db, std::string("./demo.db")}) {
+    if (kteste::EmPostgreSQL()) break;  // a file only
     SCOPED_TRACE(alvo);
     auto r = RodarProcesso(I().Executavel,
                            {"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
@@ -534,9 +534,9 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
     EXPECT_NE(al.Saida.find(s), std::string::npos) << s;
 
   // One cent off the declared output debits: conciliar exits 4 and the print warns.
-  ExecutarSQLite(db,
-                 "update APURACAODECLARADA set VALOR = VALOR + 0.01 where CODIGOEMPRESA = 1 "
-                 "and ITEM = 1");
+  ExecutarSQL(db,
+              "update APURACAODECLARADA set VALOR = VALOR + 0.01 where CODIGOEMPRESA = 1 "
+              "and ITEM = 1");
   auto dif = Rodar({"conciliar", "--db", db, "--empresa", "1"});
   EXPECT_EQ(dif.Codigo, 4) << dif.Saida << dif.Erros;
   EXPECT_NE(dif.Saida.find("45.078,61        45.078,62  diferença -0,01"), std::string::npos)
@@ -590,4 +590,159 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   EXPECT_EQ(recusado.Saida, "");
   for (const auto& nome : ListarPasta(Pasta))
     EXPECT_EQ(nome.rfind("novo.db", 0), std::string::npos) << "sobrou " << nome;
+}
+
+// Prints of one book from eight processes at once (eight connections to the same database):
+// the sheets they record never overlap; each one refused says why and leaves no book. Prints of
+// another book do not wait for the first book's control.
+TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
+  std::string db = NovoBancoDemo();
+  const std::string kFolhas =
+      "select NUMLIVRO, FOLHAINICIAL, FOLHAFINAL from LIVROIMPRESSO where CODIGOEMPRESA = 1 and "
+      "CODIGOESTAB = 1 order by NUMLIVRO, FOLHAINICIAL";
+  const size_t antes = Banco::Abrir(db)->Consultar(kFolhas).size();
+  constexpr int kProcessos = 8;
+  std::vector<std::future<ResultadoProcesso>> rodando;
+  for (int i = 0; i < kProcessos; ++i) {
+    std::vector<std::string> a = {"imprimir",
+                                  "--db",
+                                  db,
+                                  "--empresa",
+                                  "1",
+                                  "--estab",
+                                  "1",
+                                  "--inicio",
+                                  "01/01/2026",
+                                  "--fim",
+                                  "31/03/2026",
+                                  "--termos",
+                                  "--atualizar-controle",
+                                  "--sim",
+                                  "--saida",
+                                  Pasta + "/livro" + std::to_string(i) + ".pdf"};
+    rodando.push_back(std::async(
+        std::launch::async, [this, a] { return RodarProcesso(I().Executavel, a, I().Trabalho); }));
+  }
+  int gravaram = 0;
+  for (int i = 0; i < kProcessos; ++i) {
+    ResultadoProcesso r = rodando[static_cast<size_t>(i)].get();
+    SCOPED_TRACE("processo " + std::to_string(i) + ": " + r.Erros);
+    const std::string pdf = Pasta + "/livro" + std::to_string(i) + ".pdf";
+    if (r.Codigo == kSucesso) {
+      ++gravaram;
+      EXPECT_TRUE(fs::exists(pdf));
+    } else {
+      EXPECT_EQ(r.Codigo, kErro);
+      EXPECT_NE(r.Erros.find("Outra impressão registrou folhas deste livro (empresa 1, "
+                             "estabelecimento 1) depois que esta impressão começou a numerá-lo. "
+                             "Nada foi registrado no controle dos livros; imprima novamente."),
+                std::string::npos);
+      EXPECT_FALSE(fs::exists(pdf));
+    }
+  }
+  EXPECT_GE(gravaram, 1);
+  auto folhas = Banco::Abrir(db)->Consultar(kFolhas);
+  EXPECT_EQ(folhas.size(), antes + static_cast<size_t>(gravaram));
+  for (size_t i = 1; i < folhas.size(); ++i) {
+    if (CelulaInteiro(folhas[i][0]) != CelulaInteiro(folhas[i - 1][0])) continue;
+    EXPECT_GT(CelulaInteiro(folhas[i][1]), CelulaInteiro(folhas[i - 1][2]))
+        << "folhas sobrepostas no livro " << CelulaInteiro(folhas[i][0]);
+  }
+
+  if (!kteste::EmPostgreSQL()) return;  // the file has one writer at a time
+  // Another connection holds book 1's control open: book 2 is recorded meanwhile.
+  auto outro = Banco::Abrir(db);
+  Banco::Transacao segura(*outro);
+  outro->Conexao().ReservarLivro(1, 1, 6);
+  auto r = Imprimir(
+      db, {"--estab", "2", "--atualizar-controle", "--sim", "--saida", Pasta + "/outro.pdf"});
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(ContarLinhas(db, "select count(*) from LIVROIMPRESSO where CODIGOESTAB = 2"), 1);
+}
+
+// A demo file copied into a new database (on the PostgreSQL run, the tests' server) prints the
+// same book; a destination that holds tables is refused and left as it was.
+TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
+  std::string origem = Pasta + "/origem.db";
+  ASSERT_EQ(Rodar({"demo", "--db", origem}).Codigo, kSucesso);
+  std::string destino = Pasta + "/copia.db";
+  if (kteste::EmPostgreSQL()) destino = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
+  auto r = Rodar({"copiar-banco", "--de", origem, "--para", destino});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_NE(r.Saida.find("Banco copiado: 15 tabela(s), "), std::string::npos) << r.Saida;
+  EXPECT_NE(r.Saida.find("contagens conferidas em " + destino), std::string::npos) << r.Saida;
+  for (const char* t : {"LCTOFIS", "CFOP", "NUMERACAOLIVRO", "APURACAODIFALUF"}) {
+    SCOPED_TRACE(t);
+    const std::string sql = std::string("select count(*) from ") + t;
+    EXPECT_GT(ContarLinhas(origem, sql), 0);
+    EXPECT_EQ(ContarLinhas(destino, sql), ContarLinhas(origem, sql));
+  }
+  auto deArquivo = Imprimir(origem, {"--formato", "texto", "--termos"});
+  auto daCopia = Imprimir(destino, {"--formato", "texto", "--termos"});
+  ASSERT_EQ(daCopia.Codigo, kSucesso) << daCopia.Erros;
+  EXPECT_EQ(daCopia.Saida, deArquivo.Saida);
+
+  auto deNovo = Rodar({"copiar-banco", "--de", origem, "--para", destino});
+  EXPECT_EQ(deNovo.Codigo, kErro);
+  EXPECT_NE(deNovo.Erros.find(kteste::EmPostgreSQL() ? "já tem tabelas" : "já existe"),
+            std::string::npos)
+      << deNovo.Erros;
+  EXPECT_EQ(ContarLinhas(destino, "select count(*) from LCTOFIS"),
+            ContarLinhas(origem, "select count(*) from LCTOFIS"));
+}
+
+// A password in a connection string is refused before anything connects, and never echoed.
+TEST_F(AppCli, ConexaoComSenhaERecusadaSemMostrala) {
+  for (const std::vector<std::string>& a :
+       {std::vector<std::string>{"estabelecimentos", "--db", "postgresql://livros:segredo@srv/f"},
+        {"copiar-banco", "--de", I().Banco, "--para", "host=srv dbname=f password=segredo"}}) {
+    SCOPED_TRACE(a[0]);
+    auto r = Rodar(a);
+    EXPECT_EQ(r.Codigo, kErro);
+    EXPECT_NE(r.Erros.find("não pode conter a senha"), std::string::npos) << r.Erros;
+    EXPECT_NE(r.Erros.find("PGPASSWORD"), std::string::npos) << r.Erros;
+    EXPECT_EQ(r.Erros.find("segredo"), std::string::npos) << r.Erros;
+    EXPECT_EQ(ContarLinhasDeTexto(r.Erros), 1) << r.Erros;
+  }
+}
+
+// The connection to the server lost in the middle of a print, here at its last step (the book
+// is done and waits for its control): a clear message, nothing recorded and no book left.
+TEST_F(AppCli, ConexaoPerdidaNoMeioDaImpressaoNaoGravaNada) {
+  KLIVRO_SO_POSTGRESQL();
+  std::string db = NovoBancoDemo();
+  const std::string nome = Bancos.back()->NomeNoServidor();
+  const std::string kLivros = "select count(*) from LIVROIMPRESSO";
+  const int64_t antes = ContarLinhas(db, kLivros);
+  // Holding book 1's control makes the print wait there, connected, with its PDF complete.
+  auto outro = Banco::Abrir(db + " application_name=klivro-teste");  // not the one cut below
+  Banco::Transacao segura(*outro);
+  outro->Conexao().ReservarLivro(1, 1, 6);
+  const std::string pdf = Pasta + "/livro.pdf";
+  auto impressao = std::async(std::launch::async, [&] {
+    return Imprimir(db,
+                    {"--estab", "1", "--termos", "--atualizar-controle", "--sim", "--saida", pdf});
+  });
+  const std::string esperando =
+      "select count(*) from pg_stat_activity where datname = '" + nome +
+      "' and application_name = 'livro-apuracao' and wait_event_type = 'Lock'";
+  bool viu = false;
+  for (int i = 0; i < 600 && !viu; ++i) {
+    viu = kteste::ContarNoServidor(esperando) > 0;
+    if (!viu) ::usleep(50 * 1000);
+  }
+  ASSERT_TRUE(viu) << "a impressão não chegou ao controle de livros";
+  kteste::ExecutarNoServidor(
+      "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" + nome +
+      "' and application_name = 'livro-apuracao'");
+  ResultadoProcesso r = impressao.get();
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("A conexão com o servidor do banco de dados foi perdida (" + db +
+                         "); a operação em andamento foi desfeita no servidor."),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(ListarPasta(Pasta), std::vector<std::string>{});
+  segura.Confirmar();
+  EXPECT_EQ(ContarLinhas(db, kLivros), antes);
 }

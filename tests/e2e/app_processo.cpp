@@ -1,5 +1,7 @@
 #include "app_processo.h"
 
+#include "tests/support/banco/banco_teste.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -109,6 +111,7 @@ ResultadoProcesso RodarNoTerminal(const std::string& programa, const std::vector
 namespace {
 struct InstalacaoTemporaria {
   Instalacao I;
+  std::unique_ptr<kteste::BancoTemporario> NoServidor;  // the demo database on PostgreSQL runs
   InstalacaoTemporaria() {
     char modelo[] = "/tmp/klivro-e2e-XXXXXX";
     if (::mkdtemp(modelo) == nullptr) {
@@ -119,6 +122,14 @@ struct InstalacaoTemporaria {
     I.Executavel = I.Prefixo + "/bin/livro-apuracao";
     I.Plugin = I.Prefixo + "/lib/livro-apuracao/libkTribORLivroApuracaoICMSRJ.so";
     I.Banco = I.Prefixo + "/demo.db";
+    if (kteste::EmPostgreSQL()) {
+      if (kteste::ServidorPostgreSQL().empty()) {
+        I.Erro = "KLIVRO_PG não está definida";
+        return;
+      }
+      NoServidor = std::make_unique<kteste::BancoTemporario>();
+      I.Banco = NoServidor->Destino();
+    }
     I.Trabalho = I.Prefixo + "/trabalho";
     fs::create_directories(I.Trabalho);
     auto inst =

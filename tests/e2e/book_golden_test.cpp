@@ -19,6 +19,7 @@
 #include "fiscal/servicos_fiscais.h"
 #include "host/plugin_abi.h"
 #include "host/services.h"
+#include "tests/support/banco/banco_teste.h"
 #include "tests/support/golden.h"
 #include "tests/support/temporarios.h"
 
@@ -171,7 +172,7 @@ void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
 class LivroGoldenTest : public ::testing::Test {
  protected:
   void Preparar(const std::vector<Lancamento>& extras = {}) {
-    banco = Banco::Criar(pasta.Caminho() + "/fiscal.db");
+    banco = Banco::Criar(base.Destino());
     PreencherBanco(*banco, extras);
     servicos = std::make_unique<TkServicosFiscais>(*banco);
     servicos->SetDialogo([](const std::string&, TMsgDlgType, const std::vector<std::string>&) {
@@ -214,6 +215,7 @@ class LivroGoldenTest : public ::testing::Test {
   }
 
   PastaTemporaria pasta{"klivro-golden"};
+  kteste::BancoTemporario base;  // a file or a database on the server, as the run asks
   PluginDoLivro plugin;
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;

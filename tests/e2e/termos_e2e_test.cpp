@@ -24,6 +24,7 @@
 #include "host/format.h"
 #include "host/plugin_abi.h"
 #include "host/services.h"
+#include "tests/support/banco/banco_teste.h"
 #include "tests/support/temporarios.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr const char* kLayoutPrincipal = R"({
 class TermosModuloTest : public ::testing::Test {
  protected:
   TermosModuloTest() {
-    banco = Banco::Criar(pasta.Caminho() + "/fiscal.db");
+    banco = Banco::Criar(base.Destino());
     banco->Executar(
         "insert into EMPRESA (CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL, NOMESOCIO, "
         "CPFSOCIO) values (?, ?, ?, ?, ?, ?)",
@@ -95,6 +96,7 @@ class TermosModuloTest : public ::testing::Test {
   }
 
   PastaTemporaria pasta{"ktermos"};
+  kteste::BancoTemporario base;  // a file or a database on the server, as the run asks
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;
@@ -251,7 +253,7 @@ std::vector<PaginaLida> LerPaginas(const std::string& dump) {
 class TermosDemoTest : public ::testing::Test {
  protected:
   TermosDemoTest() {
-    const std::string caminho = pasta.Caminho() + "/demo.db";
+    const std::string caminho = base.Destino();
     CriarBancoDemo(caminho);
     banco = Banco::Abrir(caminho);
     servicos = std::make_unique<TkServicosFiscais>(*banco);
@@ -299,6 +301,7 @@ class TermosDemoTest : public ::testing::Test {
   }
 
   PastaTemporaria pasta{"ktermos"};
+  kteste::BancoTemporario base;  // a file or a database on the server, as the run asks
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;

@@ -22,9 +22,9 @@ std::string MensagemAoAbrir(const std::string& caminho, int esperaMs = 50) {
 }  // namespace
 
 TEST(Banco, CriarGravaEsquemaDadosIniciaisEVersao) {
-  ArquivoTemporario arq;
-  Banco::Criar(arq.Caminho());
-  auto b = Banco::Abrir(arq.Caminho());
+  kteste::BancoTemporario arq;
+  Banco::Criar(arq.Destino());
+  auto b = Banco::Abrir(arq.Destino());
   auto versao = b->Consultar("select VERSAO from VERSAOESQUEMA");
   ASSERT_EQ(versao.size(), 1u);
   EXPECT_EQ(CelulaInteiro(versao[0][0]), kVersaoEsquema);
@@ -53,6 +53,7 @@ TEST(Banco, CriarGravaEsquemaDadosIniciaisEVersao) {
 }
 
 TEST(Banco, CriarRecusaArquivoExistente) {
+  KLIVRO_SO_SQLITE();
   ArquivoTemporario arq;
   { std::ofstream(arq.Caminho()) << "x"; }
   try {
@@ -68,6 +69,7 @@ TEST(Banco, CriarRecusaArquivoExistente) {
 }
 
 TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
+  KLIVRO_SO_SQLITE();
   ArquivoTemporario faltando, texto, alheio, versao;
   { std::ofstream(texto.Caminho()) << "isto não é um banco de dados, apenas texto\n"; }
   {
@@ -101,6 +103,7 @@ TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
 }
 
 TEST(Banco, BancoBloqueadoPorOutroProgramaDizQueEstaBloqueado) {
+  KLIVRO_SO_SQLITE();
   ArquivoTemporario arq;
   Banco::Criar(arq.Caminho());
   sqlite3* outro = nullptr;
@@ -116,10 +119,10 @@ TEST(Banco, BancoBloqueadoPorOutroProgramaDizQueEstaBloqueado) {
 }
 
 TEST(Banco, LeituraVeOMesmoInstantaneoEnquantoOutroProgramaGrava) {
-  ArquivoTemporario arq;
-  CriarBancoBase(arq.Caminho());
-  auto b = Banco::Abrir(arq.Caminho());
-  auto outro = Banco::Abrir(arq.Caminho());
+  kteste::BancoTemporario arq;
+  CriarBancoBase(arq.Destino());
+  auto b = Banco::Abrir(arq.Destino());
+  auto outro = Banco::Abrir(arq.Destino());
   auto contar = [&] { return CelulaInteiro(b->Consultar("select count(*) from ESTAB")[0][0]); };
   b->IniciarLeitura();
   EXPECT_EQ(contar(), 2);
@@ -133,8 +136,8 @@ TEST(Banco, LeituraVeOMesmoInstantaneoEnquantoOutroProgramaGrava) {
 }
 
 TEST(Banco, TransacaoNaoConfirmadaDesfazTudo) {
-  ArquivoTemporario arq;
-  auto b = CriarBancoBase(arq.Caminho());
+  kteste::BancoTemporario arq;
+  auto b = CriarBancoBase(arq.Destino());
   try {
     Banco::Transacao t(*b);
     b->Executar("delete from ESTAB where CODIGOESTAB = 2");

@@ -120,7 +120,7 @@ TEST_F(ControleLivro, EstabelecimentosNumeradosSeparadamente) {
 TEST_F(ControleLivro, ImpressoesSobrepostasNaoRegistramAsMesmasFolhasDuasVezes) {
   Numeracao(1, 1, 1, 100, true);
   Impresso(1, 1, 1, 42, false);
-  auto outroBanco = Banco::Abrir(arq.Caminho());
+  auto outroBanco = Banco::Abrir(arq.Destino());
   auto primeira = Modulo(1);
   TkControleLivroBanco segunda(*outroBanco);
   segunda.SetCodigoEmpresa(1);

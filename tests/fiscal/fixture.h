@@ -18,6 +18,7 @@
 #include "host/format.h"
 #include "host/report.h"
 #include "host/services.h"
+#include "tests/support/banco/banco_teste.h"
 #include "tests/support/temporarios.h"
 
 namespace kfiscal_test {
@@ -97,7 +98,7 @@ inline std::unique_ptr<Banco> CriarBancoBase(const std::string& caminho) {
 class BancoFiscalTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    banco = CriarBancoBase(arq.Caminho());
+    banco = CriarBancoBase(arq.Destino());
     servicos = std::make_unique<TkServicosFiscais>(*banco);
   }
   void TearDown() override {
@@ -106,7 +107,7 @@ class BancoFiscalTeste : public ::testing::Test {
   }
   void InstalarServicosFiscais() { escopo = std::make_unique<ServicosNoEscopo>(servicos.get()); }
 
-  ArquivoTemporario arq;
+  kteste::BancoTemporario arq;  // a file or a database on the server, as the run asks
   std::unique_ptr<Banco> banco;
   std::unique_ptr<TkServicosFiscais> servicos;
   std::unique_ptr<ServicosNoEscopo> escopo;

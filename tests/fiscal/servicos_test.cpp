@@ -178,15 +178,18 @@ TEST_F(Servicos, DialogoSemGanchoRespondeOUltimoBotao) {
 }
 
 TEST(Demo, BancoDeDemonstracaoCompleto) {
-  ArquivoTemporario arq;
-  CriarBancoDemo(arq.Caminho());
+  kteste::BancoTemporario arq;
+  CriarBancoDemo(arq.Destino());
   try {
-    CriarBancoDemo(arq.Caminho());
+    CriarBancoDemo(arq.Destino());
     FAIL() << "sobrescreveu o banco";
   } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), "O arquivo já existe: " + arq.Caminho());
+    EXPECT_EQ(e.Message(), kteste::EmPostgreSQL()
+                               ? "O banco de dados " + arq.Destino() +
+                                     " já tem tabelas (APURACAODECLARADA, ...); use um banco vazio."
+                               : "O arquivo já existe: " + arq.Destino());
   }
-  auto b = Banco::Abrir(arq.Caminho());
+  auto b = Banco::Abrir(arq.Destino());
   auto n = [&](const std::string& sql, const std::vector<TkVariant>& v = {}) {
     return CelulaInteiro(b->Consultar(sql, v).at(0).at(0));
   };

@@ -177,3 +177,24 @@ TEST_F(SQL, AtualizarDatasetQueNaoVeioDeConsultaEErro) {
   TkClientDataSet* nulo = nullptr;
   DestruirSQL(nulo);  // accepted
 }
+
+// Rows of equal sort keys come in the order they were entered, on every database: here entered
+// with codes falling, so that a server's heap order (the reverse) would show through.
+TEST_F(SQL, EmpatesNaOrdenacaoSeguemAOrdemDeEntrada) {
+  for (int id : {3, 2, 1})
+    banco->Executar(
+        "insert into OUTRAOPERACAOICMSRJ (CODIGOOUTRAOPERACAO, CODIGOEMPRESA, CODIGOESTAB, "
+        "DATALCTOFIS, CODIGOOPERACAOFIS, VALOROUTRAOPERACAOFIS, OBSERVOUTRAOPERACAOFIS) "
+        "values (?, 1, 1, '2026-01-10', 31400, 1, ?)",
+        {I(id), T("op" + std::to_string(id))});
+  Consulta q;
+  q.ds = ExecutarSQL(
+      "SELECT CODIGOOPERACAOFIS, OBSERVOUTRAOPERACAOFIS FROM OUTRAOPERACAOICMSRJ WHERE "
+      "CODIGOEMPRESA = :E ORDER BY CODIGOOPERACAOFIS",
+      {I(1)}, true, true, -1, "", nullptr, true);
+  std::vector<std::string> obs;
+  for (q.ds->First(); !q.ds->Eof(); q.ds->Next())
+    obs.push_back(q.ds->FieldByName("OBSERVOUTRAOPERACAOFIS")->AsString());
+  EXPECT_EQ(obs, (std::vector<std::string>{"op1", "op2", "op3"}));
+  EXPECT_EQ(q.ds->IndexFieldNames(), "CODIGOOPERACAOFIS");
+}

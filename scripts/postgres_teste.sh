@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A PostgreSQL server of the tests' own, in a folder of its own, reachable only by its Unix
+# socket there. "iniciar PASTA" creates and starts it and prints its connection string;
+# "parar PASTA" stops it and removes the folder. The server refuses to run as root: as root it
+# runs as the postgres user the Debian packages create.
+set -euo pipefail
+acao=${1:?uso: postgres_teste.sh iniciar|parar PASTA}
+pasta=${2:?uso: postgres_teste.sh iniciar|parar PASTA}
+bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+[ -n "$bin" ] || { echo "postgres_teste.sh: servidor PostgreSQL não instalado" >&2; exit 1; }
+como=()
+if [ "$(id -u)" -eq 0 ]; then como=(runuser -u postgres --); fi
+porta=5432
+
+case "$acao" in
+  iniciar)
+    mkdir -p "$pasta"
+    [ ${#como[@]} -gt 0 ] && chown postgres: "$pasta"
+    chmod 755 "$pasta"
+    "${como[@]}" "$bin/initdb" -D "$pasta/dados" -U postgres --auth=trust -E UTF8 --locale=C \
+      --no-sync >"$pasta/initdb.log" 2>&1 || { cat "$pasta/initdb.log" >&2; exit 1; }
+    # One role logs in with a password, for the tests of refused and missing passwords.
+    sed -i '1i local all klivro_senha scram-sha-256' "$pasta/dados/pg_hba.conf"
+    cat >>"$pasta/dados/postgresql.conf" <<CONF
+listen_addresses = ''
+unix_socket_directories = '$pasta'
+port = $porta
+max_connections = 300
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+CONF
+    "${como[@]}" "$bin/pg_ctl" -D "$pasta/dados" -l "$pasta/servidor.log" -w -t 60 start \
+      >/dev/null || { cat "$pasta/servidor.log" >&2; exit 1; }
+    "${como[@]}" "$bin/psql" -h "$pasta" -p "$porta" -U postgres -d postgres -qAt \
+      -c "create role klivro_senha login password 'senha-de-teste'" >/dev/null
+    echo "host=$pasta port=$porta user=postgres"
+    ;;
+  parar)
+    if [ -f "$pasta/dados/postmaster.pid" ]; then
+      "${como[@]}" "$bin/pg_ctl" -D "$pasta/dados" -m immediate -w stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$pasta"
+    ;;
+  *)
+    echo "uso: postgres_teste.sh iniciar|parar PASTA" >&2
+    exit 2
+    ;;
+esac

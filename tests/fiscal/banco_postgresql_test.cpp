@@ -1,0 +1,211 @@
+// The database on a PostgreSQL server: what a connection string may hold, the refusals with their
+// messages, exact amounts and a connection lost half-way.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tests/fiscal/fixture.h"
+
+using namespace kfiscal_test;
+
+namespace {
+
+std::string Erro(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EDatabaseError& e) {
+    return e.Message();
+  }
+  return "(sem erro)";
+}
+
+// PGPASSWORD for a scope, restored after.
+class SenhaNoAmbiente {
+ public:
+  explicit SenhaNoAmbiente(const char* senha) {
+    if (const char* a = getenv("PGPASSWORD")) FAnterior = a, FTinha = true;
+    if (senha)
+      setenv("PGPASSWORD", senha, 1);
+    else
+      unsetenv("PGPASSWORD");
+  }
+  ~SenhaNoAmbiente() {
+    if (FTinha)
+      setenv("PGPASSWORD", FAnterior.c_str(), 1);
+    else
+      unsetenv("PGPASSWORD");
+  }
+
+ private:
+  std::string FAnterior;
+  bool FTinha = false;
+};
+
+}  // namespace
+
+TEST(ConexaoPostgreSQL, DestinoDeServidorOuArquivo) {
+  struct Caso {
+    const char* Destino;
+    bool Servidor;
+  } const kCasos[] = {
+      {"postgresql://livros@servidor:5432/fiscal", true},
+      {"postgres://servidor/fiscal", true},
+      {"host=/run/postgresql dbname=fiscal", true},
+      {"  dbname=fiscal", true},
+      {"service=escritorio", true},
+      {"fiscal.db", false},
+      {"/dados/fiscal.db", false},
+      {"copia=antiga.db", false},  // '=' in a file name, not a key the client knows
+      {"", false},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Destino);
+    EXPECT_EQ(EhConexaoPostgreSQL(c.Destino), c.Servidor);
+  }
+}
+
+TEST(ConexaoPostgreSQL, SenhaNaConexaoERecusadaSemMostrala) {
+  const std::string kRecusa =
+      "A conexão com o banco de dados não pode conter a senha (ela ficaria visível na lista de "
+      "processos e nas mensagens): informe a senha pela variável de ambiente PGPASSWORD ou pelo "
+      "arquivo ~/.pgpass.";
+  for (const char* c :
+       {"postgresql://livros:segredo123@servidor/fiscal",
+        "host=servidor dbname=fiscal password=segredo123",
+        "host=servidor password='segredo123' dbname=", "postgresql://u:segredo123@"}) {
+    SCOPED_TRACE(c);
+    std::string m = Erro([&] { Banco::Abrir(c); });
+    EXPECT_EQ(m, kRecusa);
+    EXPECT_EQ(Erro([&] { Banco::Criar(c); }), kRecusa);
+    EXPECT_EQ(m.find("segredo123"), std::string::npos);
+  }
+}
+
+TEST(ConexaoPostgreSQL, ErrosDeConexaoTemUmaMensagemClara) {
+  KLIVRO_SO_POSTGRESQL();
+  const std::string srv = kteste::ServidorPostgreSQL();
+  const std::string semServidor = "host=/nao/existe port=5999 dbname=fiscal";
+  EXPECT_EQ(Erro([&] {
+              Banco::Abrir(semServidor);
+            }).rfind("Não foi possível conectar ao banco de dados " + semServidor + ": ", 0),
+            0u);
+  const std::string faltando = srv + " dbname=kt_nao_existe";
+  EXPECT_EQ(Erro([&] { Banco::Abrir(faltando); }),
+            "O banco de dados kt_nao_existe não existe no servidor (" + faltando +
+                "); crie-o vazio (createdb) e use 'livro-apuracao demo', 'importar-efd' ou "
+                "'copiar-banco' para preenchê-lo.");
+  // The tests' server asks this role for a password.
+  std::string comSenha = srv + " dbname=postgres user=klivro_senha";
+  {
+    SenhaNoAmbiente s(nullptr);
+    EXPECT_EQ(Erro([&] { Banco::Abrir(comSenha); }),
+              "O servidor do banco de dados " + comSenha +
+                  " pede a senha do usuário klivro_senha: informe a senha pela variável de "
+                  "ambiente PGPASSWORD ou pelo arquivo ~/.pgpass.");
+  }
+  {
+    SenhaNoAmbiente s("errada");
+    EXPECT_EQ(Erro([&] { Banco::Abrir(comSenha); }),
+              "O servidor do banco de dados " + comSenha +
+                  " recusou a senha do usuário klivro_senha: confira a senha em PGPASSWORD ou no "
+                  "arquivo ~/.pgpass.");
+  }
+  {
+    // The right one connects; the maintenance database is not one of this system.
+    SenhaNoAmbiente s("senha-de-teste");
+    EXPECT_EQ(Erro([&] { Banco::Abrir(comSenha); }),
+              "O banco não é um banco de dados do livro de apuração: " + comSenha);
+  }
+}
+
+TEST(ConexaoPostgreSQL, BancoAlheioOuDeOutraVersao) {
+  KLIVRO_SO_POSTGRESQL();
+  kteste::BancoTemporario alheio, versao;
+  kteste::ExecutarNoServidor("CREATE TABLE CLIENTE (ID integer)", alheio.NomeNoServidor());
+  {
+    auto b = Banco::Criar(versao.Destino());
+    b->Executar("update VERSAOESQUEMA set VERSAO = 2");
+  }
+  // Another application's tables: refused to open and to create over, and left as they were.
+  EXPECT_EQ(Erro([&] { Banco::Abrir(alheio.Destino()); }),
+            "O banco não é um banco de dados do livro de apuração: " + alheio.Destino());
+  EXPECT_EQ(
+      Erro([&] { Banco::Criar(alheio.Destino()); }),
+      "O banco de dados " + alheio.Destino() + " já tem tabelas (CLIENTE); use um banco vazio.");
+  EXPECT_EQ(Erro([&] { Banco::Abrir(versao.Destino()); }),
+            "O banco de dados " + versao.Destino() +
+                " está na versão 2 do esquema; esta versão do programa usa a versão 1.");
+  EXPECT_EQ(Erro([&] { Banco::Criar(versao.Destino()); }),
+            "O banco de dados " + versao.Destino() +
+                " já tem tabelas (APURACAODECLARADA, ...); use um banco vazio.");
+}
+
+TEST(ConexaoPostgreSQL, ValoresExatosETiposDasColunas) {
+  KLIVRO_SO_POSTGRESQL();
+  kteste::BancoTemporario arq;
+  auto b = CriarBancoBase(arq.Destino());
+  InserirPeriodo(*b, 1, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
+  // Amounts a double holds inexactly, the largest NUMERIC(15,2), a negative and an integral one.
+  const double kValores[] = {0.1, 0.2, 9999999999999.99, -1234.56, 10.0};
+  for (double v : kValores)
+    InserirLcto(*b, 1, EncodeDate(2026, 1, 5), "B", "5102", "", v, v, v, 0, 0);
+  auto linhas = b->Consultar("select VALORCONTABIL from LCTOFIS order by CODIGOLCTOFIS");
+  ASSERT_EQ(linhas.size(), std::size(kValores));
+  const int64_t kCentavos[] = {10, 20, 999999999999999, -123456, 1000};
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ParaCentavos(CelulaValor(linhas[i][0])), kCentavos[i]);
+  }
+  // The sum is done by the server in NUMERIC: 0.1 + 0.2 is 0.30 exactly.
+  auto soma = b->Consultar("select sum(VALORICMS) from LCTOFIS where VALORICMS between 0 and 1");
+  EXPECT_EQ(std::get<double>(soma[0][0]), 0.3);
+  // Codes left out take the next one; dates come back as ISO text and compare as dates.
+  auto cod = b->Consultar("select min(CODIGOLCTOFIS), max(CODIGOLCTOFIS) from LCTOFIS");
+  EXPECT_EQ(CelulaInteiro(cod[0][0]), 1);
+  EXPECT_EQ(CelulaInteiro(cod[0][1]), 5);
+  auto data = b->Consultar(
+      "select DATALCTOFIS from LCTOFIS where DATALCTOFIS between ? and ? and CODIGOLCTOFIS = 1",
+      {D(2026, 1, 1), D(2026, 1, 31)});
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(CelulaTexto(data[0][0]), "2026-01-05");
+  auto cmd = b->Conexao().Preparar(
+      "select CODIGOESTAB, VALORICMS, DATALCTOFIS, ORIGEM, sum(BASEICMS) as TotalBase "
+      "from LCTOFIS group by CODIGOESTAB, VALORICMS, DATALCTOFIS, ORIGEM");
+  const TFieldType kTipos[] = {TFieldType::ftInteger, TFieldType::ftFloat, TFieldType::ftDate,
+                               TFieldType::ftString, TFieldType::ftUnknown};
+  const char* kNomes[] = {"CODIGOESTAB", "VALORICMS", "DATALCTOFIS", "ORIGEM", "TotalBase"};
+  ASSERT_EQ(cmd->Colunas(), 5);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(kNomes[i]);
+    EXPECT_EQ(cmd->NomeColuna(i), kNomes[i]);
+    EXPECT_EQ(cmd->TipoDeclarado(i), kTipos[i]);
+  }
+}
+
+TEST(ConexaoPostgreSQL, ConexaoPerdidaNoMeioEErroClaroENadaGravado) {
+  KLIVRO_SO_POSTGRESQL();
+  kteste::BancoTemporario arq;
+  auto b = CriarBancoBase(arq.Destino());
+  b->IniciarLeitura();
+  EXPECT_EQ(CelulaInteiro(b->Consultar("select count(*) from ESTAB")[0][0]), 2);
+  kteste::ExecutarNoServidor(
+      "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" +
+      arq.NomeNoServidor() + "'");
+  EXPECT_EQ(Erro([&] { b->Consultar("select count(*) from ESTAB"); }),
+            "A conexão com o servidor do banco de dados foi perdida (" + arq.Destino() +
+                "); a operação em andamento foi desfeita no servidor.");
+  b->EncerrarLeitura();
+  EXPECT_FALSE(b->Conexao().EmTransacao());
+  // A write cut half-way leaves nothing.
+  auto c = Banco::Abrir(arq.Destino());
+  EXPECT_NE(Erro([&] {
+              Banco::Transacao t(*c);
+              c->Executar("delete from ESTAB where CODIGOESTAB = 2");
+              kteste::ExecutarNoServidor(
+                  "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" +
+                  arq.NomeNoServidor() + "'");
+              t.Confirmar();
+            }).find("foi perdida"),
+            std::string::npos);
+  auto d = Banco::Abrir(arq.Destino());
+  EXPECT_EQ(CelulaInteiro(d->Consultar("select count(*) from ESTAB")[0][0]), 2);
+}
