@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "fiscal/migracao.h"
 #include "fiscal/banco_postgresql.h"
+#include "fiscal/migracao.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
 

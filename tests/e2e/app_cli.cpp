@@ -669,7 +669,10 @@ TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
   if (kteste::EmPostgreSQL()) destino = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
   auto r = Rodar({"copiar-banco", "--de", origem, "--para", destino});
   ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
-  EXPECT_NE(r.Saida.find("Banco copiado: 15 tabela(s), "), std::string::npos) << r.Saida;
+  EXPECT_NE(r.Saida.find("Banco copiado: " + std::to_string(TabelasDoEsquema().size() - 1) +
+                         " tabela(s), "),
+            std::string::npos)
+      << r.Saida;
   EXPECT_NE(r.Saida.find("contagens conferidas em " + destino), std::string::npos) << r.Saida;
   for (const char* t : {"LCTOFIS", "CFOP", "NUMERACAOLIVRO", "APURACAODIFALUF"}) {
     SCOPED_TRACE(t);

@@ -117,13 +117,24 @@ TEST(ConexaoPostgreSQL, ErrosDeConexaoTemUmaMensagemClara) {
   }
 }
 
-TEST(ConexaoPostgreSQL, BancoAlheioOuDeOutraVersao) {
+TEST(ConexaoPostgreSQL, BancoAlheioDeOutraVersaoOuAntigo) {
   KLIVRO_SO_POSTGRESQL();
-  kteste::BancoTemporario alheio, versao;
+  kteste::BancoTemporario alheio, versao, antigo;
   kteste::ExecutarNoServidor("CREATE TABLE CLIENTE (ID integer)", alheio.NomeNoServidor());
   {
     auto b = Banco::Criar(versao.Destino());
-    b->Executar("update VERSAOESQUEMA set VERSAO = 2");
+    b->Executar("update VERSAOESQUEMA set VERSAO = 99");
+  }
+  {
+    // A version-1 database on the server is migrated when opened, as a file is.
+    auto b = Banco::Criar(antigo.Destino());
+    b->Conexao().ExecutarScript("DROP TABLE OBRIGACAOUF; UPDATE VERSAOESQUEMA SET VERSAO = 1");
+  }
+  {
+    auto b = Banco::Abrir(antigo.Destino());
+    EXPECT_EQ(CelulaInteiro(b->Consultar("select VERSAO from VERSAOESQUEMA").at(0).at(0)),
+              kVersaoEsquema);
+    EXPECT_EQ(CelulaInteiro(b->Consultar("select count(*) from OBRIGACAOUF").at(0).at(0)), 0);
   }
   // Another application's tables: refused to open and to create over, and left as they were.
   EXPECT_EQ(Erro([&] { Banco::Abrir(alheio.Destino()); }),
@@ -133,7 +144,8 @@ TEST(ConexaoPostgreSQL, BancoAlheioOuDeOutraVersao) {
       "O banco de dados " + alheio.Destino() + " já tem tabelas (CLIENTE); use um banco vazio.");
   EXPECT_EQ(Erro([&] { Banco::Abrir(versao.Destino()); }),
             "O banco de dados " + versao.Destino() +
-                " está na versão 2 do esquema; esta versão do programa usa a versão 1.");
+                " está na versão 99 do esquema; esta versão do programa usa a versão " +
+                std::to_string(kVersaoEsquema) + ".");
   EXPECT_EQ(Erro([&] { Banco::Criar(versao.Destino()); }),
             "O banco de dados " + versao.Destino() +
                 " já tem tabelas (APURACAODECLARADA, ...); use um banco vazio.");
