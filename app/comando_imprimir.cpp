@@ -34,7 +34,7 @@ int ComandoImprimir(int argc, char** argv) {
     return kSaidaCancelada;
   }
 
-  ConcluirImpressao(saidas, servicos, r.Mensagens);
+  ConcluirImpressao(saidas, servicos, r.Mensagens, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   if (saidas.TemArquivo() && r.Paginas == 0)
@@ -45,5 +45,6 @@ int ComandoImprimir(int argc, char** argv) {
   else if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro gravado em %s (%d página%s)\n", pedido.Saida.c_str(), r.Paginas,
                  r.Paginas == 1 ? "" : "s");
+  if (preparo.Assinatura) std::fprintf(aviso, "%s\n", preparo.Assinatura->Resumo().c_str());
   return kSaidaSucesso;
 }

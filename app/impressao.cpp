@@ -40,6 +40,9 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   if (p.AtualizarControle)
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle de livros");
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
+  if (!p.Assinatura.Certificado.empty())
+    r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,
+                                                     p.Estabs, p.CodigoContador);
   r.Estabs.reset(CriarDataSetEstabelecimentos(*r.BancoFiscal, p.Empresa, p.Estabs));
   r.Estado = p.Estado.empty() ? EstadoDosEstabelecimentos(*r.Estabs) : p.Estado;
 
@@ -136,6 +139,8 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), saidas.Destinos());
   relatorio.SetDiretorioLayouts(p.Layouts);
+  if (AssinaturaLivro* a = preparo.Assinatura.get())
+    relatorio.OnPagina = [a](const TkPaginaImpressa& pagina) { a->Pagina(pagina); };
   InterrupcaoNoEscopo interrupcao;
   relatorio.OnProgresso = [&](int feitos, int total) {
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
@@ -170,9 +175,10 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
 }
 
 void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
-                       const std::vector<MensagemRelatorio>& msgs) {
+                       const std::vector<MensagemRelatorio>& msgs, AssinaturaLivro* assinatura) {
   saidas.FecharTexto();
   try {
+    if (assinatura) assinatura->Assinar(saidas.Destinos().CaminhoPdf);
     saidas.GravarCSV(msgs);
     servicos.GravarControleLivro();
     saidas.Concluir();

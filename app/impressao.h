@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/arquivo_saida.h"
+#include "app/assinatura_livro.h"
 #include "app/mensagens.h"
 #include "app/pedido_impressao.h"
 #include "app/servicos_app.h"
@@ -20,9 +21,10 @@
 // What the checks established; nothing has been written yet.
 struct PreparoImpressao {
   std::unique_ptr<Banco> BancoFiscal;
-  std::unique_ptr<TkClientDataSet> Estabs;  // the selection, as the form's dataset
-  std::string Estado;                       // the book's state
-  std::string Layout;                       // the book's main layout file
+  std::unique_ptr<TkClientDataSet> Estabs;      // the selection, as the form's dataset
+  std::string Estado;                           // the book's state
+  std::string Layout;                           // the book's main layout file
+  std::unique_ptr<AssinaturaLivro> Assinatura;  // the opened certificate, with --assinar
 };
 
 // Raises ErroApp or ErroUso with the user's next step: missing or unwritable database, unknown
@@ -74,6 +76,8 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
 // The report's messages as the user sees them (a declined two-pass print's cancellation once).
 std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel);
 
-// Records the book control only for outputs that are complete, then gives them their names.
+// Signs the PDF when asked (the signature verified), records the book control only for outputs
+// that are complete, then gives them their names.
 void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
-                       const std::vector<MensagemRelatorio>& msgs);
+                       const std::vector<MensagemRelatorio>& msgs,
+                       AssinaturaLivro* assinatura = nullptr);

@@ -30,6 +30,10 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"plugin", true},
     {"layouts", true},
     {"mensagens", true},
+    {"assinar", true},
+    {"senha-arquivo", true},
+    {"assinatura-invisivel", false},
+    {"senha", true},  // only to refuse it with the reason
 };
 
 namespace {
@@ -100,6 +104,7 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
   if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
     throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
+  p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/argumentos.h"
+#include "app/assinatura_livro.h"
 #include "app/formulario.h"
 
 extern const std::vector<OpcaoDef> kOpcoesImprimir;
@@ -30,6 +31,7 @@ struct PedidoImpressao {
   std::string Plugin;
   std::string Layouts;
   std::string Mensagens;
+  PedidoAssinatura Assinatura;
 };
 
 // Raises ErroUso naming the option for a missing, malformed or conflicting value.

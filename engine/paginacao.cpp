@@ -60,6 +60,7 @@ void TkDocumentoMotor::SetPageNo(int n, bool paginaAberta) {
 void TkDocumentoMotor::Emitir() {
   Pagina.Numero = PageNo;
   for (auto& s : Saidas) s->Pagina(Pagina);
+  if (AoEmitir) AoEmitir(Pagina);
 }
 
 std::shared_ptr<TkLayout> TkDocumentoMotor::LayoutModulo(const std::string& nome) {

@@ -22,6 +22,7 @@ class TkDocumentoMotor {
   int PageNoProximo = 1;  // number the next page opens with
   std::string DirLayouts;
   std::vector<std::unique_ptr<TkSaidaPaginas>> Saidas;
+  std::function<void(const TkPaginaImpressa&)> AoEmitir;  // after the outputs got the page
   TkPaginaImpressa Pagina;
 
   void IniciarPassagem();

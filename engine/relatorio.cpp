@@ -28,6 +28,7 @@ TkRelatorioMotor::~TkRelatorioMotor() {
 void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   FMensagens.clear();
   FDoc->Saidas.clear();
+  FDoc->AoEmitir = OnPagina;
   OnBeforeReport(this);
   FDuasPassagens = FBase->MostraTotalPaginas();
   // The outputs are reserved before the first pass, so that an unwritable path fails early.

@@ -28,6 +28,7 @@ struct TkMensagemRelatorio {
 
 class TkDocumentoMotor;
 class TkRelatorioBase;
+struct TkPaginaImpressa;
 
 class TkRelatorioMotor : public TkrwReport {
  public:
@@ -65,6 +66,9 @@ class TkRelatorioMotor : public TkrwReport {
   // Called by CSLShowProgress(posicao, total) and for every posted message, when set.
   std::function<void(int, int)> OnProgresso;
   std::function<void(const TkMensagemRelatorio&)> OnMensagem;
+  // Called for every page drawn (never in a counting pass), once the outputs have it; the page
+  // object is reused afterwards.
+  std::function<void(const TkPaginaImpressa&)> OnPagina;
 
   // TkrwReport
   TkpqPowerParam& GetParams() override;

@@ -1,0 +1,116 @@
+#include "app/assinatura_livro.h"
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "app/codigos_saida.h"
+#include "fiscal/banco.h"
+
+PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
+  // The value is not repeated in the message: it is a secret.
+  if (a.Tem("senha"))
+    throw ErroUso(std::string("a senha do certificado não é aceita na linha de comando (ficaria "
+                              "visível para outros usuários e no histórico); use --senha-arquivo "
+                              "ARQUIVO ou a variável de ambiente ") +
+                  kVariavelSenhaCertificado);
+  PedidoAssinatura p;
+  p.Certificado = a.Valor("assinar");
+  if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
+  p.ArquivoSenha = a.Valor("senha-arquivo");
+  if (a.Tem("senha-arquivo") && p.ArquivoSenha.empty())
+    throw ErroUso("--senha-arquivo com caminho vazio");
+  p.Invisivel = a.Tem("assinatura-invisivel");
+  if (p.Certificado.empty()) {
+    if (a.Tem("senha-arquivo")) throw ErroUso("--senha-arquivo só vale com --assinar CERTIFICADO");
+    if (p.Invisivel) throw ErroUso("--assinatura-invisivel só vale com --assinar CERTIFICADO");
+  } else if (!pdf) {
+    throw ErroUso("--assinar só vale para o livro em PDF; não use --formato texto");
+  }
+  return p;
+}
+
+namespace {
+std::string Digitos(const TkVariant& v) {
+  std::string r;
+  if (const auto* s = std::get_if<std::string>(&v))
+    for (char c : *s)
+      if (c >= '0' && c <= '9') r += c;
+  return r;
+}
+
+std::string Formatado(const std::string& d) {
+  if (d.size() == 14)
+    return "CNPJ " + d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
+           d.substr(8, 4) + "-" + d.substr(12);
+  return "CPF " + d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9);
+}
+
+// Why the certificate may not be the right one; empty when its document is the company's (any
+// establishment with the same CNPJ root), its partner's or the accountant's.
+std::string AvisoDocumento(Banco& banco, int empresa, const std::vector<int>& estabs,
+                           std::optional<int> contador, const CertificadoA1& c) {
+  const std::string& doc = c.Documento();
+  if (doc.empty())
+    return "o certificado de " + c.Titular() +
+           " não traz CNPJ nem CPF no titular; não foi possível conferir se é da empresa ou do "
+           "contador";
+  std::set<std::string> cnpjs, cpfs;
+  std::set<int> escolhidos(estabs.begin(), estabs.end());
+  for (auto& l :
+       banco.Consultar("select CODIGOESTAB, INSCRFEDERAL from ESTAB where CODIGOEMPRESA = ?",
+                       {int64_t{empresa}})) {
+    const auto* cod = std::get_if<int64_t>(&l[0]);
+    if (!escolhidos.empty() && (cod == nullptr || !escolhidos.count(static_cast<int>(*cod))))
+      continue;
+    std::string d = Digitos(l[1]);
+    (d.size() == 14 ? cnpjs : cpfs).insert(d.size() == 14 ? d.substr(0, 8) : d);
+  }
+  for (auto& l :
+       banco.Consultar("select CPFSOCIO from EMPRESA where CODIGOEMPRESA = ?", {int64_t{empresa}}))
+    cpfs.insert(Digitos(l[0]));
+  for (auto& l : contador ? banco.Consultar("select CPFCONTADOR from CONTADOR where "
+                                            "CODIGOCONTADOR = ?",
+                                            {int64_t{*contador}})
+                          : banco.Consultar("select CPFCONTADOR from CONTADOR"))
+    cpfs.insert(Digitos(l[0]));
+  if (doc.size() == 14) {
+    if (cnpjs.count(doc.substr(0, 8))) return {};
+    return "o certificado é do " + Formatado(doc) +
+           ", que não é de nenhum estabelecimento escolhido da empresa " + std::to_string(empresa);
+  }
+  if (cpfs.count(doc)) return {};
+  return "o certificado é do " + Formatado(doc) + ", que não é o do sócio da empresa " +
+         std::to_string(empresa) + " nem o " +
+         (contador ? "do contador escolhido" : "de um contador");
+}
+}  // namespace
+
+AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, int empresa,
+                                 const std::vector<int>& estabs, std::optional<int> contador)
+    : FPedido(pedido) {
+  std::string senha = LerSenhaCertificado(pedido.ArquivoSenha, pedido.Certificado);
+  try {
+    FCertificado = std::make_unique<CertificadoA1>(pedido.Certificado, senha, std::time(nullptr));
+  } catch (...) {
+    ApagarSenha(senha);
+    throw;
+  }
+  ApagarSenha(senha);
+  std::string aviso = AvisoDocumento(banco, empresa, estabs, contador, *FCertificado);
+  if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
+}
+
+void AssinaturaLivro::Assinar(const std::string& caminho) {
+  FUsado = FPedido.Invisivel ? LocalAssinatura{} : FLocal.Local();
+  AssinarPdf(caminho, *FCertificado, FUsado, std::time(nullptr));
+}
+
+std::string AssinaturaLivro::Resumo() const {
+  std::string quem = FCertificado->Titular();
+  if (FCertificado->Documento().size() >= 11)
+    quem += " (" + Formatado(FCertificado->Documento()) + ")";
+  return "Assinado digitalmente por " + quem +
+         (FUsado.Pagina > 0 ? "; assinatura visível na página " + std::to_string(FUsado.Pagina)
+                            : "; assinatura invisível");
+}

@@ -1,0 +1,48 @@
+// Signing a print's PDF: the options, the checks before printing (certificate, password, whose
+// document it is) and the signature of the complete temporary file before it gets its name.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/argumentos.h"
+#include "app/assinatura_pdf.h"
+#include "app/certificado.h"
+
+class Banco;
+
+struct PedidoAssinatura {
+  std::string Certificado;  // empty: no signature
+  std::string ArquivoSenha;
+  bool Invisivel = false;
+};
+
+// The options "assinar", "senha-arquivo", "assinatura-invisivel" and "senha" (accepted only to
+// be refused with the reason) of a command that writes PDFs. Raises ErroUso for an option
+// without --assinar, a password on the command line, or
+// --assinar on a print that makes no PDF (`pdf` false).
+PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf);
+
+class AssinaturaLivro {
+ public:
+  // Reads the password and opens and checks the certificate (ErroApp / ErroUso on refusal);
+  // warns on stderr when the certificate's CNPJ or CPF is neither one of the establishments'
+  // (same CNPJ root), the company partner's nor an accountant's (`contador` when given).
+  AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, int empresa,
+                  const std::vector<int>& estabs, std::optional<int> contador);
+
+  // Every page drawn, so the visible block finds its page.
+  void Pagina(const TkPaginaImpressa& pagina) { FLocal.Pagina(pagina); }
+  // Signs and verifies the complete PDF at `caminho` (raises ErroApp).
+  void Assinar(const std::string& caminho);
+  // One line for the user once the book stands under its name.
+  std::string Resumo() const;
+
+ private:
+  PedidoAssinatura FPedido;
+  std::unique_ptr<CertificadoA1> FCertificado;
+  EscolhaLocalAssinatura FLocal;
+  LocalAssinatura FUsado;
+};

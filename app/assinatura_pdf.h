@@ -1,0 +1,35 @@
+// The book's PDF signed where it is made: a PAdES baseline B-B signature (detached CMS with
+// SHA-256 and signing-certificate-v2, the claimed signing time in the signature's M entry)
+// appended as an incremental update, so the engine's bytes stay as they are and are covered.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+class CertificadoA1;
+struct TkPaginaImpressa;
+
+// Where the visible block goes: a page of the file (from 1) and its rectangle in points from the
+// page's bottom-left corner. Pagina 0: an invisible signature.
+struct LocalAssinatura {
+  int Pagina = 0;
+  double X = 0, Y = 0, Largura = 0, Altura = 0;
+};
+
+// Follows the pages as the engine draws them and settles the block's place: the last closing
+// term of the file (below its text when there is room), else the file's last page.
+class EscolhaLocalAssinatura {
+ public:
+  void Pagina(const TkPaginaImpressa& pagina);
+  // Pagina 0 when no page was drawn.
+  LocalAssinatura Local() const;
+
+ private:
+  LocalAssinatura FUltima, FUltimoTermo;
+};
+
+// Signs the complete PDF at `caminho` in place, then reads the file back and verifies the
+// signature over the whole file. `agora` is the claimed signing time. Raises ErroApp with the
+// cause; on failure the file may be left half-signed and must be discarded by the caller.
+void AssinarPdf(const std::string& caminho, const CertificadoA1& certificado,
+                const LocalAssinatura& local, std::time_t agora);
