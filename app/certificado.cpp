@@ -67,7 +67,7 @@ class SemEco {
     ::sigaction(SIGTERM, &sa, &FSigTerm);
   }
   ~SemEco() {
-    if (FAtivo) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &FAntes);
+    if (FAtivo) ::tcsetattr(STDIN_FILENO, TCSANOW, &FAntes);
     ::sigaction(SIGINT, &FSigInt, nullptr);
     ::sigaction(SIGTERM, &FSigTerm, nullptr);
   }
@@ -82,11 +82,12 @@ class SemEco {
 };
 
 std::string PerguntarSenha(const std::string& certificado) {
-  std::fprintf(stderr, "Senha do certificado %s: ", certificado.c_str());
-  std::fflush(stderr);
   std::string senha;
   {
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
     SemEco semEco;
+    std::fprintf(stderr, "Senha do certificado %s: ", certificado.c_str());
+    std::fflush(stderr);
     char c = 0;
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, &c, 1);

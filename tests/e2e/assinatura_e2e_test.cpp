@@ -1,0 +1,337 @@
+// The installed livro-apuracao signing the demo book with certificates this suite makes with the
+// openssl tool: the signature checked by poppler's pdfsig and by OpenSSL on the extracted CMS,
+// tampering detected, and every refused certificate or password with its message and no file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1, kUso = 2;
+constexpr const char* kSenha = "segredo forte";
+
+// A test CA and PKCS#12 files signed by it, made once per process.
+struct Pki {
+  std::string Pasta, Erro;
+  std::string Ca() const { return Pasta + "/ca.crt"; }
+  std::string Pfx(const std::string& nome) const { return Pasta + "/" + nome + ".pfx"; }
+  std::string Senha() const { return Pasta + "/senha.txt"; }
+  std::string Nss() const { return "sql:" + Pasta + "/nss"; }
+};
+
+struct PkiTemporaria {
+  Pki P;
+  PkiTemporaria() { P = Criar(); }
+  ~PkiTemporaria() {
+    std::error_code ec;
+    if (!P.Pasta.empty()) fs::remove_all(P.Pasta, ec);
+  }
+  static Pki Criar() {
+    Pki p;
+    char modelo[] = "/tmp/klivro-e2e-pki-XXXXXX";
+    if (::mkdtemp(modelo) == nullptr) {
+      p.Erro = "mkdtemp";
+      return p;
+    }
+    p.Pasta = modelo;
+    // signer NAME DAYS KEYUSAGE PFX [EXPORT-OPTIONS]
+    const std::string script = R"(set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 \
+  -subj "/C=BR/O=ICP-Brasil/OU=Teste/CN=AC de Teste" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+signer() {
+  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/C=BR/O=ICP-Brasil/CN=$2"
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,%s\n' "$4" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days "$3" \
+    -extfile "$1.ext" -out "$1.crt"
+  openssl pkcs12 -export -inkey "$1.key" -in "$1.crt" -certfile ca.crt -out "$1.pfx" \
+    -passout file:senha.txt $5
+}
+signer empresa "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 digitalSignature,nonRepudiation
+signer legado "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 digitalSignature,nonRepudiation -legacy
+signer vencido "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" -1 digitalSignature
+signer cifragem "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 keyEncipherment
+signer outra "OUTRA EMPRESA LTDA:99888777000166" 10 digitalSignature
+mkdir nss
+certutil -N -d sql:nss --empty-password
+certutil -A -d sql:nss -n "AC de Teste" -t "CT,C,C" -i ca.crt
+)";
+    std::ofstream(p.Pasta + "/senha.txt") << kSenha << "\n";
+    auto r = RodarProcesso("/bin/sh", {"-c", script}, p.Pasta);
+    if (r.Codigo != 0) p.Erro = "certificados de teste não criados: " + r.Erros;
+    return p;
+  }
+};
+
+const Pki& PkiDeTeste() {
+  static const PkiTemporaria pki;
+  return pki.P;
+}
+
+int64_t LivrosImpressos(const std::string& banco) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "select count(*) from LIVROIMPRESSO", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+bool Contem(const std::string& texto, const std::string& parte) {
+  return texto.find(parte) != std::string::npos;
+}
+
+class Assinatura : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
+    ASSERT_TRUE(P().Erro.empty()) << P().Erro;
+    char modelo[] = "/tmp/klivro-e2e-assinatura-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    Banco = Pasta + "/demo.db";
+    ASSERT_EQ(RodarProcesso(I().Executavel, {"demo", "--db", Banco}, Pasta).Codigo, kSucesso);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+  static const Instalacao& I() { return InstalacaoDeTeste(); }
+  static const Pki& P() { return PkiDeTeste(); }
+
+  std::vector<std::string> Args(const std::string& saida, std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"imprimir", "--db",       Banco,     "--empresa", "1",
+                                  "--todos",  "--estado",   "RJ",      "--inicio",  "01/01/2026",
+                                  "--fim",    "31/03/2026", "--saida", saida};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  ResultadoProcesso Imprimir(const std::string& saida, std::vector<std::string> extra) const {
+    return RodarProcesso(I().Executavel, Args(saida, std::move(extra)), Pasta);
+  }
+  static ResultadoProcesso Ferramenta(const std::vector<std::string>& args) {
+    return RodarProcesso("/usr/bin/env", args, "/");
+  }
+  // Text of one page of a PDF as poppler extracts it, annotation appearances included.
+  static std::string TextoDaPagina(const std::string& pdf, int pagina) {
+    std::string n = std::to_string(pagina);
+    return Ferramenta({"pdftotext", "-f", n, "-l", n, "-layout", pdf, "-"}).Saida;
+  }
+  static int Paginas(const std::string& pdf) {
+    std::string info = Ferramenta({"pdfinfo", pdf}).Saida;
+    auto p = info.find("Pages:");
+    return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + 6);
+  }
+  std::string Pasta, Banco;
+};
+
+// The demo book with terms signed with a CNPJ certificate: pdfsig finds one PAdES signature over
+// the whole file (its chain trusted once the test CA is known), OpenSSL verifies the CMS taken
+// out of the file, the block stands on the closing term, and the book control is recorded.
+TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
+  const std::string pdf = Pasta + "/livro.pdf";
+  const int64_t antes = LivrosImpressos(Banco);
+  auto r = Imprimir(pdf, {"--termos", "--atualizar-controle", "--sim", "--assinar",
+                          P().Pfx("empresa"), "--senha-arquivo", P().Senha()});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_TRUE(Contem(r.Saida,
+                     "Assinado digitalmente por COMERCIAL FLUMINENSE DE UTILIDADES LTDA (CNPJ "
+                     "11.222.333/0001-81); assinatura visível na página"))
+      << r.Saida;
+  EXPECT_FALSE(Contem(r.Erros, "Aviso: o certificado")) << r.Erros;
+  EXPECT_GT(LivrosImpressos(Banco), antes);
+
+  auto sig = Ferramenta({"pdfsig", pdf});
+  EXPECT_EQ(sig.Codigo, 0) << sig.Saida << sig.Erros;
+  for (const char* s : {"Signature #1:", "Signer Certificate Common Name: COMERCIAL FLUMINENSE",
+                        "Signing Hash Algorithm: SHA-256", "Signature Type: ETSI.CAdES.detached",
+                        "Total document signed", "Signature Validation: Signature is Valid."})
+    EXPECT_TRUE(Contem(sig.Saida, s)) << s << "\n" << sig.Saida;
+  EXPECT_FALSE(Contem(sig.Saida, "Signature #2")) << sig.Saida;
+  auto confiavel = Ferramenta({"pdfsig", "-nssdir", P().Nss(), pdf});
+  EXPECT_TRUE(Contem(confiavel.Saida, "Certificate Validation: Certificate is Trusted."))
+      << confiavel.Saida << confiavel.Erros;
+
+  // The CMS out of the file, checked against exactly the bytes its byte range names.
+  std::string d = LerArquivo(pdf);
+  auto br = d.rfind("/ByteRange [");
+  ASSERT_NE(br, std::string::npos);
+  long long a = 0, b = 0, c = 0, n = 0;
+  ASSERT_EQ(std::sscanf(d.c_str() + br, "/ByteRange [%lld %lld %lld %lld]", &a, &b, &c, &n), 4);
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(static_cast<size_t>(c + n), d.size());
+  std::string hex = d.substr(static_cast<size_t>(b) + 1, static_cast<size_t>(c - b - 2));
+  std::string der;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  while (!der.empty() && der.back() == '\0') der.pop_back();
+  std::ofstream(Pasta + "/assinatura.der", std::ios::binary) << der;
+  std::ofstream(Pasta + "/coberto.bin", std::ios::binary)
+      << d.substr(0, static_cast<size_t>(b)) << d.substr(static_cast<size_t>(c));
+  auto cms = Ferramenta({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                         Pasta + "/assinatura.der", "-content", Pasta + "/coberto.bin", "-CAfile",
+                         P().Ca(), "-purpose", "any", "-out", "/dev/null"});
+  EXPECT_EQ(cms.Codigo, 0) << cms.Erros;
+  EXPECT_TRUE(Contem(cms.Erros, "Verification successful")) << cms.Erros;
+  auto estrutura = Ferramenta({"openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in",
+                               Pasta + "/assinatura.der"})
+                       .Saida;
+  // PAdES B-B: signing-certificate-v2 signed, the time in /M and not as a signed attribute.
+  EXPECT_TRUE(Contem(estrutura, "signingCertificateV2")) << estrutura;
+  EXPECT_TRUE(Contem(estrutura, "messageDigest"));
+  EXPECT_FALSE(Contem(estrutura, "signingTime"));
+  EXPECT_TRUE(Contem(estrutura, "CN=AC de Teste")) << "a cadeia do arquivo vai na assinatura";
+  EXPECT_TRUE(Contem(d, "/SubFilter /ETSI.CAdES.detached"));
+  EXPECT_TRUE(Contem(d, "/M (D:"));
+
+  // The visible block is on the last page, the closing term.
+  int paginas = Paginas(pdf);
+  std::string ultima = TextoDaPagina(pdf, paginas);
+  EXPECT_TRUE(Contem(ultima, "TERMO DE ENCERRAMENTO")) << ultima;
+  EXPECT_TRUE(Contem(ultima, "Assinado digitalmente por")) << ultima;
+  EXPECT_TRUE(Contem(ultima, "CNPJ 11.222.333/0001-81")) << ultima;
+  for (int p = 1; p < paginas; ++p)
+    EXPECT_FALSE(Contem(TextoDaPagina(pdf, p), "Assinado digitalmente")) << "página " << p;
+
+  // One byte changed afterwards in the engine's part of the file: the signature no longer holds.
+  auto pos = d.find("/Creator (livro-apuracao)");
+  ASSERT_NE(pos, std::string::npos);
+  d[pos + 10] = 'L';
+  std::ofstream(pdf, std::ios::binary | std::ios::trunc) << d;
+  auto alterado = Ferramenta({"pdfsig", pdf});
+  EXPECT_TRUE(Contem(alterado.Saida, "Signature Validation: Signature is Invalid.") ||
+              Contem(alterado.Saida, "Digest Mismatch"))
+      << alterado.Saida;
+  EXPECT_FALSE(Contem(alterado.Saida, "Signature is Valid.")) << alterado.Saida;
+}
+
+// The other ways in: the old RC2-40/3DES export, the password from the environment and typed on
+// a terminal without echo, a book without terms (block on its last page), an invisible
+// signature, and a certificate of another CNPJ (signed, with a warning).
+TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> extra;
+    bool visivel;
+    const char* aviso;  // expected on stderr, or null
+  };
+  const std::vector<Caso> kCasos = {
+      {"legado.pdf", {"--termos", "--assinar", P().Pfx("legado")}, true, nullptr},
+      {"sem-termos.pdf", {"--assinar", P().Pfx("empresa")}, true, nullptr},
+      {"invisivel.pdf",
+       {"--termos", "--assinar", P().Pfx("empresa"), "--assinatura-invisivel"},
+       false,
+       nullptr},
+      {"outra.pdf",
+       {"--assinar", P().Pfx("outra")},
+       true,
+       "Aviso: o certificado é do CNPJ 99.888.777/0001-66, que não é de nenhum estabelecimento "
+       "escolhido da empresa 1"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    const std::string pdf = Pasta + "/" + c.nome;
+    std::vector<std::string> args = {std::string("LIVRO_SENHA_CERTIFICADO=") + kSenha,
+                                     I().Executavel};
+    for (auto& a : Args(pdf, c.extra)) args.push_back(a);
+    auto r = RodarProcesso("/usr/bin/env", args, Pasta);
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    if (c.aviso) {
+      EXPECT_TRUE(Contem(r.Erros, c.aviso)) << r.Erros;
+    }
+    EXPECT_TRUE(
+        Contem(r.Saida, c.visivel ? "assinatura visível na página" : "assinatura invisível"))
+        << r.Saida;
+    auto sig = Ferramenta({"pdfsig", pdf});
+    EXPECT_TRUE(Contem(sig.Saida, "Signature is Valid.")) << sig.Saida;
+    EXPECT_TRUE(Contem(sig.Saida, "Total document signed")) << sig.Saida;
+    int paginas = Paginas(pdf);
+    EXPECT_EQ(Contem(TextoDaPagina(pdf, paginas), "Assinado digitalmente por"), c.visivel);
+  }
+
+  // Typed at the prompt: the tool asks, the password is not echoed, the book is signed.
+  const std::string pdf = Pasta + "/terminal.pdf";
+  auto t = RodarNoTerminal(I().Executavel, Args(pdf, {"--assinar", P().Pfx("empresa")}), Pasta,
+                           "Senha do certificado", kSenha);
+  EXPECT_EQ(t.Codigo, kSucesso) << t.Saida;
+  EXPECT_FALSE(Contem(t.Saida, kSenha)) << t.Saida;
+  EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pdf}).Saida, "Signature is Valid."));
+}
+
+// Every certificate or password that cannot sign is refused before printing: its message, its
+// exit code, no file of any name left and nothing recorded.
+TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
+  const std::string errada = Pasta + "/errada.txt";
+  std::ofstream(errada) << "outra senha\n";
+  struct Caso {
+    std::vector<std::string> extra;
+    int codigo;
+    std::string mensagem;
+  };
+  const std::string vencido = P().Pfx("vencido");
+  const int64_t antes = LivrosImpressos(Banco);
+  const std::vector<Caso> kCasos = {
+      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", errada},
+       kErro,
+       "senha incorreta para o certificado " + P().Pfx("empresa")},
+      {{"--assinar", P().Pfx("legado"), "--senha-arquivo", errada},
+       kErro,
+       "senha incorreta para o certificado"},
+      {{"--assinar", vencido, "--senha-arquivo", P().Senha()},
+       kErro,
+       "o certificado de COMERCIAL FLUMINENSE DE UTILIDADES LTDA (" + vencido + ") venceu em "},
+      {{"--assinar", P().Pfx("cifragem"), "--senha-arquivo", P().Senha()},
+       kErro,
+       "não permite assinatura digital"},
+      {{"--assinar", P().Ca(), "--senha-arquivo", P().Senha()},
+       kErro,
+       "não é um certificado PKCS#12 (.pfx ou .p12)"},
+      {{"--assinar", Pasta + "/nao-existe.pfx", "--senha-arquivo", P().Senha()},
+       kErro,
+       "não é possível abrir o certificado " + Pasta + "/nao-existe.pfx: arquivo não encontrado"},
+      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta + "/sem-senha.txt"},
+       kErro,
+       "não é possível ler o arquivo de senha " + Pasta + "/sem-senha.txt: arquivo não encontrado"},
+      {{"--assinar", P().Pfx("empresa")},
+       kUso,
+       "informe a senha do certificado com --senha-arquivo ARQUIVO ou na variável de ambiente "
+       "LIVRO_SENHA_CERTIFICADO"},
+      {{"--assinar", P().Pfx("empresa"), "--senha", "segredo-na-linha"},
+       kUso,
+       "a senha do certificado não é aceita na linha de comando"},
+      {{"--senha-arquivo", P().Senha()}, kUso, "--senha-arquivo só vale com --assinar CERTIFICADO"},
+      {{"--assinatura-invisivel"}, kUso, "--assinatura-invisivel só vale com --assinar"},
+      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--formato", "texto"},
+       kUso,
+       "--assinar só vale para o livro em PDF"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.mensagem);
+    std::vector<std::string> extra = {"--termos", "--atualizar-controle", "--sim"};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    fs::create_directories(Pasta + "/saida");
+    auto r = Imprimir(Pasta + "/saida/livro.pdf", extra);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    EXPECT_EQ(r.Erros.rfind("livro-apuracao: ", 0), 0u) << r.Erros;
+    EXPECT_TRUE(Contem(r.Erros, c.mensagem)) << r.Erros;
+    EXPECT_FALSE(Contem(r.Erros + r.Saida, "segredo")) << "a senha não aparece em mensagem";
+    EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
+    EXPECT_EQ(LivrosImpressos(Banco), antes);
+  }
+}
+}  // namespace
