@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libsqlite3-dev sqlite3
       libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev fonts-dejavu-core
       poppler-utils clang-format clang-tidy g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
-      wine64)
+      wine64
+      libssl-dev openssl libnss3-tools)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
