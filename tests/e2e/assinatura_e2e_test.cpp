@@ -334,9 +334,8 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
     EXPECT_EQ(LivrosImpressos(Banco), antes);
   }
   auto ajuda = RodarProcesso(I().Executavel, {"imprimir", "--ajuda"}, Pasta);
-  for (const char* s :
-       {"--assinar CERTIFICADO", "--senha-arquivo ARQUIVO", "--assinatura-invisivel",
-        "LIVRO_SENHA_CERTIFICADO"})
+  for (const char* s : {"--assinar CERTIFICADO", "--senha-arquivo ARQUIVO",
+                        "--assinatura-invisivel", "LIVRO_SENHA_CERTIFICADO"})
     EXPECT_TRUE(Contem(ajuda.Saida, s)) << s;
 }
 }  // namespace
