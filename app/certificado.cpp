@@ -36,14 +36,20 @@ std::string ErroOpenSsl() {
 
 // Real A1 files still come with RC2-40 and 3DES, which OpenSSL 3 keeps in its legacy provider;
 // loading it by hand means loading the default one too.
+// They are unloaded at exit, before OpenSSL's own clean-up, so nothing of theirs outlives it.
+struct Provedores {
+  OSSL_PROVIDER* Legado = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* Padrao = OSSL_PROVIDER_load(nullptr, "default");
+  Provedores() { ERR_clear_error(); }
+  ~Provedores() {
+    if (Legado) OSSL_PROVIDER_unload(Legado);
+    if (Padrao) OSSL_PROVIDER_unload(Padrao);
+  }
+  Provedores(const Provedores&) = delete;
+  Provedores& operator=(const Provedores&) = delete;
+};
 void CarregarProvedores() {
-  static const bool carregados = [] {
-    OSSL_PROVIDER_load(nullptr, "legacy");
-    OSSL_PROVIDER_load(nullptr, "default");
-    ERR_clear_error();
-    return true;
-  }();
-  (void)carregados;
+  static const Provedores provedores;
 }
 
 volatile sig_atomic_t gInterrompido = 0;
