@@ -61,6 +61,8 @@ signer legado "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 digita
 signer vencido "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" -1 digitalSignature
 signer cifragem "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 keyEncipherment
 signer outra "OUTRA EMPRESA LTDA:99888777000166" 10 digitalSignature
+signer contador "CARLOS ALBERTO PEREIRA:12345678909" 10 nonRepudiation
+signer estranho "FULANO DE TAL:11144477735" 10 digitalSignature
 mkdir nss
 certutil -N -d sql:nss --empty-password
 certutil -A -d sql:nss -n "AC de Teste" -t "CT,C,C" -i ca.crt
@@ -222,7 +224,8 @@ TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
 
 // The other ways in: the old RC2-40/3DES export, the password from the environment and typed on
 // a terminal without echo, a book without terms (block on its last page), an invisible
-// signature, and a certificate of another CNPJ (signed, with a warning).
+// signature, the accountant's e-CPF, and certificates of another CNPJ or CPF (signed, with a
+// warning).
 TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco) {
   struct Caso {
     const char* nome;
@@ -242,6 +245,12 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
        true,
        "Aviso: o certificado é do CNPJ 99.888.777/0001-66, que não é de nenhum estabelecimento "
        "escolhido da empresa 1"},
+      {"contador.pdf", {"--assinar", P().Pfx("contador")}, true, nullptr},
+      {"estranho.pdf",
+       {"--assinar", P().Pfx("estranho")},
+       true,
+       "Aviso: o certificado é do CPF 111.444.777-35, que não é o do sócio da empresa 1 nem o de "
+       "um contador"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -253,6 +262,8 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
     ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
     if (c.aviso) {
       EXPECT_TRUE(Contem(r.Erros, c.aviso)) << r.Erros;
+    } else {
+      EXPECT_FALSE(Contem(r.Erros, "Aviso: o certificado")) << r.Erros;
     }
     EXPECT_TRUE(
         Contem(r.Saida, c.visivel ? "assinatura visível na página" : "assinatura invisível"))
