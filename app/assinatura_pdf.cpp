@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -420,15 +422,14 @@ struct Liberar {
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Liberar<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Liberar<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-std::string Sha256(const std::string& a, const std::string& b) {
+// SHA-256 of the parts one after the other (the file is hashed where it lies, never copied).
+std::string Sha256(std::initializer_list<std::string_view> partes) {
   MdCtxPtr ctx(EVP_MD_CTX_new());
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned n = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), md, &n) != 1)
-    Falhar("resumo SHA-256 não calculado");
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  for (auto p : partes) ok = ok && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) == 1;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &n) != 1) Falhar("resumo SHA-256 não calculado");
   return std::string(reinterpret_cast<char*>(md), n);
 }
 
@@ -533,9 +534,12 @@ std::string DeHex(const std::string& s) {
 }
 
 std::string LerTudo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  if (!f) Falhar("o PDF " + caminho + " não pôde ser lido");
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::ifstream f(caminho, std::ios::binary | std::ios::ate);
+  std::streamoff n = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+  std::string d(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n < 0 || !f.seekg(0) || !f.read(d.data(), n))
+    Falhar("o PDF " + caminho + " não pôde ser lido");
+  return d;
 }
 
 void Acrescentar(const std::string& caminho, const std::string& bytes) {
@@ -576,12 +580,21 @@ void Conferir(const std::string& caminho, size_t posDicionario) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms) Falhar("a conferência da assinatura falhou: estrutura CMS ilegível");
-  std::string coberto = d.substr(0, b) + d.substr(c);
-  BIO* dados = BIO_new_mem_buf(coberto.data(), static_cast<int>(coberto.size()));
-  int ok = CMS_verify(cms.get(), nullptr, nullptr, dados, nullptr,
-                      CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY);
-  BIO_free(dados);
-  if (ok != 1) Falhar("a conferência da assinatura falhou: a assinatura não confere com o arquivo");
+  // What CMS_verify does, without a copy of the covered bytes: the signed attributes verified
+  // with the certificate the CMS carries, their message digest compared with the file's.
+  STACK_OF(CMS_SignerInfo)* signatarios = CMS_get0_SignerInfos(cms.get());
+  if (sk_CMS_SignerInfo_num(signatarios) != 1 ||
+      CMS_set1_signers_certs(cms.get(), nullptr, 0) < 1 ||
+      CMS_SignerInfo_verify(sk_CMS_SignerInfo_value(signatarios, 0)) != 1)
+    Falhar("a conferência da assinatura falhou: a assinatura não confere com o certificado");
+  const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(
+      CMS_signed_get0_data_by_OBJ(sk_CMS_SignerInfo_value(signatarios, 0),
+                                  OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+  std::string_view v(d);
+  std::string calculado = Sha256({v.substr(0, b), v.substr(c)});
+  if (resumo == nullptr || static_cast<size_t>(ASN1_STRING_length(resumo)) != calculado.size() ||
+      std::memcmp(ASN1_STRING_get0_data(resumo), calculado.data(), calculado.size()) != 0)
+    Falhar("a conferência da assinatura falhou: a assinatura não confere com o arquivo");
 }
 
 }  // namespace
@@ -617,7 +630,7 @@ LocalAssinatura EscolhaLocalAssinatura::Local() const {
 void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const LocalAssinatura& local,
                 std::time_t agora) {
   ERR_clear_error();
-  const std::string d = LerTudo(caminho);
+  std::string d = LerTudo(caminho);
   LeitorPdf l(d);
   Estrutura e = LerEstrutura(l);
   Ref raiz = RefDe(l, e.Raiz);
@@ -721,12 +734,13 @@ void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const Loc
   br.resize(kByteRange.size(), ' ');
   u.replace(posBr, br.size(), br);
 
-  std::string antes = d + u.substr(0, posConteudo);  // the bytes before '<'
-  std::string depois = u.substr(posConteudo + 2 * reserva + 2);
-  std::string cms = AssinarResumo(cert, Sha256(antes, depois));
+  std::string_view vu(u);
+  std::string cms = AssinarResumo(
+      cert, Sha256({d, vu.substr(0, posConteudo), vu.substr(posConteudo + 2 * reserva + 2)}));
   if (cms.size() > reserva) Falhar("a assinatura ficou maior que o espaço reservado");
   std::string hex = Hex(cms);
   u.replace(posConteudo + 1, hex.size(), hex);
+  std::string().swap(d);  // the check reads the file again; one copy in memory at a time
   Acrescentar(caminho, u);
   Conferir(caminho, posSigDic);
 }
