@@ -43,26 +43,31 @@ struct PkiTemporaria {
       return p;
     }
     p.Pasta = modelo;
-    // signer NAME DAYS KEYUSAGE PFX [EXPORT-OPTIONS]
+    // signer FILE SUBJECT-CN DAYS KEY-USAGE KEY-OPTIONS: key, certificate by the CA, PKCS#12
+    // with the chain. RSA as real A1 files; P-256 where the key type does not matter (faster).
     const std::string script = R"(set -e
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 \
   -subj "/C=BR/O=ICP-Brasil/OU=Teste/CN=AC de Teste" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 signer() {
-  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/C=BR/O=ICP-Brasil/CN=$2"
+  openssl req -newkey $5 -nodes -keyout "$1.key" -out "$1.csr" -subj "/C=BR/O=ICP-Brasil/CN=$2"
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,%s\n' "$4" > "$1.ext"
   openssl x509 -req -in "$1.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days "$3" \
     -extfile "$1.ext" -out "$1.crt"
   openssl pkcs12 -export -inkey "$1.key" -in "$1.crt" -certfile ca.crt -out "$1.pfx" \
-    -passout file:senha.txt $5
+    -passout file:senha.txt
 }
-signer empresa "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 digitalSignature,nonRepudiation
-signer legado "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 digitalSignature,nonRepudiation -legacy
-signer vencido "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" -1 digitalSignature
-signer cifragem "COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 10 keyEncipherment
-signer outra "OUTRA EMPRESA LTDA:99888777000166" 10 digitalSignature
-signer contador "CARLOS ALBERTO PEREIRA:12345678909" 10 nonRepudiation
-signer estranho "FULANO DE TAL:11144477735" 10 digitalSignature
+ec="ec -pkeyopt ec_paramgen_curve:P-256"
+fluminense="COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181"
+signer empresa "$fluminense" 10 digitalSignature,nonRepudiation rsa:2048
+# The same certificate exported as older A1 files are: RC2-40 and 3DES.
+openssl pkcs12 -export -legacy -inkey empresa.key -in empresa.crt -certfile ca.crt \
+  -out legado.pfx -passout file:senha.txt
+signer vencido "$fluminense" -1 digitalSignature "$ec"
+signer cifragem "$fluminense" 10 keyEncipherment "$ec"
+signer outra "OUTRA EMPRESA LTDA:99888777000166" 10 digitalSignature "$ec"
+signer contador "CARLOS ALBERTO PEREIRA:12345678909" 10 nonRepudiation "$ec"
+signer estranho "FULANO DE TAL:11144477735" 10 digitalSignature "$ec"
 mkdir nss
 certutil -N -d sql:nss --empty-password
 certutil -A -d sql:nss -n "AC de Teste" -t "CT,C,C" -i ca.crt
