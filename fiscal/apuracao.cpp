@@ -35,11 +35,6 @@ std::vector<Periodo> PeriodosAte(Banco& banco, int emp, int estab, TDateTime ini
   return out;
 }
 
-int64_t SomaCentavos(Banco& banco, const std::string& sql, const std::vector<TkVariant>& v) {
-  auto rows = banco.Consultar(sql, v);
-  return rows.empty() ? 0 : ParaCentavos(CelulaValor(rows[0][0]));
-}
-
 // The period's own figures; item 009 (the carried balance) is given.
 ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_t saldoAnterior) {
   ResumoApuracao r;
@@ -53,28 +48,44 @@ ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_
   base.emplace_back(DateOf(p.Fim));
   // A received accumulated debit balance (CFOP 1605) is a debit although it is an entry, and a
   // transferred one (5605) a credit although it is an output, as the declared assessment counts.
-  const std::string lcto =
-      "select sum(VALORICMS) from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? "
-      "and DATALCTOFIS between ? and ? "
-      "and ((ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?))";
-  auto lados = [&](const char* origem, const char* exceto, const char* outra, const char* cfop) {
-    auto v = base;
-    for (const char* t : {origem, exceto, outra, cfop})
+  // Both sides in one reading of the period's entries.
+  {
+    std::vector<TkVariant> v;
+    for (const char* t : {"B", "5605", "A", "1605", "A", "1605", "B", "5605"})
       v.emplace_back(std::in_place_type<std::string>, t);
-    return v;
-  };
-  c[1] = SomaCentavos(banco, lcto, lados("B", "5605", "A", "1605"));
-  c[5] = SomaCentavos(banco, lcto, lados("A", "1605", "B", "5605"));
-  for (const auto& f : kFaixasOutrasOperacoes) {
-    auto v = base;
-    v.push_back(static_cast<int64_t>(f.Inicio));
-    v.push_back(static_cast<int64_t>(f.Fim));
-    c[static_cast<size_t>(f.Item)] = SomaCentavos(
-        banco,
-        "select sum(VALOROUTRAOPERACAOFIS) from OUTRAOPERACAOICMSRJ where CODIGOEMPRESA = ? "
-        "and CODIGOESTAB = ? and DATALCTOFIS between ? and ? "
-        "and CODIGOOPERACAOFIS between ? and ?",
+    v.insert(v.end(), base.begin(), base.end());
+    auto rows = banco.Consultar(
+        "select sum(case when (ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?) "
+        "then VALORICMS end), "
+        "sum(case when (ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?) "
+        "then VALORICMS end) "
+        "from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS between ? and ?",
         v);
+    if (!rows.empty()) {
+      c[1] = ParaCentavos(CelulaValor(rows[0][0]));
+      c[5] = ParaCentavos(CelulaValor(rows[0][1]));
+    }
+  }
+  // The five ranges of other operations in one reading of the period's operations.
+  {
+    std::string sql = "select ";
+    std::vector<TkVariant> v;
+    for (const auto& f : kFaixasOutrasOperacoes) {
+      sql += std::string(v.empty() ? "" : ", ") +
+             "sum(case when CODIGOOPERACAOFIS between ? and ? then VALOROUTRAOPERACAOFIS end)";
+      v.emplace_back(static_cast<int64_t>(f.Inicio));
+      v.emplace_back(static_cast<int64_t>(f.Fim));
+    }
+    sql +=
+        " from OUTRAOPERACAOICMSRJ where CODIGOEMPRESA = ? and CODIGOESTAB = ? "
+        "and DATALCTOFIS between ? and ?";
+    v.insert(v.end(), base.begin(), base.end());
+    auto rows = banco.Consultar(sql, v);
+    size_t i = 0;
+    for (const auto& f : kFaixasOutrasOperacoes) {
+      c[static_cast<size_t>(f.Item)] = rows.empty() ? 0 : ParaCentavos(CelulaValor(rows[0][i]));
+      ++i;
+    }
   }
   c[4] = c[1] + c[2] + c[3];
   c[8] = c[5] + c[6] + c[7];

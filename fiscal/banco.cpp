@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "fiscal/banco_postgresql.h"
 #include "fiscal/migracao.h"
@@ -52,11 +55,50 @@ TFieldType TipoDaDeclaracao(const char* decl) {
   return TFieldType::ftString;
 }
 
+// Statements prepared once per connection and text: a print runs the same few queries for every
+// establishment and period, and preparing them again cost as much as running the small ones.
+class CacheComandos {
+ public:
+  CacheComandos() = default;
+  CacheComandos(const CacheComandos&) = delete;
+  CacheComandos& operator=(const CacheComandos&) = delete;
+  ~CacheComandos() { Limpar(); }
+  // An idle statement of this text, or null.
+  sqlite3_stmt* Tirar(const std::string& sql) {
+    auto it = FLivres.find(sql);
+    if (it == FLivres.end()) return nullptr;
+    sqlite3_stmt* st = it->second;
+    FLivres.erase(it);
+    return st;
+  }
+  // Keeps a statement whose command ended; a text already kept (two at once) is finalized.
+  void Devolver(std::string sql, sqlite3_stmt* st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (FLivres.size() >= kMaximo || !FLivres.emplace(std::move(sql), st).second)
+      sqlite3_finalize(st);
+  }
+  void Limpar() {
+    for (auto& [sql, st] : FLivres) sqlite3_finalize(st);
+    FLivres.clear();
+  }
+
+ private:
+  static constexpr size_t kMaximo = 256;
+  std::unordered_map<std::string, sqlite3_stmt*> FLivres;
+};
+
 class ComandoSQLite : public TkComando {
  public:
-  ComandoSQLite(sqlite3* db, sqlite3_stmt* st, std::string nome)
-      : FDb(db), FSt(st), FNome(std::move(nome)) {}
-  ~ComandoSQLite() override { sqlite3_finalize(FSt); }
+  ComandoSQLite(sqlite3* db, sqlite3_stmt* st, std::string nome,
+                std::shared_ptr<CacheComandos> cache, std::string sql)
+      : FDb(db), FSt(st), FNome(std::move(nome)), FCache(std::move(cache)), FSql(std::move(sql)) {}
+  ~ComandoSQLite() override {
+    if (FCache)
+      FCache->Devolver(std::move(FSql), FSt);
+    else
+      sqlite3_finalize(FSt);
+  }
 
   void Vincular(const std::vector<TkVariant>& valores) override {
     sqlite3_reset(FSt);
@@ -151,17 +193,22 @@ class ComandoSQLite : public TkComando {
   sqlite3* FDb;
   sqlite3_stmt* FSt;
   std::string FNome;
+  std::shared_ptr<CacheComandos> FCache;  // shared: a command may outlive its connection
+  std::string FSql;
 };
 
 class ConexaoSQLite : public TkConnection {
  public:
   ConexaoSQLite(sqlite3* db, std::string nome) : FDb(db), FNome(std::move(nome)) {}
   ~ConexaoSQLite() override {
+    FCache->Limpar();
     if (FTransacao) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close_v2(FDb);
   }
 
   std::unique_ptr<TkComando> Preparar(const std::string& sql) override {
+    if (sqlite3_stmt* st = FCache->Tirar(sql))
+      return std::make_unique<ComandoSQLite>(FDb, st, FNome, FCache, sql);
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) {
@@ -169,7 +216,7 @@ class ConexaoSQLite : public TkConnection {
       Falhar("Erro na consulta ao banco de dados: " + UltimoErro(FDb));
     }
     if (st == nullptr) Falhar("Consulta vazia.");
-    return std::make_unique<ComandoSQLite>(FDb, st, FNome);
+    return std::make_unique<ComandoSQLite>(FDb, st, FNome, FCache, sql);
   }
 
   void ExecutarScript(const std::string& sql) override {
@@ -222,6 +269,7 @@ class ConexaoSQLite : public TkConnection {
   sqlite3* FDb;
   std::string FNome;
   bool FTransacao = false;
+  std::shared_ptr<CacheComandos> FCache = std::make_shared<CacheComandos>();
 };
 
 bool ArquivoExiste(const std::string& caminho) {

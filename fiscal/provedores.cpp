@@ -278,11 +278,19 @@ void TkTribDPListarLctoFisFisco::GerarDados() {
   }
   Preencher(total, std::move(linhas));
 
-  std::vector<std::vector<TkVariant>> descr;
-  for (const auto& r :
-       FBanco.Consultar("select CODIGOCFOP, DESCRCFOP from CFOP order by CODIGOCFOP"))
-    descr.push_back({Texto(CelulaTexto(r[0])), Texto(CelulaTexto(r[1]))});
-  Preencher(cfop, std::move(descr));
+  // The CFOP table does not change within the print's snapshot: read once per provider, not once
+  // per period.
+  if (cfop != FCFOPLido || cfop->RecordCount() != FLinhasCFOP) {
+    std::vector<std::vector<TkVariant>> descr;
+    for (const auto& r :
+         FBanco.Consultar("select CODIGOCFOP, DESCRCFOP from CFOP order by CODIGOCFOP"))
+      descr.push_back({Texto(CelulaTexto(r[0])), Texto(CelulaTexto(r[1]))});
+    FLinhasCFOP = static_cast<int>(descr.size());
+    Preencher(cfop, std::move(descr));
+    FCFOPLido = cfop;
+  } else {
+    cfop->First();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

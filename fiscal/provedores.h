@@ -21,6 +21,8 @@ class TkTribDPListarLctoFisFisco : public TkDMPowerParam {
 
  private:
   Banco& FBanco;
+  const TkClientDataSet* FCFOPLido = nullptr;  // "cdsCFOP" as last filled
+  int FLinhasCFOP = -1;
 };
 
 // ICMS assessment of RJ for the period starting on pDataInicial: "cdsOperacoesProprias"

@@ -1,5 +1,7 @@
 #include "host/format.h"
 
+#include <charconv>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -64,8 +66,10 @@ void RoundDecimal(double v, int dec, std::string& intPart, std::string& fracPart
     fracPart.assign(static_cast<size_t>(dec), '0');
     return;
   }
+  // Exactly what "%.14e" prints (both are correctly rounded), without the trip through stdio.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", v);
+  const auto fim = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific, 14);
+  *fim.ptr = '\0';
   std::string digits;
   const char* p = buf;
   for (; *p && *p != 'e'; ++p)

@@ -47,7 +47,7 @@ TkpqPowerParam::~TkpqPowerParam() = default;
 
 // Every printed line sets and reads parameters by name, so the lookup is hashed.
 TkpqParamItem* TkpqPowerParam::FindParam(std::string_view name) const {
-  auto it = FIndice.find(UpperCase(name));
+  auto it = FIndice.find(name);
   return it == FIndice.end() ? nullptr : it->second;
 }
 
@@ -73,7 +73,7 @@ TkpqParamItem& TkpqPowerParam::Add(std::string name, std::string value) {
     item->FValue = std::move(value);
     item->FOrigem = TkParamOrigem::poTexto;
   }
-  FIndice.emplace(UpperCase(item->Name()), item.get());
+  FIndice.emplace(item->Name(), item.get());
   FItems.push_back(std::move(item));
   return *FItems.back();
 }

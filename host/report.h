@@ -86,7 +86,23 @@ class KHOST_API TkpqPowerParam : public TObject {
     if (OnChanged) OnChanged(item);
   }
   std::vector<std::unique_ptr<TkpqParamItem>> FItems;
-  std::unordered_map<std::string, TkpqParamItem*> FIndice;           // key: upper-case name
+  // Names compared without regard to ASCII case, looked up without building an upper-case copy.
+  struct TkNomeSemCaixa {
+    using is_transparent = void;
+    static char Maiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+    size_t operator()(std::string_view s) const {
+      size_t h = 1469598103934665603ull;
+      for (char c : s) h = (h ^ static_cast<unsigned char>(Maiuscula(c))) * 1099511628211ull;
+      return h;
+    }
+    bool operator()(std::string_view a, std::string_view b) const {
+      if (a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
+      return true;
+    }
+  };
+  std::unordered_map<std::string, TkpqParamItem*, TkNomeSemCaixa, TkNomeSemCaixa> FIndice;
   std::map<std::string, std::unique_ptr<TkFraControle>> FControles;  // key: upper-case name
   bool FClosed = false;
 };
