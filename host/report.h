@@ -2,6 +2,7 @@
 // interface TkrwReport, the plug-in base class TkrwBaseDll and the report-header component.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -91,9 +92,9 @@ class KHOST_API TkpqPowerParam : public TObject {
     using is_transparent = void;
     static char Maiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
     size_t operator()(std::string_view s) const {
-      size_t h = 1469598103934665603ull;
+      uint64_t h = 1469598103934665603ull;
       for (char c : s) h = (h ^ static_cast<unsigned char>(Maiuscula(c))) * 1099511628211ull;
-      return h;
+      return static_cast<size_t>(h);
     }
     bool operator()(std::string_view a, std::string_view b) const {
       if (a.size() != b.size()) return false;
