@@ -287,6 +287,14 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
   EXPECT_EQ(t.Codigo, kSucesso) << t.Saida;
   EXPECT_FALSE(Contem(t.Saida, kSenha)) << t.Saida;
   EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pdf}).Saida, "Signature is Valid."));
+
+  // Ctrl-C at the prompt cancels before anything is printed.
+  const std::string cancelado = Pasta + "/cancelado.pdf";
+  auto c = RodarNoTerminal(I().Executavel, Args(cancelado, {"--assinar", P().Pfx("empresa")}),
+                           Pasta, "Senha do certificado", "\x03");
+  EXPECT_EQ(c.Codigo, 3) << c.Saida;
+  EXPECT_TRUE(Contem(c.Saida, "senha do certificado não informada; nada foi gravado")) << c.Saida;
+  EXPECT_FALSE(fs::exists(cancelado));
 }
 
 // Every certificate or password that cannot sign is refused before printing: its message, its
