@@ -3,6 +3,9 @@
 # socket there. "iniciar PASTA" creates and starts it and prints its connection string;
 # "parar PASTA" stops it and removes the folder. The server refuses to run as root: as root it
 # runs as the postgres user the Debian packages create.
+# For ctest run by hand: "ctest-iniciar PASTA" does nothing when KLIVRO_PG is set, and otherwise
+# starts a server and writes its connection string to PASTA.conexao (or says why it could not,
+# and the PostgreSQL cases skip); "ctest-parar PASTA" stops what ctest-iniciar started.
 set -euo pipefail
 acao=${1:?uso: postgres_teste.sh iniciar|parar PASTA}
 pasta=${2:?uso: postgres_teste.sh iniciar|parar PASTA}
@@ -13,6 +16,28 @@ if [ "$(id -u)" -eq 0 ]; then como=(runuser -u postgres --); fi
 porta=5432
 
 case "$acao" in
+  ctest-iniciar)
+    [ -n "${KLIVRO_PG:-}" ] && { echo "KLIVRO_PG definida: os testes usam o servidor dela"; exit 0; }
+    bash "$0" parar "$pasta"
+    rm -f "$pasta.conexao"
+    erro=$(mktemp)
+    if conexao=$(bash "$0" iniciar "$pasta" 2>"$erro"); then
+      echo "$conexao" >"$pasta.conexao"
+      echo "servidor PostgreSQL dos testes: $conexao"
+    else
+      echo "não foi possível iniciar um servidor PostgreSQL; os casos pg. serão pulados:"
+      cat "$erro"
+    fi
+    rm -f "$erro"
+    exit 0
+    ;;
+  ctest-parar)
+    if [ -f "$pasta.conexao" ]; then
+      bash "$0" parar "$pasta"
+      rm -f "$pasta.conexao"
+    fi
+    exit 0
+    ;;
   iniciar)
     mkdir -p "$pasta"
     [ ${#como[@]} -gt 0 ] && chown postgres: "$pasta"

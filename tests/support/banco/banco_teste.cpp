@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "tests/support/temporarios.h"
@@ -19,8 +20,12 @@ bool EmPostgreSQL() {
 }
 
 std::string ServidorPostgreSQL() {
-  const char* s = std::getenv("KLIVRO_PG");
-  return s ? s : "";
+  if (const char* s = std::getenv("KLIVRO_PG"); s && *s) return s;
+  // The server the ctest fixture started, when it could.
+  std::ifstream f(std::string(KLIVRO_PG_TESTE) + ".conexao");
+  std::string conexao;
+  std::getline(f, conexao);
+  return conexao;
 }
 
 void ExecutarNoServidor(const std::string& sql, const std::string& banco) {
@@ -87,9 +92,9 @@ void AmbienteBanco::SetUp() {
   if (!EmPostgreSQL()) return;
   if (ServidorPostgreSQL().empty()) {
     const char* motivo =
-        "PostgreSQL: KLIVRO_PG não está definida, estes casos não rodam (scripts/test.sh inicia "
-        "um servidor próprio e a define; à mão: "
-        "KLIVRO_PG=\"$(bash scripts/postgres_teste.sh iniciar /tmp/kpg)\" ctest ...)";
+        "PostgreSQL: sem servidor, estes casos não rodam: KLIVRO_PG não está definida e o teste "
+        "PostgreSQL.IniciarServidor não conseguiu iniciar um (veja a saída dele; scripts/test.sh "
+        "inicia um servidor próprio e define KLIVRO_PG)";
     // The line ctest reads as a skip: a skipped environment alone reports the tests as passed.
     std::printf("[  SKIPPED ] %s\n", motivo);
     std::fflush(stdout);
