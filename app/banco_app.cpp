@@ -31,9 +31,29 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho) {
   return Banco::Abrir(caminho);
 }
 
+namespace {
+
+// Why the server will not let this login write the database: a read-only server or session, or
+// no right to insert into a table of the schema; empty when it will.
+std::string MotivoServidorNaoGravavel(const std::string& conexao) {
+  Banco b(ConectarPostgreSQL(conexao));
+  auto r = b.Consultar(
+      "select current_setting('transaction_read_only'), current_user, (select count(*) from "
+      "information_schema.tables where table_schema = current_schema() and not "
+      "has_table_privilege(quote_ident(table_schema) || '.' || quote_ident(table_name), "
+      "'INSERT'))");
+  if (CelulaTexto(r.at(0).at(0)) == "on") return "o servidor só permite leitura";
+  if (int64_t n = CelulaInteiro(r[0][2]); n > 0)
+    return "o usuário " + CelulaTexto(r[0][1]) + " não tem permissão de gravação em " +
+           std::to_string(n) + " tabela(s)";
+  return {};
+}
+
+}  // namespace
+
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {
-  if (EhConexaoPostgreSQL(caminho)) return;  // the server grants writes; it refuses them whole
-  std::string motivo = MotivoBancoNaoGravavel(caminho);
+  std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho)
+                                                    : MotivoBancoNaoGravavel(caminho);
   if (!motivo.empty())
     throw ErroApp("o banco " + caminho + " não pode ser gravado (" + motivo + "); " + porque);
 }

@@ -44,7 +44,8 @@ case "$acao" in
     chmod 755 "$pasta"
     "${como[@]}" "$bin/initdb" -D "$pasta/dados" -U postgres --auth=trust -E UTF8 --locale=C \
       --no-sync >"$pasta/initdb.log" 2>&1 || { cat "$pasta/initdb.log" >&2; exit 1; }
-    # One role logs in with a password, for the tests of refused and missing passwords.
+    # One role logs in with a password, for the tests of refused and missing passwords; another
+    # (klivro_leitura, created below) may only read what it is granted.
     sed -i '1i local all klivro_senha scram-sha-256' "$pasta/dados/pg_hba.conf"
     cat >>"$pasta/dados/postgresql.conf" <<CONF
 listen_addresses = ''
@@ -58,7 +59,8 @@ CONF
     "${como[@]}" "$bin/pg_ctl" -D "$pasta/dados" -l "$pasta/servidor.log" -w -t 60 start \
       >/dev/null || { cat "$pasta/servidor.log" >&2; exit 1; }
     "${como[@]}" "$bin/psql" -h "$pasta" -p "$porta" -U postgres -d postgres -qAt \
-      -c "create role klivro_senha login password 'senha-de-teste'" >/dev/null
+      -c "create role klivro_senha login password 'senha-de-teste'" \
+      -c "create role klivro_leitura login" >/dev/null
     echo "host=$pasta port=$porta user=postgres"
     ;;
   parar)

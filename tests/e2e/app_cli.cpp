@@ -749,3 +749,24 @@ TEST_F(AppCli, ConexaoPerdidaNoMeioDaImpressaoNaoGravaNada) {
   segura.Confirmar();
   EXPECT_EQ(ContarLinhas(db, kLivros), antes);
 }
+
+// On a server, a login that may only read is refused before anything is printed or imported.
+TEST_F(AppCli, UsuarioSoDeLeituraNoServidorRecusadoAntesDeGravar) {
+  KLIVRO_SO_POSTGRESQL();
+  std::string db = NovoBancoDemo();
+  kteste::ExecutarNoServidor("GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura",
+                             Bancos.back()->NomeNoServidor());
+  const std::string leitura = db + " user=klivro_leitura";
+  ASSERT_EQ(Rodar({"estabelecimentos", "--db", leitura}).Codigo, kSucesso);
+  std::string pdf = Pasta + "/livro.pdf";
+  auto r = Imprimir(leitura, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("não pode ser gravado (o usuário klivro_leitura não tem permissão de "
+                         "gravação em "),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_FALSE(fs::exists(pdf));
+  auto imp = Rodar({"importar-efd", kEfdAL, "--db", leitura});
+  EXPECT_EQ(imp.Codigo, kErro) << imp.Erros;
+  EXPECT_NE(imp.Erros.find("não pode ser gravado"), std::string::npos) << imp.Erros;
+}
