@@ -20,6 +20,7 @@ const char* const kAjudaGeral =
     "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
     "  conciliar         confronta a apuração do livro com a declarada na EFD\n"
     "  copiar-banco      copia um banco (arquivo SQLite) para um banco PostgreSQL vazio\n"
+    "  servir            abre o formulário do livro no navegador (servidor local)\n"
     "\n"
     "O banco (--db) é um arquivo SQLite ou uma conexão PostgreSQL, como\n"
     "postgresql://usuario@servidor:5432/fiscal ou \"host=servidor dbname=fiscal\"; a senha vem\n"

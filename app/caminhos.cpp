@@ -82,6 +82,14 @@ std::string PluginPadrao() {
   return instalado;
 }
 
+std::string WebPadrao() {
+  std::string instalado = Pai(DiretorioExecutavel()) + "/share/livro-apuracao/web";
+#ifdef KLIVRO_APP_SOURCE_DIR
+  if (!EhDiretorio(instalado) && NaArvoreDeBuild()) return KLIVRO_APP_SOURCE_DIR "/app/web";
+#endif
+  return instalado;
+}
+
 std::string LayoutsPadrao() {
   std::string instalado = Pai(DiretorioExecutavel()) + "/share/livro-apuracao/layouts";
 #ifdef KLIVRO_APP_SOURCE_DIR

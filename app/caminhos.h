@@ -9,6 +9,8 @@ std::string DiretorioExecutavel();
 std::string PluginPadrao();
 // <bin>/../share/livro-apuracao/layouts, or the source tree's layouts/ for a build-tree binary.
 std::string LayoutsPadrao();
+// <bin>/../share/livro-apuracao/web, or the source tree's app/web/ for a build-tree binary.
+std::string WebPadrao();
 bool Existe(const std::string& caminho);
 bool EhDiretorio(const std::string& caminho);
 // Both paths exist and name the same file (links and relative paths resolved).

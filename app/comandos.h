@@ -6,3 +6,4 @@ int ComandoDemo(int argc, char** argv);
 int ComandoEstabelecimentos(int argc, char** argv);
 int ComandoImprimir(int argc, char** argv);
 int ComandoCopiarBanco(int argc, char** argv);
+int ComandoServir(int argc, char** argv);

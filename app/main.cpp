@@ -19,6 +19,7 @@ constexpr EntradaComando kComandos[] = {
     {"demo", ComandoDemo},           {"estabelecimentos", ComandoEstabelecimentos},
     {"imprimir", ComandoImprimir},   {"importar-efd", ComandoImportarEFD},
     {"conciliar", ComandoConciliar}, {"copiar-banco", ComandoCopiarBanco},
+    {"servir", ComandoServir},
 };
 
 // Every failure ends as one line on stderr: no stack trace reaches the user.

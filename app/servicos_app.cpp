@@ -40,8 +40,9 @@ TkDMControleLivro* ServicosApp::CriarControleLivro() {
 int ServicosApp::kMessageDlg(const std::string& texto, TMsgDlgType,
                              const std::vector<std::string>& botoes, int, int, int cancelar) {
   if (auto it = FRecusadas.find(texto); it != FRecusadas.end()) return it->second;
-  int r = ResponderPergunta(texto, botoes, cancelar, FPolitica, stdin, stderr);
-  if (!FPolitica.ResponderSim && !FPolitica.Interativo)
+  int r = FPerguntar ? FPerguntar(texto, botoes, cancelar)
+                     : ResponderPergunta(texto, botoes, cancelar, FPolitica, stdin, stderr);
+  if (!FPerguntar && !FPolitica.ResponderSim && !FPolitica.Interativo)
     std::fprintf(stderr, "%s -> %s (a entrada não é um terminal; use --sim para responder Sim)\n",
                  texto.c_str(),
                  r >= 0 && r < static_cast<int>(botoes.size())
@@ -57,6 +58,7 @@ int ServicosApp::kMessageDlg(const std::string& texto, TMsgDlgType,
 void ServicosApp::ShowMessage(const std::string& texto) {
   // Both passes of a two-pass print raise the same boxes; the user reads each once.
   if (!FAvisados.insert(texto).second) return;
+  if (FMostrar) return FMostrar(texto);
   std::fprintf(stderr, "Aviso: %s\n", texto.c_str());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +25,15 @@ class ServicosApp : public TkServicosFiscais {
                   int cancelar) override;
   void ShowMessage(const std::string& texto) override;
 
+  // A host with a window of its own (the browser form) asks its questions and shows its message
+  // boxes there instead of on the terminal; `perguntar` gives the index of the button chosen.
+  using Pergunta = std::function<int(const std::string& texto,
+                                     const std::vector<std::string>& botoes, int cancelar)>;
+  void UsarJanela(Pergunta perguntar, std::function<void(const std::string&)> mostrar) {
+    FPerguntar = std::move(perguntar);
+    FMostrar = std::move(mostrar);
+  }
+
   // Whether any question was answered with anything but its first button ("Sim").
   bool Recusou() const { return FRecusou; }
   // Runs the book-control updates the print asked for, in order. Called only after the print
@@ -42,4 +52,6 @@ class ServicosApp : public TkServicosFiscais {
   std::map<std::string, int> FRecusadas;  // question -> answer given
   std::set<std::string> FAvisados;        // message boxes already shown in this print
   bool FRecusou = false;
+  Pergunta FPerguntar;
+  std::function<void(const std::string&)> FMostrar;
 };

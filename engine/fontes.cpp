@@ -143,6 +143,11 @@ TkFontes& TkFontes::Instancia() {
   return *instancia;
 }
 
+TkFontes& TkFontes::InstanciaVisualizacao() {
+  static TkFontes* instancia = new TkFontes();
+  return *instancia;
+}
+
 bool TkFontes::FamiliaConhecida(std::string_view familia) {
   return ProcurarFamilia(familia) != nullptr;
 }

@@ -51,6 +51,9 @@ class TkFace {
 class TkFontes {
  public:
   static TkFontes& Instancia();
+  // A registry of its own (faces, FreeType library) for drawing page images on one thread while
+  // a print measures text with Instancia() on another; its callers take turns among themselves.
+  static TkFontes& InstanciaVisualizacao();
   // True for a family the engine can load (see layouts/README.md).
   static bool FamiliaConhecida(std::string_view familia);
   // The face of a family for the bold/italic bits of `estilo` (underline and strike-out are

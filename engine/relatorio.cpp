@@ -11,6 +11,18 @@ std::string Pasta(const std::string& caminho) {
   return caminho.substr(0, barra);
 }
 
+// Hands the pages to an output the caller owns.
+class TkSaidaEmprestada : public TkSaidaPaginas {
+ public:
+  explicit TkSaidaEmprestada(TkSaidaPaginas& s) : FS(s) {}
+  void Pagina(const TkPaginaImpressa& p) override { FS.Pagina(p); }
+  void Concluir() override { FS.Concluir(); }
+  void Abandonar() override { FS.Abandonar(); }
+
+ private:
+  TkSaidaPaginas& FS;
+};
+
 }  // namespace
 
 TkRelatorioMotor::TkRelatorioMotor(const std::string& caminhoLayout, TkClientDataSet* dataSet,
@@ -35,6 +47,7 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   if (!FSaida.CaminhoPdf.empty())
     FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, FBase->Layout().Nome));
   if (FSaida.Texto != nullptr) FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto));
+  if (FSaida.Outra != nullptr) FDoc->Saidas.push_back(std::make_unique<TkSaidaEmprestada>(*FSaida.Outra));
   try {
     FDoc->TotalPaginas = -1;
     if (FDuasPassagens) {

@@ -12,12 +12,16 @@
 #include "host/modules.h"
 #include "host/report.h"
 
+class TkSaidaPaginas;
+
 // Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
 struct TkSaidaRelatorio {
   // Written under a temporary name in the same folder and renamed when complete; empty: no PDF.
   std::string CaminhoPdf;
   // One block per page, written as each page is finished; null: no dump.
   std::ostream* Texto = nullptr;
+  // A further receiver of the pages, not owned (the preview's page store); null: none.
+  TkSaidaPaginas* Outra = nullptr;
 };
 
 // One entry of the report's message list.

@@ -1,0 +1,49 @@
+// The pages of a print kept for viewing: each finished page is written compactly to an unnamed
+// temporary file as it is printed, so that any page can be drawn again as an image on demand,
+// while the print goes on or after it, whatever the size of the book.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/desenho.h"
+#include "engine/saida.h"
+
+// The pages refer to the report's layouts: the report must outlive the store.
+class TkPaginasGuardadas : public TkSaidaPaginas {
+ public:
+  // Opens the temporary file in `pasta`; raises Exception when it cannot.
+  explicit TkPaginasGuardadas(const std::string& pasta);
+  ~TkPaginasGuardadas() override;
+  TkPaginasGuardadas(const TkPaginasGuardadas&) = delete;
+  TkPaginasGuardadas& operator=(const TkPaginasGuardadas&) = delete;
+
+  void Pagina(const TkPaginaImpressa& pagina) override;
+  void Concluir() override;
+  void Abandonar() override;
+
+  // Pages kept so far, and whether the print has ended (Concluir or Abandonar).
+  int Quantidade() const;
+  bool Terminada() const;
+
+  struct TkImagem {
+    std::string Png;
+    double LarguraPontos = 0, AlturaPontos = 0;
+    int Numero = 0;  // what the page's "@PageNo" showed
+    std::vector<TkTrechoDesenhado> Trechos;
+  };
+  // Page `ordem` (from 1) drawn at `escala` pixels per point on white; false when there is no
+  // such page yet. Raises Exception when the file cannot be read or the image made.
+  bool TryImagem(int ordem, double escala, TkImagem& imagem);
+
+ private:
+  void Ler(int ordem, TkPaginaImpressa& p, std::vector<std::string>& textos);
+  int FArquivo = -1;
+  mutable std::mutex FMutex;
+  std::vector<uint64_t> FInicio;  // offset of each page, plus the end of the last
+  std::vector<std::string> FFamilias;
+  std::vector<char> FBuffer;
+  bool FTerminada = false;
+};
