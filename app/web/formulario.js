@@ -258,7 +258,10 @@ function atualizarVisualizacao(e) {
   estado.total = e.paginasImpressas;
   estado.terminada = e.situacao !== 'rodando' && e.situacao !== 'pergunta';
   $('pag-total').textContent = estado.total + (estado.terminada ? '' : ' até agora');
-  if (antes === 0 && estado.total > 0) mostrarPagina(1);
+  if (antes === 0 && estado.total > 0) {
+    mostrarPagina(1);
+    $('visualizacao').scrollIntoView({ block: 'start' });
+  }
   if (estado.terminada && estado.total === 0) $('pag-total').textContent = '0';
 }
 
@@ -267,6 +270,7 @@ async function mostrarPagina(n) {
   n = Math.max(1, Math.min(n, estado.total));
   estado.pagina = n;
   $('pag-numero').value = n;
+  $('camada-texto').dataset.pagina = '';
   const zoom = Number($('zoom').value);
   const base = '/api/trabalhos/' + estado.visualizacao + '/paginas/' + n;
   const img = $('pagina-imagem');

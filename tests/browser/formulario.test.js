@@ -124,9 +124,22 @@ before(async () => {
   });
 });
 
+// Ctrl-C stops the server cleanly: exit code 0 (a sanitizer's report would make it fail).
+function encerrar(s) {
+  return new Promise((ok) => {
+    s.processo.removeAllListeners('exit');
+    s.processo.on('exit', (codigo, sinal) => ok({ codigo, sinal }));
+    s.processo.kill('SIGINT');
+  });
+}
+
 after(async () => {
   if (navegador) await navegador.close();
-  if (servidor) servidor.processo.kill('SIGINT');
+  if (servidor) {
+    const fim = await encerrar(servidor);
+    assert.deepEqual(fim, { codigo: 0, sinal: null }, servidor.erros());
+    assert.match(servidor.erros(), /Servidor encerrado\./);
+  }
   fs.rmSync(pasta, { recursive: true, force: true });
 });
 
@@ -239,13 +252,18 @@ describe('visualizar e imprimir', () => {
       return i.complete && i.naturalWidth > 0 && document.querySelector('#camada-texto').dataset.pagina === '1';
     });
     assert.match(await pagina.textContent('#camada-texto'), /TERMO DE ABERTURA/);
-    if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'visualizacao.png') });
     // By keyboard: the next page, and its text layer selectable.
     await pagina.focus('#pagina');
     await pagina.keyboard.press('PageDown');
     await pagina.waitForSelector('#camada-texto[data-pagina="2"]');
     assert.equal(await pagina.inputValue('#pag-numero'), '2');
     assert.match(await pagina.textContent('#camada-texto'), /REGISTRO DE APURAÇÃO DO ICMS/);
+    if (kCapturas) {
+      await pagina.selectOption('#zoom', '1');
+      await pagina.waitForSelector('#camada-texto[data-pagina="2"] span');
+      await esperar(pagina, () => document.querySelector('#pagina-imagem').complete);
+      await pagina.locator('#visualizacao').screenshot({ path: path.join(kCapturas, 'visualizacao.png') });
+    }
     await pagina.keyboard.press('End');
     await pagina.waitForSelector(`#camada-texto[data-pagina="${total}"]`);
     assert.match(await pagina.textContent('#camada-texto'), /TERMO DE ENCERRAMENTO/);
@@ -260,12 +278,12 @@ describe('visualizar e imprimir', () => {
       '--inicio', '01/01/2026', '--fim', '31/03/2026', '--termos', '--saida', cli],
     { stdio: 'ignore' });
     const { contexto, pagina } = await abrirFormulario();
-    if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'formulario.png'), fullPage: true });
     await pagina.uncheck('#todos');
     await pagina.check('#estab-1');
     await preencherPeriodo(pagina, '01/01/2026', '31/03/2026');
     await marcar(pagina, '#pImprimirTermos', true);
     await marcar(pagina, '#pAtualizarControleLivro', true);
+    if (kCapturas) await pagina.locator('#formulario').screenshot({ path: path.join(kCapturas, 'formulario.png') });
 
     for (const resposta of ['Não', 'Sim']) {
       await pagina.click('#imprimir');
@@ -371,7 +389,7 @@ describe('importar EFD', () => {
       }
       await contexto.close();
     } finally {
-      outro.processo.kill('SIGINT');
+      await encerrar(outro);
     }
   });
 });
