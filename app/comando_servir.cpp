@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -111,16 +112,14 @@ void ResponderErro(httplib::Response& res, int status, const std::string& texto)
 // Fields of the parameter form, in the order a form fills them when it opens; the texts are
 // the defaults of a new print.
 const std::vector<CampoFormulario> kCamposIniciais = {
-    {"pEstado", ""},         {"pDataInicial", ""},
-    {"pDataFinal", ""},      {"ReportFor", "0"},
-    {"pCodigoEstab", ""},    {"pAtualizarControleLivro", "0"},
-    {"pImprimirTermos", "0"}, {"pImprimirMovimento", "1"},
-    {"pAssinCont", "0"},     {"pCodigoCont", ""},
-    {"pAssinSocio", "0"},
+    {"pEstado", ""},          {"pDataInicial", ""},        {"pDataFinal", ""},
+    {"ReportFor", "0"},       {"pCodigoEstab", ""},        {"pAtualizarControleLivro", "0"},
+    {"pImprimirTermos", "0"}, {"pImprimirMovimento", "1"}, {"pAssinCont", "0"},
+    {"pCodigoCont", ""},      {"pAssinSocio", "0"},
 };
 // What the page may change through the form (the selection sets pCodigoEstab).
 const std::set<std::string> kCamposDaPagina = {
-    "pEstado",         "pDataInicial",    "pDataFinal", "ReportFor",  "pAtualizarControleLivro",
+    "pEstado",         "pDataInicial",       "pDataFinal", "ReportFor",   "pAtualizarControleLivro",
     "pImprimirTermos", "pImprimirMovimento", "pAssinCont", "pCodigoCont", "pAssinSocio"};
 
 // Why the form holds a field disabled, in the words of the page.
@@ -188,10 +187,27 @@ class FormularioWeb {
     FForm.Aplicar(nome, valor, nome, "");
   }
 
-  std::vector<std::pair<std::string, std::string>> Textos() {
-    std::vector<std::pair<std::string, std::string>> r;
-    for (const auto& c : kCamposIniciais) r.emplace_back(c.Nome, FForm.Texto(c.Nome));
-    return r;
+  // The request the form stands for, as `imprimir` would read it: a field the form holds
+  // disabled does not print, so its value is not asked for.
+  PedidoImpressao Pedido() {
+    auto marcado = [&](const char* nome) {
+      return FForm.Habilitado(nome) && FForm.Texto(nome) == "1";
+    };
+    PedidoImpressao p;
+    p.Inicio = FForm.Texto("pDataInicial");
+    p.Fim = FForm.Texto("pDataFinal");
+    if (p.Inicio.empty()) throw ErroUso("informe a data inicial");
+    if (p.Fim.empty()) throw ErroUso("informe a data final");
+    p.Estado = FForm.Texto("pEstado");
+    p.Modelo = std::stoi(FForm.Texto("ReportFor"));
+    p.Movimento = std::stoi(FForm.Texto("pImprimirMovimento"));
+    p.Termos = marcado("pImprimirTermos");
+    p.AssinaturaContador = marcado("pAssinCont");
+    p.AssinaturaSocio = marcado("pAssinSocio");
+    if (FForm.Habilitado("pCodigoCont") && !FForm.Texto("pCodigoCont").empty())
+      p.CodigoContador = std::stoi(FForm.Texto("pCodigoCont"));
+    p.AtualizarControle = marcado("pAtualizarControleLivro");
+    return p;
   }
 
  private:
@@ -297,8 +313,9 @@ class Servidor {
   bool Porteiro(const httplib::Request& req, httplib::Response& res) {
     const std::string host = req.get_header_value("Host");
     if (!FHosts.count(host)) {
-      ResponderErro(res, 403, "Endereço não permitido: abra o formulário pelo endereço mostrado "
-                              "ao iniciar o servidor.");
+      ResponderErro(res, 403,
+                    "Endereço não permitido: abra o formulário pelo endereço mostrado "
+                    "ao iniciar o servidor.");
       return false;
     }
     const std::string origem = req.get_header_value("Origin");
@@ -317,8 +334,7 @@ class Servidor {
       }
       // The key moves to a cookie the browser sends back only to this origin, and leaves the
       // address bar (and the history).
-      res.set_header("Set-Cookie",
-                     "livro_token=" + FToken + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", "livro_token=" + FToken + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_redirect(req.path == "/" ? "/index.html" : req.path, 303);
       return false;
     }
@@ -366,10 +382,13 @@ class Servidor {
                           {"inscrFederal", s.InscrFederal},
                           {"municipio", s.Municipio},
                           {"ativo", s.Ativo}});
-      empresas.push_back(
-          {{"codigo", e.Codigo}, {"nome", e.Nome}, {"inscrFederal", e.InscrFederal}, {"estabs", estabs}});
+      empresas.push_back({{"codigo", e.Codigo},
+                          {"nome", e.Nome},
+                          {"inscrFederal", e.InscrFederal},
+                          {"estabs", estabs}});
     }
-    ResponderJson(res, {{"banco", FCfg.Db}, {"pastaSaida", FCfg.PastaSaida}, {"empresas", empresas}});
+    ResponderJson(res,
+                  {{"banco", FCfg.Db}, {"pastaSaida", FCfg.PastaSaida}, {"empresas", empresas}});
   }
 
   void NovoFormulario(httplib::Response& res) {
@@ -390,8 +409,7 @@ class Servidor {
   std::shared_ptr<FormularioWeb> Formulario(const std::string& id) {
     std::lock_guard<std::mutex> trava(FMutex);
     auto it = FFormularios.find(id);
-    if (it == FFormularios.end())
-      throw ErroUso("formulário expirado: recarregue a página");
+    if (it == FFormularios.end()) throw ErroUso("formulário expirado: recarregue a página");
     return it->second;
   }
 
@@ -418,12 +436,11 @@ class Servidor {
   std::shared_ptr<TrabalhoWeb> Reservar(TrabalhoWeb::Tipo tipo) {
     for (auto& [id, t] : FTrabalhos)
       if (t->Ativo())
-        throw ErroUso(
-            std::string("já há ") +
-            (t->GetTipo() == TrabalhoWeb::Tipo::Importacao  ? "uma importação"
-             : t->GetTipo() == TrabalhoWeb::Tipo::Impressao ? "uma impressão"
-                                                            : "uma visualização") +
-            " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
+        throw ErroUso(std::string("já há ") +
+                      (t->GetTipo() == TrabalhoWeb::Tipo::Importacao  ? "uma importação"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Impressao ? "uma impressão"
+                                                                      : "uma visualização") +
+                      " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
     auto t = std::make_shared<TrabalhoWeb>(Aleatorio(8), tipo, FCfg);
     FTrabalhos[t->Id()] = t;
     FOrdemTrabalhos.push_back(t->Id());
@@ -437,8 +454,8 @@ class Servidor {
   void NovoTrabalho(const httplib::Request& req, httplib::Response& res) {
     json corpo = json::parse(req.body);
     auto form = Formulario(corpo.at("formulario").get<std::string>());
-    PedidoWeb p;
-    p.Visualizar = corpo.value("visualizar", false);
+    const bool visualizar = corpo.value("visualizar", false);
+    PedidoImpressao p;
     p.Empresa = corpo.at("empresa").get<int>();
     if (p.Empresa <= 0) throw ErroUso("escolha a empresa");
     const bool todos = corpo.value("todos", false);
@@ -450,27 +467,37 @@ class Servidor {
     }
     {
       std::lock_guard<std::mutex> trava(FMutexFormularios);
-      p.Campos = form->Textos();
+      PedidoImpressao doForm = form->Pedido();
+      doForm.Empresa = p.Empresa;
+      doForm.Estabs = std::move(p.Estabs);
+      p = std::move(doForm);
     }
-    std::string inicio, fim;
-    for (auto& [n, v] : p.Campos) {
-      if (n == "pDataInicial") inicio = v;
-      if (n == "pDataFinal") fim = v;
-      if (n == "pEstado") p.Estado = v;
-      if (n == "pCodigoEstab") v = p.Estabs.size() == 1 ? std::to_string(p.Estabs[0]) : "";
-    }
-    if (inicio.empty()) throw ErroUso("informe a data inicial");
-    if (fim.empty()) throw ErroUso("informe a data final");
+    if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
     std::lock_guard<std::mutex> trava(FMutex);
-    auto t = Reservar(p.Visualizar ? TrabalhoWeb::Tipo::Visualizacao
-                                   : TrabalhoWeb::Tipo::Impressao);
-    t->IniciarImpressao(std::move(p), FPlugin);
+    auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
+    t->IniciarImpressao(std::move(p));
     ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // The state the selected establishments share; the page must choose one when they differ.
+  std::string EstadoUnico(int empresa, const std::vector<int>& estabs) {
+    auto banco = AbrirBancoExistente(FCfg.Db);
+    std::set<std::string> ufs;
+    for (const auto& s : ListarEstabelecimentos(*banco, empresa))
+      if (estabs.empty() || std::find(estabs.begin(), estabs.end(), s.Codigo) != estabs.end())
+        ufs.insert(Trim(s.SiglaEstado));
+    if (ufs.empty()) return {};  // unknown codes: the print's checks name them
+    if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
+    std::string lista;
+    for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
+    throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
+                  "); escolha o estado do livro em \"Estado do livro\"");
   }
 
   void NovaImportacao(const httplib::Request& req, httplib::Response& res) {
     std::vector<ArquivoEnviado> arquivos;
-    const bool substituir = req.has_file("substituir") && req.get_file_value("substituir").content == "1";
+    const bool substituir =
+        req.has_file("substituir") && req.get_file_value("substituir").content == "1";
     auto faixa = req.files.equal_range("arquivos");
     int n = 0;
     for (auto it = faixa.first; it != faixa.second; ++it) {
@@ -478,8 +505,8 @@ class Servidor {
       std::string nome = f.filename.substr(f.filename.find_last_of("/\\") + 1);
       if (nome.empty()) nome = "arquivo.txt";
       // The user's name is shown, never used as a path.
-      std::string caminho = FCfg.PastaTemporaria + "/envio-" + Aleatorio(8) + "-" +
-                            std::to_string(++n) + ".txt";
+      std::string caminho =
+          FCfg.PastaTemporaria + "/envio-" + Aleatorio(8) + "-" + std::to_string(++n) + ".txt";
       std::ofstream o(caminho, std::ios::binary);
       o.write(f.content.data(), static_cast<std::streamsize>(f.content.size()));
       o.close();
@@ -507,7 +534,8 @@ class Servidor {
     TkPaginasGuardadas* paginas = t->Paginas();
     if (paginas == nullptr) return ResponderErro(res, 404, "Este trabalho não tem visualização.");
     int ordem = 0;
-    if (!TryStrToInt(req.matches[2].str(), ordem)) return ResponderErro(res, 404, "Página inválida.");
+    if (!TryStrToInt(req.matches[2].str(), ordem))
+      return ResponderErro(res, 404, "Página inválida.");
     double escala = 1.5;
     if (req.has_param("escala")) {
       escala = std::atof(req.get_param_value("escala").c_str());
@@ -592,7 +620,8 @@ int ComandoServir(int argc, char** argv) {
   if (!EhDiretorio(cfg.Layouts + "/."))
     throw ErroApp("pasta de layouts não encontrada: " + cfg.Layouts + " (informe-a com --layouts)");
   if (!Existe(cfg.Web + "/index.html"))
-    throw ErroApp("páginas do formulário não encontradas em " + cfg.Web + " (informe-as com --web)");
+    throw ErroApp("páginas do formulário não encontradas em " + cfg.Web +
+                  " (informe-as com --web)");
   if (!EhDiretorio(cfg.PastaSaida))
     throw ErroApp("pasta de saída não encontrada: " + cfg.PastaSaida);
   if (std::string m = MotivoPastaNaoGravavel(cfg.PastaSaida + "/livro.pdf"); !m.empty())

@@ -75,9 +75,9 @@ SaidasImpressao::SaidasImpressao(const PedidoImpressao& p) : FSaida(p.Saida), FT
     } else {
       FDestinos.Texto = &std::cout;
     }
-  } else {
+  } else if (FArquivo) {
     FDestinos.CaminhoPdf = FArquivo->Temporario();
-  }
+  }  // neither: the pages go only where the caller sends them (Destinos().Outra, a preview)
 }
 
 void SaidasImpressao::FecharTexto() {
@@ -133,7 +133,8 @@ std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel)
 }
 
 ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
-                                     SaidasImpressao& saidas) {
+                                     SaidasImpressao& saidas,
+                                     const AcompanharImpressao& acompanhar) {
   PluginCarregado plugin(p.Plugin);
 
   BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
@@ -146,7 +147,9 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
     if (InterrupcaoNoEscopo::Pedida())
       throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
-    barra.Atualizar(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
+    const char* etapa = relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas";
+    if (acompanhar) acompanhar(etapa, feitos, total);
+    barra.Atualizar(etapa, feitos, total);
   };
 
   std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);

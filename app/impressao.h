@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,10 +69,14 @@ struct ResultadoImpressao {
   int Paginas = 0;
 };
 
+// Establishments done of the total in the pass named by `etapa`; may raise to stop the print.
+using AcompanharImpressao = std::function<void(const std::string& etapa, int feitos, int total)>;
+
 // Loads the plug-in, fills its form and runs its pass on the engine in one read snapshot.
 // On failure the messages so far are reported through `saidas` and the error is raised again.
 ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
-                                     SaidasImpressao& saidas);
+                                     SaidasImpressao& saidas,
+                                     const AcompanharImpressao& acompanhar = {});
 
 // The report's messages as the user sees them (a declined two-pass print's cancellation once).
 std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel);

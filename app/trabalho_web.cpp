@@ -8,19 +8,14 @@
 #include "app/banco_app.h"
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
-#include "app/formulario.h"
-#include "app/plugin_carregado.h"
+#include "app/impressao.h"
 #include "app/servicos_app.h"
 #include "efd/conciliacao.h"
 #include "efd/importacao.h"
 #include "engine/paginas_guardadas.h"
-#include "engine/relatorio.h"
-#include "fiscal/estabelecimentos.h"
 #include "host/format.h"
 
 namespace {
-constexpr const char* kLayoutLivro = "livro_rj.json";
-
 // Counts the pages as they are drawn and stops the print between two of them when asked.
 class SaidaControle : public TkSaidaPaginas {
  public:
@@ -42,18 +37,6 @@ class SaidaControle : public TkSaidaPaginas {
   TkSaidaPaginas* FOutra;
 };
 
-std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
-  std::set<std::string> ufs;
-  TField* f = ds.FieldByName("SiglaEstado");
-  for (ds.First(); !ds.Eof(); ds.Next()) ufs.insert(Trim(f->AsString()));
-  ds.First();
-  if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
-  std::string lista;
-  for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
-  throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
-                "); escolha o estado do livro");
-}
-
 std::string SoDigitos(const std::string& data) {
   std::string r;
   for (char c : data)
@@ -68,27 +51,46 @@ std::string Dinheiro(int64_t c) {
 std::string NomeTipo(TkTipoMensagem t) {
   return NomeTipoMensagem(t);
 }
+
+std::string Capitalizar(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
 }  // namespace
 
 TrabalhoWeb::TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& cfg)
-    : FId(std::move(id)), FTipo(tipo), FCfg(cfg), FUltimaConsulta(std::chrono::steady_clock::now()) {}
+    : FId(std::move(id)),
+      FTipo(tipo),
+      FCfg(cfg),
+      FUltimaConsulta(std::chrono::steady_clock::now()) {}
 
 TrabalhoWeb::~TrabalhoWeb() {
   Cancelar();
   Esperar();
-  // The plug-in's object is gone with the run; the report goes before the pages it owns.
-  FPaginas.reset();
-  FRelatorio.reset();
 }
 
 void TrabalhoWeb::Esperar() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TrabalhoWeb::IniciarImpressao(PedidoWeb pedido, const PluginCarregado& plugin) {
-  FThread = std::thread([this, p = std::move(pedido), &plugin]() mutable {
-    RodarImpressao(std::move(p), plugin);
-  });
+void TrabalhoWeb::IniciarImpressao(PedidoImpressao pedido) {
+  FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarImpressao(std::move(p)); });
+}
+
+// The book under a name of its own in the output folder; an earlier book keeps its name.
+std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
+  std::string base = FCfg.PastaSaida + "/livro-apuracao-empresa" + std::to_string(p.Empresa) + "-";
+  if (p.Estabs.empty()) {
+    base += "todos";
+  } else {
+    base += "estab";
+    for (size_t i = 0; i < p.Estabs.size(); ++i)
+      base += (i ? "_" : "") + std::to_string(p.Estabs[i]);
+  }
+  base += "-" + SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim);
+  std::string nome = base + ".pdf";
+  for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
+  return nome;
 }
 
 void TrabalhoWeb::IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir) {
@@ -207,59 +209,27 @@ void TrabalhoWeb::Terminar(const std::string& situacao, const std::string& texto
   FAtivo = false;
 }
 
-void TrabalhoWeb::RodarImpressao(PedidoWeb pedido, const PluginCarregado& plugin) {
+void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
   const bool visualizar = FTipo == Tipo::Visualizacao;
   try {
-    auto banco = AbrirBancoExistente(FCfg.Db);
-    std::string atualizar;
-    for (auto& [nome, valor] : pedido.Campos) {
-      // A preview records nothing, so it asks nothing.
-      if (visualizar && nome == "pAtualizarControleLivro") valor = "0";
-      if (nome == "pAtualizarControleLivro") atualizar = valor;
-    }
-    if (atualizar == "1")
-      ConferirBancoGravavel(FCfg.Db, "a impressão definitiva grava nele o controle de livros");
-    ConferirSelecao(*banco, FCfg.Db, pedido.Empresa, pedido.Estabs);
-    ServicosApp servicos(*banco, PoliticaResposta{false, false});
-    servicos.UsarJanela(
-        [this](const std::string& t, const std::vector<std::string>& b, int c) {
-          return Perguntar(t, b, c);
-        },
-        [this](const std::string& t) { Mensagem(TkTipoMensagem::tmAviso, t); });
-    ServicosNoEscopo instalados(&servicos);
-    FEstabs.reset(CriarDataSetEstabelecimentos(*banco, pedido.Empresa, pedido.Estabs));
-    TkClientDataSet* estabs = FEstabs.get();
-    std::string estado =
-        pedido.Estado.empty() ? EstadoDosEstabelecimentos(*estabs) : pedido.Estado;
-    std::string layout = FCfg.Layouts + "/" + kLayoutLivro;
-    if (!Existe(layout)) throw ErroApp("layout do livro não encontrado: " + layout);
+    pedido.Db = FCfg.Db;
+    pedido.Plugin = FCfg.Plugin;
+    pedido.Layouts = FCfg.Layouts;
+    pedido.Texto = false;
+    pedido.Sim = false;
+    pedido.Mensagens.clear();
+    // A preview records nothing, so it asks nothing; it keeps its pages instead of a PDF.
+    if (visualizar) pedido.AtualizarControle = false;
+    pedido.Saida = visualizar ? std::string() : NomeDoLivro(pedido);
 
-    std::optional<ArquivoSaida> arquivo;
-    TkSaidaRelatorio saida;
-    if (visualizar) {
-      FPaginas = std::make_unique<TkPaginasGuardadas>(FCfg.PastaTemporaria);
-    } else {
-      std::string base = FCfg.PastaSaida + "/livro-apuracao-empresa" +
-                         std::to_string(pedido.Empresa) + "-";
-      if (pedido.Estabs.empty()) {
-        base += "todos";
-      } else {
-        base += "estab";
-        for (size_t i = 0; i < pedido.Estabs.size(); ++i)
-          base += (i ? "_" : "") + std::to_string(pedido.Estabs[i]);
-      }
-      std::string inicio, fim;
-      for (const auto& [n, v] : pedido.Campos) {
-        if (n == "pDataInicial") inicio = v;
-        if (n == "pDataFinal") fim = v;
-      }
-      base += "-" + SoDigitos(inicio) + "-" + SoDigitos(fim);
-      // An earlier book under the same name stays: the new one takes the next free name.
-      std::string nome = base + ".pdf";
-      for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
-      arquivo.emplace(nome);
-      saida.CaminhoPdf = arquivo->Temporario();
-    }
+    PreparoImpressao preparo = ConferirImpressao(pedido);
+    ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{false, false});
+    servicos.UsarJanela([this](const std::string& t, const std::vector<std::string>& b,
+                               int c) { return Perguntar(t, b, c); },
+                        [this](const std::string& t) { Mensagem(TkTipoMensagem::tmAviso, t); });
+    ServicosNoEscopo instalados(&servicos);
+    SaidasImpressao saidas(pedido);
+    if (visualizar) FPaginas = std::make_unique<TkPaginasGuardadas>(FCfg.PastaTemporaria);
     SaidaControle controle(
         [this](int pagina) {
           if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
@@ -267,84 +237,51 @@ void TrabalhoWeb::RodarImpressao(PedidoWeb pedido, const PluginCarregado& plugin
           FPaginasImpressas = pagina;
         },
         FPaginas.get());
-    saida.Outra = &controle;
-    FRelatorio = std::make_unique<TkRelatorioMotor>(layout, estabs, saida);
-    TkRelatorioMotor& relatorio = *FRelatorio;
-    relatorio.SetDiretorioLayouts(FCfg.Layouts);
-    relatorio.OnProgresso = [&](int feitos, int total) {
-      if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
-      Progresso(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
-    };
-    relatorio.OnMensagem = [&](const TkMensagemRelatorio& m) {
-      // Both passes of a declined two-pass print post the cancellation; the user sees it once.
-      if (m.Tipo == TkTipoMensagem::tmInformacao) {
-        std::lock_guard<std::mutex> trava(FMutex);
-        for (const auto& x : FMensagens)
-          if (x.Tipo == m.Tipo && x.Texto == m.Texto) return;
-      }
-      Mensagem(m.Tipo, m.Texto);
-    };
-    Progresso(visualizar ? "Visualizando" : "Imprimindo", 0, estabs->RecordCount());
+    saidas.Destinos().Outra = &controle;
+    Progresso(visualizar ? "Visualizando" : "Imprimindo", 0, preparo.Estabs->RecordCount());
 
-    std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
-    FormularioParametros form(relatorio.GetParams(), *livro);
-    std::vector<CampoFormulario> campos;
-    bool temEstado = false;
-    for (const auto& [n, v] : pedido.Campos) {
-      if (n == "pEstado") temEstado = true;
-      campos.push_back({n, n == "pEstado" && v.empty() ? estado : v});
-    }
-    if (!temEstado) campos.insert(campos.begin(), {"pEstado", estado});
-    form.Abrir(campos);
-
-    std::vector<std::string> divergencias;
+    ResultadoImpressao r =
+        ExecutarImpressao(pedido, preparo, saidas, [this](const std::string& etapa, int f, int t) {
+          if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
+          Progresso(etapa, f, t);
+        });
     {
-      LeituraNoEscopo snapshot(*banco);
-      relatorio.Executar([&] { livro->ImprimirInterno(); });
-      TDateTime ini = StrToDate(relatorio.GetParams().GetValues("pDataInicial"));
-      TDateTime fim = StrToDate(relatorio.GetParams().GetValues("pDataFinal"));
-      divergencias = DivergenciasApuracao(*banco, pedido.Empresa, pedido.Estabs, ini, fim);
+      std::lock_guard<std::mutex> trava(FMutex);
+      FMensagens.insert(FMensagens.end(), r.Mensagens.begin(), r.Mensagens.end());
     }
-    livro.reset();
-    for (auto& d : divergencias) Mensagem(TkTipoMensagem::tmAviso, d);
     if (servicos.Recusou()) {
       Terminar("cancelado", "Impressão cancelada; nada foi gravado.");
       return;
     }
     if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
-    const int paginas = relatorio.Paginas();
     if (visualizar) {
-      Terminar("concluido", paginas == 0 ? "Nenhuma página: não há apuração do ICMS no intervalo "
-                                           "(veja as mensagens)."
-                                         : "Visualização pronta: " + std::to_string(paginas) +
-                                               (paginas == 1 ? " página." : " páginas."));
+      if (FPaginas) FPaginas->Concluir();
+      Terminar("concluido", r.Paginas == 0 ? "Nenhuma página: não há apuração do ICMS no "
+                                             "intervalo (veja as mensagens)."
+                                           : "Visualização pronta: " + std::to_string(r.Paginas) +
+                                                 (r.Paginas == 1 ? " página." : " páginas."));
       return;
     }
+    const bool registrar = servicos.TemControlePendente();
     // The book control records only a print whose book is complete under its name.
-    servicos.GravarControleLivro();
-    arquivo->Concluir();
+    ConcluirImpressao(saidas, servicos, r.Mensagens);
     {
       std::lock_guard<std::mutex> trava(FMutex);
-      FPdf = arquivo->Destino();
+      FPdf = pedido.Saida;
       FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
     }
-    const bool gravou = servicos.TemControlePendente() || atualizar == "1";
-    Terminar("concluido", "Livro gravado em " + arquivo->Destino() + " (" +
-                              std::to_string(paginas) + (paginas == 1 ? " página" : " páginas") +
-                              (gravou ? "); livros e folhas gravados no controle de livros."
-                                      : ")."));
+    Terminar("concluido",
+             "Livro gravado em " + pedido.Saida + " (" + std::to_string(r.Paginas) +
+                 (r.Paginas == 1 ? " página" : " páginas") +
+                 (registrar ? "); livros e folhas gravados no controle de livros." : ")."));
   } catch (const ErroCancelado&) {
     Mensagem(TkTipoMensagem::tmInformacao, "A impressão foi cancelada pelo usuário.");
     Terminar("cancelado", "Impressão cancelada; nada foi gravado.");
   } catch (const std::exception& e) {
     Mensagem(TkTipoMensagem::tmErro, e.what());
-    Terminar("erro", std::string(e.what()) + (visualizar ? "" : " Nada foi gravado."));
+    Terminar("erro", Capitalizar(e.what()) + (visualizar ? "" : " Nada foi gravado."));
   }
   if (FPaginas && !FPaginas->Terminada()) FPaginas->Abandonar();
-  if (FTipo != Tipo::Visualizacao || !FPaginas) {
-    FRelatorio.reset();
-    FEstabs.reset();
-  }
 }
 
 void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir) {

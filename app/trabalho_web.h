@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/mensagens.h"
+#include "app/pedido_impressao.h"
 
-class PluginCarregado;
-class TkClientDataSet;
 class TkPaginasGuardadas;
-class TkRelatorioMotor;
 
 // What the server was started with.
 struct ConfiguracaoServidor {
@@ -30,15 +28,6 @@ struct ConfiguracaoServidor {
   std::string Web;
   std::string PastaSaida;  // where printed books are written
   std::string PastaTemporaria;
-};
-
-// A print or preview as the form asks for it: the selection and the report parameters' texts.
-struct PedidoWeb {
-  bool Visualizar = false;
-  int Empresa = 0;
-  std::vector<int> Estabs;  // empty: all of the company
-  std::string Estado;       // empty: the establishments' state
-  std::vector<std::pair<std::string, std::string>> Campos;  // parameter -> text, in form order
 };
 
 struct ArquivoEnviado {
@@ -54,7 +43,8 @@ class TrabalhoWeb {
 
   const std::string& Id() const { return FId; }
   Tipo GetTipo() const { return FTipo; }
-  void IniciarImpressao(PedidoWeb pedido, const PluginCarregado& plugin);
+  // A preview or a print of the request; its paths are the server's.
+  void IniciarImpressao(PedidoImpressao pedido);
   void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir);
 
   // The state the page shows; also tells the job that its page is still open.
@@ -76,7 +66,8 @@ class TrabalhoWeb {
   std::string MensagensCSV();
 
  private:
-  void RodarImpressao(PedidoWeb pedido, const PluginCarregado& plugin);
+  void RodarImpressao(PedidoImpressao pedido);
+  std::string NomeDoLivro(const PedidoImpressao& p) const;
   void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir);
   int Perguntar(const std::string& texto, const std::vector<std::string>& botoes, int cancelar);
   void Progresso(const std::string& etapa, int64_t feitos, int64_t total);
@@ -107,8 +98,5 @@ class TrabalhoWeb {
   std::string FPdf;      // the book written, once complete
   std::string FNomePdf;  // its name for the download
 
-  // Kept for the preview's pages after the run: the report owns their layouts.
-  std::unique_ptr<TkClientDataSet> FEstabs;
-  std::unique_ptr<TkRelatorioMotor> FRelatorio;
-  std::unique_ptr<TkPaginasGuardadas> FPaginas;
+  std::unique_ptr<TkPaginasGuardadas> FPaginas;  // a preview's pages
 };

@@ -124,6 +124,7 @@ void TkDesenhoPagina::Texto(double ox, double oy, const TkTextoImpresso& t) {
     if (t.Estilo.Contains(TFontStyle::fsStrikeOut))
       FSegmentos.push_back({inicio, base - tam * 0.28, x, base - tam * 0.28, esp});
     if (FTrechos != nullptr)
-      FTrechos->push_back({inicio, base - asc, x - inicio, asc - desc, tam, t.Texto.substr(0, fim)});
+      FTrechos->push_back(
+          {inicio, base - asc, x - inicio, asc - desc, tam, t.Texto.substr(0, fim)});
   }
 }

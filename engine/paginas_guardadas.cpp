@@ -68,20 +68,31 @@ TkPaginasGuardadas::~TkPaginasGuardadas() {
 }
 
 void TkPaginasGuardadas::Pagina(const TkPaginaImpressa& p) {
+  uint32_t layout;
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto it = FIndiceLayout.find(p.Layout);
+    if (it == FIndiceLayout.end()) {
+      FLayouts.push_back(*p.Layout);
+      it = FIndiceLayout.emplace(p.Layout, static_cast<uint32_t>(FLayouts.size() - 1)).first;
+    }
+    layout = it->second;
+  }
   FBuffer.clear();
   Por(FBuffer, p.Ordem);
   Por(FBuffer, p.Numero);
-  Por(FBuffer, p.Layout);
+  Por(FBuffer, layout);
   Por(FBuffer, p.Modulo);
   Por(FBuffer, static_cast<uint32_t>(p.NumSecoes));
   for (size_t s = 0; s < p.NumSecoes; ++s) {
     const auto& sec = p.Secoes[s];
-    Por(FBuffer, sec.Secao);
+    // Sections by number and items by position: the same in the copy of the layout.
+    Por(FBuffer, sec.Secao->Numero);
     Por(FBuffer, sec.Y);
     Por(FBuffer, static_cast<uint32_t>(sec.NumTextos));
     for (size_t t = 0; t < sec.NumTextos; ++t) {
       const auto& tx = sec.Textos[t];
-      Por(FBuffer, tx.Item);
+      Por(FBuffer, static_cast<uint32_t>(tx.Item - sec.Secao->Itens.data()));
       PorTexto(FBuffer, tx.Texto);
       Por(FBuffer, tx.Largura);
       Por(FBuffer, static_cast<int32_t>(tx.Alinhamento));
@@ -156,21 +167,29 @@ void TkPaginasGuardadas::Ler(int ordem, TkPaginaImpressa& p, std::vector<std::st
   TkLeitor l(b);
   p.Ordem = l.Tirar<int>();
   p.Numero = l.Tirar<int>();
-  p.Layout = l.Tirar<const TkLayout*>();
+  const auto layout = l.Tirar<uint32_t>();
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    if (layout >= FLayouts.size()) throw Exception("Página guardada incompleta.");
+    p.Layout = &FLayouts[layout];  // a deque's elements stay where they are as it grows
+  }
   p.Modulo = l.Tirar<bool>();
   p.Limpar();
   const auto secoes = l.Tirar<uint32_t>();
   TkFontes& fontes = TkFontes::InstanciaVisualizacao();
   for (uint32_t s = 0; s < secoes; ++s) {
     TkSecaoImpressa& sec = p.NovaSecao();
-    sec.Secao = l.Tirar<const TkSecaoLayout*>();
+    sec.Secao = p.Layout->Secao(l.Tirar<int>());
+    if (sec.Secao == nullptr) throw Exception("Página guardada incompleta.");
     sec.Y = l.Tirar<double>();
     const auto textos = l.Tirar<uint32_t>();
     sec.Textos.resize(textos);
     sec.NumTextos = textos;
     for (uint32_t t = 0; t < textos; ++t) {
       TkTextoImpresso& tx = sec.Textos[t];
-      tx.Item = l.Tirar<const TkItemLayout*>();
+      const auto item = l.Tirar<uint32_t>();
+      if (item >= sec.Secao->Itens.size()) throw Exception("Página guardada incompleta.");
+      tx.Item = &sec.Secao->Itens[item];
       tx.Texto = l.Texto();
       tx.Largura = l.Tirar<double>();
       tx.Alinhamento = static_cast<TAlignment>(l.Tirar<int32_t>());

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include "engine/desenho.h"
 #include "engine/saida.h"
 
-// The pages refer to the report's layouts: the report must outlive the store.
+// The store keeps its own copies of the layouts the pages use, so it outlives the report.
 class TkPaginasGuardadas : public TkSaidaPaginas {
  public:
   // Opens the temporary file in `pasta`; raises Exception when it cannot.
@@ -44,6 +46,8 @@ class TkPaginasGuardadas : public TkSaidaPaginas {
   mutable std::mutex FMutex;
   std::vector<uint64_t> FInicio;  // offset of each page, plus the end of the last
   std::vector<std::string> FFamilias;
+  std::deque<TkLayout> FLayouts;                      // copies, in order of first use
+  std::map<const TkLayout*, uint32_t> FIndiceLayout;  // the report's layout -> its copy
   std::vector<char> FBuffer;
   bool FTerminada = false;
 };

@@ -47,7 +47,8 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   if (!FSaida.CaminhoPdf.empty())
     FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, FBase->Layout().Nome));
   if (FSaida.Texto != nullptr) FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto));
-  if (FSaida.Outra != nullptr) FDoc->Saidas.push_back(std::make_unique<TkSaidaEmprestada>(*FSaida.Outra));
+  if (FSaida.Outra != nullptr)
+    FDoc->Saidas.push_back(std::make_unique<TkSaidaEmprestada>(*FSaida.Outra));
   try {
     FDoc->TotalPaginas = -1;
     if (FDuasPassagens) {
