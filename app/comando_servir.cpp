@@ -616,7 +616,7 @@ int ComandoServir(int argc, char** argv) {
   cfg.Web = args.Tem("web") ? args.Valor("web") : WebPadrao();
   cfg.PastaSaida = args.Tem("pasta-saida") ? args.Valor("pasta-saida") : ".";
   // A database that cannot be opened is said now, not on the first page.
-  if (Existe(cfg.Db)) AbrirBancoExistente(cfg.Db);
+  if (BancoExiste(cfg.Db)) AbrirBancoExistente(cfg.Db);
   if (!EhDiretorio(cfg.Layouts + "/."))
     throw ErroApp("pasta de layouts não encontrada: " + cfg.Layouts + " (informe-a com --layouts)");
   if (!Existe(cfg.Web + "/index.html"))

@@ -291,7 +291,7 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
   TDateTime menor, maior;
   try {
     std::unique_ptr<Banco> banco;
-    if (Existe(FCfg.Db)) {
+    if (BancoExiste(FCfg.Db)) {
       banco = AbrirBancoExistente(FCfg.Db);
       ConferirBancoGravavel(FCfg.Db, "a importação grava nele os dados da EFD");
     } else {
