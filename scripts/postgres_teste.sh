@@ -4,11 +4,16 @@
 # "parar PASTA" stops it and removes the folder. The server refuses to run as root: as root it
 # runs as the postgres user the Debian packages create.
 # For ctest run by hand: "ctest-iniciar PASTA" does nothing when KLIVRO_PG is set, and otherwise
-# starts a server and writes its connection string to PASTA.conexao (or says why it could not,
-# and the PostgreSQL cases skip); "ctest-parar PASTA" stops what ctest-iniciar started.
+# starts a server in a folder of /tmp and writes its connection string to PASTA.conexao (or says
+# why it could not, and the PostgreSQL cases skip); "ctest-parar PASTA" stops that server.
 set -euo pipefail
 acao=${1:?uso: postgres_teste.sh iniciar|parar PASTA}
 pasta=${2:?uso: postgres_teste.sh iniciar|parar PASTA}
+# Absolute paths, and a working folder the postgres user may enter (initdb and pg_ctl fail in a
+# folder it cannot read, such as root's home in CI).
+pasta=$(realpath -m "$pasta")
+self=$(realpath "$0")
+cd /
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -n "$bin" ] || { echo "postgres_teste.sh: servidor PostgreSQL não instalado" >&2; exit 1; }
 como=()
@@ -18,13 +23,16 @@ porta=5432
 case "$acao" in
   ctest-iniciar)
     [ -n "${KLIVRO_PG:-}" ] && { echo "KLIVRO_PG definida: os testes usam o servidor dela"; exit 0; }
-    bash "$0" parar "$pasta"
-    rm -f "$pasta.conexao"
+    bash "$self" ctest-parar "$pasta"
+    # The server's folder under /tmp, which the postgres user can reach wherever the build is.
+    servidor=$(mktemp -d "${TMPDIR:-/tmp}/klivro-pg-ctest-XXXXXX")
     erro=$(mktemp)
-    if conexao=$(bash "$0" iniciar "$pasta" 2>"$erro"); then
+    if conexao=$(bash "$self" iniciar "$servidor" 2>"$erro"); then
+      echo "$servidor" >"$pasta.servidor"
       echo "$conexao" >"$pasta.conexao"
       echo "servidor PostgreSQL dos testes: $conexao"
     else
+      rm -rf "$servidor"
       echo "não foi possível iniciar um servidor PostgreSQL; os casos pg. serão pulados:"
       cat "$erro"
     fi
@@ -32,10 +40,10 @@ case "$acao" in
     exit 0
     ;;
   ctest-parar)
-    if [ -f "$pasta.conexao" ]; then
-      bash "$0" parar "$pasta"
-      rm -f "$pasta.conexao"
+    if [ -f "$pasta.servidor" ]; then
+      bash "$self" parar "$(cat "$pasta.servidor")"
     fi
+    rm -f "$pasta.servidor" "$pasta.conexao"
     exit 0
     ;;
   iniciar)
