@@ -668,7 +668,7 @@ int ComandoServir(int argc, char** argv) {
     int s = 0;
     sigwait(&sinais, &s);
     if (!parar) {
-      std::fputs("\nEncerrando: cancelando o trabalho em andamento...\n", stderr);
+      std::fputs("\nEncerrando o servidor...\n", stderr);
       srv.stop();
     }
   });
