@@ -101,6 +101,8 @@ class Importador {
       FEmPeriodo = false;
       FUFST.clear();
       FUFDifal.clear();
+      FUFSTObrig.clear();
+      FUFDifalObrig.clear();
     }
     if (r[0] != FBlocoAtual) {
       FBlocoAtual = r[0];
@@ -130,6 +132,8 @@ class Importador {
     if (r == "E210") return RegistroE210();
     if (r == "E300") return AbrirUF(FUFDifal, FDifalIni, FDifalFim);
     if (r == "E310") return RegistroE310();
+    if (r == "E250") return ObrigacaoUF(FUFSTObrig, FSTIni, 1);
+    if (r == "E316") return ObrigacaoUF(FUFDifalObrig, FDifalIni, 2);
     if (kNaoLidos.count(r) != 0) ++FNaoLidos[r];
   }
 
@@ -287,6 +291,8 @@ class Importador {
         "DELETE FROM APURACAOSTUF WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATAINICIAL "
         "BETWEEN ? AND ?",
         "DELETE FROM APURACAODIFALUF WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATAINICIAL "
+        "BETWEEN ? AND ?",
+        "DELETE FROM OBRIGACAOUF WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATAINICIAL "
         "BETWEEN ? AND ?",
         "DELETE FROM APURACAODECLARADA WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND "
         "DATAINICIAL BETWEEN ? AND ?",
@@ -687,6 +693,27 @@ class Importador {
     ++FResultado.Obrigacoes;
   }
 
+  // E250 (under E210) and E316 (under E310): REG, COD_OR, VL_OR, DT_VCTO, COD_REC, NUM_PROC,
+  // IND_PROC, PROC, TXT_COMPL, MES_REF; the state's obligations of `tipo` 1 (ST) or 2 (DIFAL/FCP).
+  void ObrigacaoUF(const std::string& uf, TDateTime inicio, int tipo) {
+    if (uf.empty())
+      FLeitor.RecusarRegistro(std::string("registro fora do seu grupo: deve seguir um ") +
+                              (tipo == 1 ? "E210" : "E310"));
+    auto& L = FLeitor;
+    std::string cod(L.Texto(2));
+    if (cod.empty()) L.Recusar(2, "COD_OR", "código da obrigação não informado");
+    int64_t valor = L.Valor(3, "VL_OR", true);
+    TDateTime venc = L.Data(4, "DT_VCTO");
+    int& seq = FSequenciaObrig[{uf, tipo}];
+    FBanco.Executar(
+        "INSERT INTO OBRIGACAOUF (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SIGLAESTADO, TIPO, "
+        "SEQUENCIA, CODIGOOBRIGACAO, CODIGORECEITA, DATAVENCIMENTO, VALOR) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?)",
+        {Inteiro(FEmpresa), Inteiro(FEstab), inicio, uf, Inteiro(tipo), Inteiro(++seq), cod,
+         TextoOuNulo(L.Texto(5)), venc, Dinheiro(valor)});
+    ++FResultado.ObrigacoesUF;
+  }
+
   // E200/E300: REG, UF, DT_INI, DT_FIN.
   void AbrirUF(std::string& uf, TDateTime& ini, TDateTime& fim) {
     ExigirEstab();
@@ -734,6 +761,7 @@ class Importador {
         "AJDEB, SLDDEVANT, DEDUCOES, ICMSRECOL, SLDCREDTRANSP, DEBESP) VALUES (?, ?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         v);
+    FUFSTObrig = FUFST;
     FUFST.clear();
     ++FResultado.ApuracoesST;
   }
@@ -796,6 +824,7 @@ class Importador {
         "FCPDEDUCOES, FCPRECOL, FCPSLDCREDTRANSP, FCPDEBESP) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         v);
+    FUFDifalObrig = FUFDifal;
     FUFDifal.clear();
     ++FResultado.ApuracoesDifal;
   }
@@ -870,6 +899,9 @@ class Importador {
   TDateTime FPerIni, FPerFim;
   std::vector<std::pair<TDateTime, TDateTime>> FPeriodos;
   std::string FUFST, FUFDifal;
+  // State of the E210/E310 just read, whose obligations (E250/E316) may follow.
+  std::string FUFSTObrig, FUFDifalObrig;
+  std::map<std::pair<std::string, int>, int> FSequenciaObrig;
   TDateTime FSTIni, FSTFim, FDifalIni, FDifalFim;
 
   std::map<std::string, int> FCodigosAjuste;
@@ -894,7 +926,10 @@ std::string ResultadoImportacaoEFD::Resumo() const {
          std::to_string(Periodos) + " período(s) de apuração, " + std::to_string(OutrasOperacoes) +
          " outras operações, " + std::to_string(Obrigacoes) + " obrigações a recolher, " +
          std::to_string(ApuracoesST) + " apurações de ST, " + std::to_string(ApuracoesDifal) +
-         " apurações de DIFAL/FCP (" + std::to_string(Linhas) + " linhas)";
+         " apurações de DIFAL/FCP" +
+         (ObrigacoesUF > 0 ? ", " + std::to_string(ObrigacoesUF) + " obrigações de ST e DIFAL/FCP"
+                           : std::string()) +
+         " (" + std::to_string(Linhas) + " linhas)";
 }
 
 ResultadoImportacaoEFD ImportarEFD(Banco& banco, const std::string& caminho,

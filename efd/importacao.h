@@ -35,6 +35,7 @@ struct ResultadoImportacaoEFD {
   int Obrigacoes = 0;
   int ApuracoesST = 0;
   int ApuracoesDifal = 0;
+  int ObrigacoesUF = 0;  // E250 and E316
   // Soft findings: analytic records this import does not read, adjustments outside the book.
   std::vector<std::string> Avisos;
   // One line: what was loaded where.

@@ -228,6 +228,29 @@ std::map<std::string, std::vector<int64_t>> SomarPorUF(
   return out;
 }
 
+// "cdsObrigacoes" of a state-assessment provider: the obligations the EFD declared for each
+// state (E250 for tax substitution, `tipo` 1; E316 for DIFAL/FCP, 2) inside the range, by state
+// and in the file's order.
+void PreencherObrigacoes(TkDMPowerParam& dm, Banco& banco, const Filtro& f, int tipo) {
+  auto* ds = Resultado(dm, "cdsObrigacoes",
+                       {{"SIGLAESTADO", TFieldType::ftString},
+                        {"CODIGOOBRIGACAO", TFieldType::ftString},
+                        {"CODIGORECEITA", TFieldType::ftString},
+                        {"DATAVENCIMENTO", TFieldType::ftDate},
+                        {"VALOR", TFieldType::ftFloat}});
+  auto v = f.Valores();
+  v.emplace_back(static_cast<int64_t>(tipo));
+  std::vector<std::vector<TkVariant>> linhas;
+  for (const auto& r : banco.Consultar(
+           "select SIGLAESTADO, CODIGOOBRIGACAO, CODIGORECEITA, DATAVENCIMENTO, VALOR from "
+           "OBRIGACAOUF where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATAINICIAL between ? "
+           "and ? and TIPO = ? order by SIGLAESTADO, DATAINICIAL, SEQUENCIA",
+           v))
+    linhas.push_back({Texto(CelulaTexto(r[0])), Texto(CelulaTexto(r[1])), Texto(CelulaTexto(r[2])),
+                      CelulaData(r[3]), DeCentavos(ParaCentavos(CelulaValor(r[4])))});
+  Preencher(ds, std::move(linhas));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -319,12 +342,24 @@ void TkTribDPGerarICMSRJ::GerarDados() {
   std::vector<std::vector<TkVariant>> linhas;
   for (const auto& l : LinhasApuracao(resumo))
     linhas.push_back({Codigo(l.TipoRegistro), Codigo(l.Codigo), Texto(l.Descricao), l.Valor});
-  Preencher(ops, std::move(linhas));
 
   std::vector<TkVariant> v;
   v.emplace_back(static_cast<int64_t>(emp));
   v.emplace_back(static_cast<int64_t>(estab));
   v.emplace_back(inicio);
+  // The special debits the EFD declared (E110 DEB_ESP: extemporaneous documents and adjustments
+  // paid outside the assessment) follow the summary on a line of their own, kept apart from the
+  // assessment, which they do not enter.
+  auto especiais = FBanco.Consultar(
+      "select VALOR from APURACAODECLARADA where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
+      "DATAINICIAL = ? and ITEM = 15",
+      v);
+  if (!especiais.empty() && ParaCentavos(CelulaValor(especiais[0][0])) != 0) {
+    linhas.push_back({Codigo(0), Codigo(0), Texto("DÉBITOS ESPECIAIS"), 0.0});
+    linhas.push_back({Codigo(1), Codigo(0), Texto("Débitos especiais (extra-apuração)"),
+                      DeCentavos(ParaCentavos(CelulaValor(especiais[0][0])))});
+  }
+  Preencher(ops, std::move(linhas));
   std::vector<std::vector<TkVariant>> obrig;
   for (const auto& r : FBanco.Consultar(
            "select CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR from ICMSRECOLHER "
@@ -392,6 +427,7 @@ void TkTribDPGerarSubTribut::GerarDados() {
   ds->First();
   FListaUF.Clear();
   for (const auto& uf : ufs) FListaUF.Add(uf);
+  PreencherObrigacoes(*this, FBanco, f, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -444,4 +480,5 @@ void TkTribDPGerarDIFALFCP::GerarDados() {
   Preencher(ds, std::move(linhas));
   ds->SetIndexFieldNames("SIGLAESTADO;ORDEM");
   ds->First();
+  PreencherObrigacoes(*this, FBanco, f, 2);
 }

@@ -22,6 +22,30 @@ TkClientDataSet* DadosDoModulo(TkDMPowerParam* modulo) {
   return ds;
 }
 
+// The obligations a state-assessment provider gives for one state, under a title of their own
+// after the state's table; a provider without them ("cdsObrigacoes") prints none.
+void ImprimirObrigacoes(TkTribORLivroApuracaoICMSRJ& r, TkDMPowerParam* modulo,
+                        const std::string& uf, const std::string& titulo) {
+  auto* ds = As<TkClientDataSet>(modulo->FindComponent("cdsObrigacoes"));
+  if (ds == nullptr) return;
+  ds->CancelRange();
+  TField* fldUF = ds->FieldByName("SIGLAESTADO");
+  bool primeira = true;
+  for (ds->First(); !ds->Eof(); ds->Next()) {
+    if (fldUF->AsString() != uf) continue;
+    if (primeira) r.ImprimirTituloResumo(titulo);
+    primeira = false;
+    std::string texto = "Obrigação " + ds->FieldByName("CODIGOOBRIGACAO")->AsString();
+    const std::string receita = ds->FieldByName("CODIGORECEITA")->AsString();
+    if (!receita.empty()) texto += " - Receita " + receita;
+    texto += " - Vencimento " + DateToStr(ds->FieldByName("DATAVENCIMENTO")->AsDateTime());
+    r.RepParam("pTexto", texto);
+    r.RepParam("pValor", FormatFloat("#,##0.00", ds->FieldByName("VALOR")->AsFloat()));
+    r.RepParam("pAuxiliar", "");
+    r.Report()->RepPrintSection(secao::kLinhaResumo);
+  }
+}
+
 std::string TextoItem(int numero, const std::string& descricao) {
   return FormatFloat("00", numero) + " - " + descricao;
 }
@@ -75,6 +99,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
     ++numero;
     cdsSubstTrib->Next();
   }
+  ImprimirObrigacoes(*this, FDMSubstTrib, UF, "OBRIGAÇÕES A RECOLHER - ICMS ST - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 
@@ -100,6 +125,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
     }
     ds->Next();
   }
+  ImprimirObrigacoes(*this, FDMDifalFCP, UF, "OBRIGAÇÕES A RECOLHER - DIFAL/FCP - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 

@@ -513,6 +513,22 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
       << livro.Saida;
   EXPECT_EQ(ContarOcorrencias(livro.Saida, "pRotulo=Município: | pValor=Rio de Janeiro\n"), 2)
       << livro.Saida;
+  // What the files declare beyond the summary: the special debits and the states' obligations.
+  EXPECT_EQ(
+      ContarOcorrencias(livro.Saida, "pTexto=Débitos especiais (extra-apuração) | pValor=21,00\n"),
+      15)
+      << livro.Saida;
+  EXPECT_EQ(ContarOcorrencias(livro.Saida, "pTipoResumo=OBRIGAÇÕES A RECOLHER - ICMS ST - RJ\n"),
+            15)
+      << livro.Saida;
+  EXPECT_NE(livro.Saida.find("pTexto=Obrigação 000 - Receita 100099 - Vencimento 09/02/2026 | "
+                             "pValor=100,00"),
+            std::string::npos)
+      << livro.Saida;
+  EXPECT_EQ(
+      ContarOcorrencias(livro.Saida, "pTexto=Obrigação 006 - Receita 100129 - Vencimento 10/02/"),
+      11)
+      << livro.Saida;
 }
 
 TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {

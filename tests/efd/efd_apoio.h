@@ -124,7 +124,7 @@ inline std::string Contagens(Banco& b) {
   std::string s;
   for (const char* t : {"EMPRESA", "ESTAB", "CONTADOR", "PARTICIPANTE", "LCTOFIS",
                         "PERIODOAPURADOFIS", "APURACAODECLARADA", "OUTRAOPERACAOICMSRJ",
-                        "ICMSRECOLHER", "APURACAOSTUF", "APURACAODIFALUF"})
+                        "ICMSRECOLHER", "APURACAOSTUF", "APURACAODIFALUF", "OBRIGACAOUF"})
     s += std::string(t) + "=" + std::to_string(Contar(b, t)) + " ";
   return s;
 }

@@ -63,5 +63,18 @@ TEST(LeiautesEFD, CadaVersaoDe2012A2026ImportaComAvisoEConcilia) {
     EXPECT_TRUE(periodos[0].TemDeclarado);
     EXPECT_FALSE(periodos[0].Diverge());
     EXPECT_EQ(Contar(*banco, "APURACAODIFALUF"), versao >= 10 ? 1 : 0);
+    // The states' obligations: E250 under RJ's E210, E316 (DIFAL, FCP) under SP's E310.
+    std::string obrigacoes;
+    for (const auto& l : banco->Consultar(
+             "SELECT SIGLAESTADO, TIPO, SEQUENCIA, CODIGOOBRIGACAO, CODIGORECEITA, DATAVENCIMENTO, "
+             "VALOR, DATAINICIAL FROM OBRIGACAOUF ORDER BY TIPO, SIGLAESTADO, SEQUENCIA"))
+      for (const auto& c : l) obrigacoes += VarToStr(c) + "|";
+    const std::string ano = std::to_string(2006 + versao);
+    std::string esperadas = "RJ|1|1|000|100099|" + ano + "-02-09|100|" + ano + "-01-01|";
+    if (versao >= 10)
+      esperadas += "SP|2|1|000|100102|" + ano + "-02-10|30|" + ano + "-01-01|SP|2|2|006|100129|" +
+                   ano + "-02-10|6|" + ano + "-01-01|";
+    EXPECT_EQ(obrigacoes, esperadas);
+    EXPECT_EQ(r.ObrigacoesUF, versao >= 10 ? 3 : 1);
   }
 }
