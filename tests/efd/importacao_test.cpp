@@ -419,3 +419,22 @@ TEST(MunicipioEFD, NomePeloCodigoDoIBGEComAvisoSeDesconhecidoOuDeOutraUF) {
               c.Municipio);
   }
 }
+
+// A CFOP the database's table lacks is imported as it stands, with one warning per code.
+TEST(CfopEFD, CodigoForaDaTabelaImportadoComAviso) {
+  auto linhas = Linhas(Fixture("rj-2025-01.txt"));
+  ASSERT_EQ(linhas.at(10), "|C190|000|2102|12,00|1000,00|1000,00|120,00|0|0|0|0||");
+  linhas[10] = "|C190|000|2999|12,00|1000,00|1000,00|120,00|0|0|0|0||";
+  linhas[11] = "|C190|040|2999|0|500,00|0|0|0|0|0|0||";
+  Temporario arq(".txt"), db(".db");
+  GravarBytes(arq.Caminho(), Juntar(linhas));
+  auto banco = NovoBanco(db);
+  auto r = ImportarEFD(*banco, arq.Caminho());
+  std::vector<std::string> avisos;
+  for (const auto& a : r.Avisos)
+    if (a.rfind("CFOP", 0) == 0) avisos.push_back(a);
+  EXPECT_EQ(avisos, (std::vector<std::string>{"CFOP 2999 não consta da tabela de CFOP (2 "
+                                              "registro(s) analítico(s)); o livro o imprimirá "
+                                              "sem descrição"}));
+  EXPECT_EQ(Contar(*banco, "LCTOFIS WHERE CODIGOCFOP = '2999'"), 2);
+}
