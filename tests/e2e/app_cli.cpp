@@ -483,6 +483,7 @@ TEST_F(AppCli, BancoSomenteLeituraRecusadoAntesDeGravar) {
 // an earlier layout's field count: all import with warnings, reconcile and print as one book.
 TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
   std::string db = Pasta + "/leiautes.db";
+  if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
   std::vector<std::string> args{"importar-efd"};
   for (int versao = 6; versao <= 20; ++versao) {
     char nome[64];
@@ -533,6 +534,8 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
 
 TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   std::string db = Pasta + "/efd.db";
+  // On the PostgreSQL run, an empty database of the server, which the import fills.
+  if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
   auto imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
   ASSERT_EQ(imp.Codigo, kSucesso) << imp.Erros;
   EXPECT_EQ(imp.Saida.rfind("Banco criado: " + db + "\n", 0), 0u) << imp.Saida;
