@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "fiscal/migracao.h"
 #include "fiscal/seed.h"
 #include "tests/fiscal/fixture.h"
 
@@ -194,4 +195,49 @@ TEST(TabelasOficiais, MigracaoBloqueadaNaoGravaNada) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 1);
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+namespace {
+
+// A connection that can only be read: it counts every statement and transaction asked of it.
+class ConexaoSomenteLeitura : public TkConnection {
+ public:
+  explicit ConexaoSomenteLeitura(int& chamadas) : FChamadas(chamadas) {}
+  std::unique_ptr<TkComando> Preparar(const std::string&) override {
+    ++FChamadas;
+    throw EDatabaseError("não deveria preparar nada");
+  }
+  void ExecutarScript(const std::string&) override { ++FChamadas; }
+  void IniciarTransacao(bool) override { ++FChamadas; }
+  void Confirmar() override { ++FChamadas; }
+  void Desfazer() override {}
+  bool EmTransacao() const override { return false; }
+  std::string Nome() const override { return "fiscal.db"; }
+  std::vector<std::string> Tabelas() override {
+    ++FChamadas;
+    return {};
+  }
+  bool SomenteLeitura() const override { return true; }
+
+ private:
+  int& FChamadas;
+};
+
+}  // namespace
+
+// A database that cannot be written is refused before the migration asks anything of it.
+TEST(TabelasOficiais, MigracaoDeBancoSomenteLeituraRecusadaAntesDeGravar) {
+  int chamadas = 0;
+  Banco banco(std::make_unique<ConexaoSomenteLeitura>(chamadas));
+  std::string msg;
+  try {
+    MigrarEsquema(banco, 1);
+  } catch (const EDatabaseError& e) {
+    msg = e.Message();
+  }
+  EXPECT_EQ(msg,
+            "O banco de dados fiscal.db está na versão 1 do esquema e precisa ser atualizado para "
+            "a versão 2, mas não pode ser gravado (somente leitura). Abra-o uma vez com "
+            "permissão de gravação.");
+  EXPECT_EQ(chamadas, 0);
 }
