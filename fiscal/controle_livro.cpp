@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fiscal/livros_impressos.h"
 #include "host/format.h"
 
 namespace {
@@ -98,6 +99,7 @@ void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime dat
   }
   ++e.Folha;
   TDateTime dia = DateOf(data);
+  e.Periodos.insert(dia.Value);
   auto [it, novo] = e.Livros.try_emplace(e.Livro);
   LivroUsado& l = it->second;
   if (novo) {
@@ -145,6 +147,13 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
     FCodigoEstab = std::get<1>(chave);
     FTipoLivro = std::get<2>(chave);
     FBanco.Conexao().ReservarLivro(FCodigoEmpresa, FCodigoEstab, FTipoLivro);
+    // Checked under the write lock: of two definitive prints of one period, the later fails.
+    if (FTipoLivro == kTipoLivroApuracaoICMS)
+      for (double d : e.Periodos) {
+        TDateTime dia{d};
+        if (auto r = RegistroQueCobre(FBanco, FCodigoEmpresa, FCodigoEstab, dia, dia))
+          throw EDatabaseError(MensagemPeriodoRegistrado(dia, *r));
+      }
     int livro, folha;
     bool fechado;
     LerBase(e, livro, folha, fechado);
@@ -197,5 +206,6 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
     e.BaseFechado = comTermos;
     e.Folha = e.BaseFolha;
     e.Livros.clear();
+    e.Periodos.clear();
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,10 @@ class TkControleLivroBanco : public TkDMControleLivro {
   bool GetImpressaoTodasPaginas() override;
   bool GetExisteNumeracaoLivro() override;
   // Records, in one transaction, the books and sheets numbered by this module (and the default
-  // set-up of a book that had none). Raises EDatabaseError, recording nothing, when another
-  // print recorded sheets of the same book after this one started numbering it.
+  // set-up of a book that had none). Raises EDatabaseError, recording nothing, when a period
+  // numbered here is already held by a recorded print that is not annulled (the message names
+  // it), or when another print recorded sheets of the same book after this one started
+  // numbering it.
   void InserirPeriodoBanco(bool comTermos) override;
   int FolhaLimite() const override;
   std::string TextoFolha() const override;
@@ -60,6 +63,7 @@ class TkControleLivroBanco : public TkDMControleLivro {
     int Livro = 0;
     int Folha = 0;
     std::map<int, LivroUsado> Livros;
+    std::set<double> Periodos;  // last days of the periods numbered
   };
   using Chave = std::tuple<int, int, int>;  // company, establishment, book kind
 

@@ -18,6 +18,13 @@ void ParaVersao2(Banco& banco) {
   CarregarCFOP(banco);
 }
 
+// Version 3: a recorded print can be annulled (its sheets stay spent, its periods are freed).
+void ParaVersao3(Banco& banco) {
+  banco.Executar("ALTER TABLE LIVROIMPRESSO ADD COLUMN ANULADO INTEGER DEFAULT 0 NOT NULL");
+  banco.Executar("ALTER TABLE LIVROIMPRESSO ADD COLUMN MOTIVOANULACAO VARCHAR(200)");
+  banco.Executar("ALTER TABLE LIVROIMPRESSO ADD COLUMN DATAANULACAO DATE");
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -35,6 +42,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   int atual = linhas.size() == 1 ? static_cast<int>(CelulaInteiro(linhas[0][0])) : versao;
   if (atual >= kVersaoEsquema) return;
   if (atual < 2) ParaVersao2(banco);
+  if (atual < 3) ParaVersao3(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

@@ -1,5 +1,5 @@
--- Schema of the fiscal database, version 2 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
--- a database of version 1 to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
+-- Schema of the fiscal database, version 3 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
 -- stored as given. The CFOP and ESTADO rows are loaded by the program when it creates a database.
@@ -233,6 +233,8 @@ CREATE TABLE NUMERACAOLIVRO (
 
 -- ... and the books and sheets printed, recorded by a print that asks for it. A book whose
 -- last row has COMTERMOS = 1 was closed by a term (FOLHAFINAL is the closing term's sheet).
+-- An annulled row (ANULADO = 1, since version 3) keeps its sheets spent but no longer holds its
+-- periods: they may be printed definitively again.
 CREATE TABLE LIVROIMPRESSO (
   CODIGOEMPRESA INTEGER NOT NULL,
   CODIGOESTAB INTEGER NOT NULL,
@@ -244,5 +246,8 @@ CREATE TABLE LIVROIMPRESSO (
   DATAFINAL DATE NOT NULL,
   COMTERMOS INTEGER NOT NULL,
   DATAIMPRESSAO DATE NOT NULL,
+  ANULADO INTEGER DEFAULT 0 NOT NULL,
+  MOTIVOANULACAO VARCHAR(200),
+  DATAANULACAO DATE,
   PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, FOLHAINICIAL)
 );

@@ -80,7 +80,7 @@ TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
   }
   {
     auto b = Banco::Criar(versao.Caminho());
-    b->Executar("update VERSAOESQUEMA set VERSAO = 3");
+    b->Executar("update VERSAOESQUEMA set VERSAO = 4");
   }
   struct Caso {
     const std::string* Caminho;
@@ -93,8 +93,8 @@ TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
       {&alheio.Caminho(),
        "O arquivo não é um banco de dados do livro de apuração: " + alheio.Caminho()},
       {&versao.Caminho(), "O banco de dados " + versao.Caminho() +
-                              " está na versão 3 do esquema; esta versão do programa usa a "
-                              "versão 2."},
+                              " está na versão 4 do esquema; esta versão do programa usa a "
+                              "versão 3."},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(*c.Caminho);

@@ -32,11 +32,12 @@ class ControleLivro : public BancoFiscalTeste {
     m->SetTipoLivro(6);
     return m;
   }
-  static std::vector<std::pair<int, int>> Paginas(TkDMControleLivro& m, int n) {
+  static std::vector<std::pair<int, int>> Paginas(TkDMControleLivro& m, int n,
+                                                  TDateTime dia = EncodeDate(2026, 1, 31)) {
     std::vector<std::pair<int, int>> out;
     for (int i = 0; i < n; ++i) {
       int livro = 0, folha = 0;
-      m.PegarLivroFolha(livro, folha, EncodeDate(2026, 1, 31));
+      m.PegarLivroFolha(livro, folha, dia);
       out.emplace_back(livro, folha);
     }
     return out;
@@ -126,10 +127,10 @@ TEST_F(ControleLivro, ImpressoesSobrepostasNaoRegistramAsMesmasFolhasDuasVezes) 
   segunda.SetCodigoEmpresa(1);
   segunda.SetCodigoEstab(1);
   segunda.SetTipoLivro(6);
-  // Both prints number from the same record before either records.
+  // Both prints (of different periods) number from the same record before either records.
   outroBanco->IniciarLeitura();
   EXPECT_EQ(Paginas(*primeira, 3), (P{{1, 43}, {1, 44}, {1, 45}}));
-  EXPECT_EQ(Paginas(segunda, 2), (P{{1, 43}, {1, 44}}));
+  EXPECT_EQ(Paginas(segunda, 2, EncodeDate(2026, 2, 28)), (P{{1, 43}, {1, 44}}));
   primeira->InserirPeriodoBanco(false);
   try {
     segunda.InserirPeriodoBanco(false);

@@ -143,6 +143,8 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
   {
     auto b = Banco::Abrir(arq.Caminho());
     b->Executar("drop table OBRIGACAOUF");
+    for (const char* c : {"ANULADO", "MOTIVOANULACAO", "DATAANULACAO"})
+      b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
     b->Executar(
         "update CFOP set DESCRCFOP = (select DESCRCFOP from CFOP where CODIGOCFOP = "
         "'1503') where CODIGOCFOP = '3503'");
@@ -153,7 +155,7 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
     antes = OutrasTabelas(*b);
   }
   auto b = Banco::Abrir(arq.Caminho());
-  EXPECT_EQ(CelulaInteiro(b->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]), 2);
+  EXPECT_EQ(CelulaInteiro(b->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]), kVersaoEsquema);
   std::map<std::string, std::string> cfop;
   for (auto& l : b->Consultar("select CODIGOCFOP, DESCRCFOP from CFOP"))
     cfop[CelulaTexto(l[0])] = CelulaTexto(l[1]);
@@ -172,6 +174,8 @@ TEST(TabelasOficiais, MigracaoBloqueadaNaoGravaNada) {
   {
     auto b = Banco::Abrir(arq.Caminho());
     b->Executar("drop table OBRIGACAOUF");
+    for (const char* c : {"ANULADO", "MOTIVOANULACAO", "DATAANULACAO"})
+      b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
     b->Executar("update VERSAOESQUEMA set VERSAO = 1");
   }
   sqlite3* outro = nullptr;

@@ -1,0 +1,82 @@
+// What the book control holds, for the office's commands: the books printed (listed, checked
+// against a new definitive print, annulled), the numbering set up per establishment and the
+// accountants who can sign the terms.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fiscal/banco.h"
+
+// Book kind of the ICMS assessment book in NUMERACAOLIVRO and LIVROIMPRESSO.
+inline constexpr int kTipoLivroApuracaoICMS = 6;
+
+// One row of LIVROIMPRESSO: sheets of one book recorded by one definitive print.
+struct LivroImpresso {
+  int Empresa = 0;
+  int Estab = 0;
+  int Livro = 0;
+  int FolhaInicial = 0;
+  int FolhaFinal = 0;
+  TDateTime DataInicial;
+  TDateTime DataFinal;
+  bool ComTermos = false;
+  TDateTime DataImpressao;
+  bool Anulado = false;
+  std::string MotivoAnulacao;
+  TDateTime DataAnulacao;
+};
+
+// Rows in order of company, establishment, book and first sheet; 0 selects every code.
+std::vector<LivroImpresso> ListarLivrosImpressos(Banco& banco, int empresa = 0, int estab = 0);
+
+// The first row, not annulled, whose dates share a day with [inicio, fim]; none when the days
+// are free.
+std::optional<LivroImpresso> RegistroQueCobre(Banco& banco, int empresa, int estab,
+                                              TDateTime inicio, TDateTime fim);
+// "O período 01/2026 do estabelecimento 1 já consta do livro 1, folhas 43 a 67, impresso em
+// 23/12/2026 (01/01/2026 a 31/03/2026)."; the period is named by the month of `periodo`.
+std::string MensagemPeriodoRegistrado(TDateTime periodo, const LivroImpresso& registro);
+
+// The assessed ICMS periods of an establishment whose first day lies in [inicio, fim] (the
+// periods a print of that range takes), in order.
+struct PeriodoApurado {
+  TDateTime Inicial;
+  TDateTime Final;
+};
+std::vector<PeriodoApurado> PeriodosApurados(Banco& banco, int empresa, int estab, TDateTime inicio,
+                                             TDateTime fim);
+
+// Marks a recorded print as annulled with its reason and today's date; its sheets stay spent.
+// `folhaInicial` 0 picks the book's only row not annulled. Raises EDatabaseError when there is no
+// such row, when the book has several and none was chosen, or when it is already annulled.
+LivroImpresso AnularLivroImpresso(Banco& banco, int empresa, int estab, int livro, int folhaInicial,
+                                  const std::string& motivo);
+
+// An establishment's numbering set-up (NUMERACAOLIVRO, book kind 6).
+struct NumeracaoLivro {
+  int LivroInicial = 1;
+  int FolhaInicial = 1;
+  int FolhaLimite = 500;
+  std::string TextoFolha = "Folha";
+  bool TodasPaginas = true;  // every page numbered; false: one number per sheet
+};
+std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int estab);
+// Why `n` cannot be the set-up of the establishment (numbers not positive, a limit below the
+// first sheet or below the last sheet already recorded in the current book, an empty word);
+// empty when it can.
+std::string MotivoNumeracaoInvalida(Banco& banco, int empresa, int estab, const NumeracaoLivro& n);
+// Creates or replaces the set-up, in one transaction; raises EDatabaseError with the reason above.
+void GravarNumeracaoLivro(Banco& banco, int empresa, int estab, const NumeracaoLivro& n);
+
+struct Contador {
+  int Codigo = 0;
+  std::string Nome;
+  std::string Cpf;
+  std::string Crc;
+  int Empresa = 0;  // 0: not tied to a company
+};
+// Accountants in code order; `empresa` other than 0 keeps those of that company or of none.
+std::vector<Contador> ListarContadores(Banco& banco, int empresa = 0);
+bool ExisteContador(Banco& banco, int codigo);
