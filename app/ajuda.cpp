@@ -1,5 +1,8 @@
 #include "app/ajuda.h"
 
+#include "app/plugin_carregado.h"
+#include "fiscal/banco.h"
+
 #define KLIVRO_CODIGOS_SAIDA                                                       \
   "Códigos de saída:\n"                                                          \
   "  0  sucesso (inclusive quando há avisos na lista de mensagens)\n"             \
@@ -17,6 +20,10 @@ const char* const kAjudaGeral =
     "  demo              cria um banco de demonstração\n"
     "  estabelecimentos  lista as empresas e os estabelecimentos de um banco\n"
     "  imprimir          imprime o livro em PDF ou como texto\n"
+    "  reimprimir        reimprime um livro registrado, com a numeração original\n"
+    "  livros            lista os livros registrados no controle dos livros; anula um\n"
+    "  numeracao         mostra ou implanta a numeração de livros e folhas\n"
+    "  contadores        lista os contadores que podem assinar os termos\n"
     "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
     "  conciliar         confronta a apuração do livro com a declarada na EFD\n"
     "  copiar-banco      copia um banco (arquivo SQLite) para um banco PostgreSQL vazio\n"
@@ -26,7 +33,8 @@ const char* const kAjudaGeral =
     "postgresql://usuario@servidor:5432/fiscal ou \"host=servidor dbname=fiscal\"; a senha vem\n"
     "de PGPASSWORD ou de ~/.pgpass (uma conexão com a senha é recusada).\n"
     "\n"
-    "Use 'livro-apuracao COMANDO --ajuda' para as opções de cada comando.\n"
+    "Use 'livro-apuracao COMANDO --ajuda' para as opções de cada comando e\n"
+    "'livro-apuracao --versao' para a versão.\n"
     "\n" KLIVRO_CODIGOS_SAIDA;
 
 const char* const kAjudaDemo =
@@ -102,3 +110,12 @@ const char* const kAjudaImprimir =
     "assim como a barra de progresso (esta só quando é um terminal e o texto do livro não vai\n"
     "para a saída padrão).\n"
     "\n" KLIVRO_CODIGOS_SAIDA;
+
+std::string TextoVersao() {
+  std::string plugin = kVersaoPluginEsperada;
+  // "[versao: 1.1.99.0]" -> "1.1.99.0"
+  if (auto i = plugin.find(": "); i != std::string::npos)
+    plugin = plugin.substr(i + 2, plugin.size() - i - 3);
+  return std::string("livro-apuracao ") + KLIVRO_VERSAO + " (plug-in " + plugin +
+         ", esquema do banco " + std::to_string(kVersaoEsquema) + ")\n";
+}

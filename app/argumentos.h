@@ -14,8 +14,9 @@ struct OpcaoDef {
 
 class Argumentos {
  public:
-  // Reads argv[inicio..argc). Raises ErroUso for an unknown option, a missing value, a flag
-  // given a value, a non-repeatable option given twice or a stray argument.
+  // Reads argv[inicio..argc). Raises ErroUso for an unknown option (suggesting the nearest one),
+  // a missing value, a flag given a value, a non-repeatable option given twice or a stray
+  // argument. A name typed with accents ("--saída") is the option without them.
   Argumentos(int argc, char** argv, int inicio, const std::vector<OpcaoDef>& defs);
 
   bool Tem(std::string_view nome) const;
@@ -31,6 +32,12 @@ class Argumentos {
   std::map<std::string, std::vector<std::string>, std::less<>> FValores;
   bool FAjuda = false;
 };
+
+// The name among `nomes` nearest to `digitado` (a slip of one or two letters, or a prefix), or
+// empty when none is near enough to suggest.
+std::string NomeMaisProximo(std::string_view digitado, const std::vector<std::string>& nomes);
+// Lower case with the Portuguese accents folded ("saída" -> "saida").
+std::string SemAcentos(std::string_view s);
 
 // Splits "1,2, 3" into its non-empty items, blanks trimmed.
 std::vector<std::string> SepararLista(std::string_view texto);

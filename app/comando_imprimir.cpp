@@ -37,12 +37,7 @@ int ComandoImprimir(int argc, char** argv) {
   ConcluirImpressao(saidas, servicos, r.Mensagens, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
-  if (saidas.TemArquivo() && r.Paginas == 0)
-    std::fprintf(aviso,
-                 "Nenhuma página impressa: não há apuração do ICMS no intervalo (veja as "
-                 "mensagens); %s gravado em branco\n",
-                 pedido.Saida.c_str());
-  else if (saidas.TemArquivo())
+  if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro gravado em %s (%d página%s)\n", pedido.Saida.c_str(), r.Paginas,
                  r.Paginas == 1 ? "" : "s");
   if (preparo.Assinatura) std::fprintf(aviso, "%s\n", preparo.Assinatura->Resumo().c_str());

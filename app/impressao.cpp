@@ -10,6 +10,7 @@
 #include "app/codigos_saida.h"
 #include "app/formulario.h"
 #include "app/plugin_carregado.h"
+#include "app/progresso_impressao.h"
 #include "app/terminal.h"
 #include "efd/conciliacao.h"
 #include "fiscal/estabelecimentos.h"
@@ -45,6 +46,8 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
                                                      p.Estabs, p.CodigoContador);
   r.Estabs.reset(CriarDataSetEstabelecimentos(*r.BancoFiscal, p.Empresa, p.Estabs));
   r.Estado = p.Estado.empty() ? EstadoDosEstabelecimentos(*r.Estabs) : p.Estado;
+  r.Periodos = LerPeriodosDaImpressao(*r.BancoFiscal, p, *r.Estabs);
+  ConferirPeriodosEFormulario(*r.BancoFiscal, p, *r.Estabs, r.Periodos);
 
   if (!EhDiretorio(p.Layouts))
     throw ErroApp("pasta de layouts não encontrada: " + p.Layouts + " (informe-a com --layouts)");
@@ -64,7 +67,8 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   return r;
 }
 
-SaidasImpressao::SaidasImpressao(const PedidoImpressao& p) : FSaida(p.Saida), FTexto(p.Texto) {
+SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
+    : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
   if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
   if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
   if (p.Texto) {
@@ -93,7 +97,7 @@ void SaidasImpressao::FecharTexto() {
 }
 
 void SaidasImpressao::GravarCSV(const std::vector<MensagemRelatorio>& msgs) {
-  if (FCsv) GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Destino());
+  if (FCsv) GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Destino(), FCsvVirgula);
 }
 
 void SaidasImpressao::Concluir() {
@@ -137,9 +141,11 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
                                      const AcompanharImpressao& acompanhar) {
   PluginCarregado plugin(p.Plugin);
 
-  BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), saidas.Destinos());
   relatorio.SetDiretorioLayouts(p.Layouts);
+  // The bar would be drawn into the text a pager or the terminal is showing on standard output.
+  ProgressoImpressao barra(relatorio, *preparo.Estabs, preparo.Periodos, p.Termos ? 2 : 1,
+                           saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   if (AssinaturaLivro* a = preparo.Assinatura.get())
     relatorio.OnPagina = [a](const TkPaginaImpressa& pagina) { a->Pagina(pagina); };
   InterrupcaoNoEscopo interrupcao;
@@ -147,9 +153,10 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
     if (InterrupcaoNoEscopo::Pedida())
       throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
-    const char* etapa = relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas";
-    if (acompanhar) acompanhar(etapa, feitos, total);
-    barra.Atualizar(etapa, feitos, total);
+    // The browser form follows the establishments as before; the terminal line, the periods.
+    if (acompanhar)
+      acompanhar(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
+    barra.EstabelecimentoConcluido(feitos, total);
   };
 
   std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
@@ -159,19 +166,20 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   std::vector<std::string> divergencias;
   try {
     LeituraNoEscopo snapshot(*preparo.BancoFiscal);
+    barra.Iniciar();
     relatorio.Executar([&] { livro->ImprimirInterno(); });
     // Read in the print's snapshot, so the warnings speak of the figures just printed.
     divergencias = DivergenciasApuracao(*preparo.BancoFiscal, p.Empresa, p.Estabs,
                                         StrToDate(p.Inicio), StrToDate(p.Fim));
   } catch (const std::exception& e) {
     barra.Encerrar();
-    saidas.RelatarFalha(MensagensDoRelatorio(relatorio), e.what());
+    saidas.RelatarFalha(barra.Mensagens(), e.what());
     throw;
   }
   livro.reset();
   barra.Encerrar();
   ResultadoImpressao r;
-  r.Mensagens = MensagensDoRelatorio(relatorio);
+  r.Mensagens = barra.Mensagens();
   for (auto& d : divergencias) r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(d)});
   r.Paginas = relatorio.Paginas();
   return r;

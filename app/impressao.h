@@ -14,6 +14,7 @@
 #include "app/assinatura_livro.h"
 #include "app/mensagens.h"
 #include "app/pedido_impressao.h"
+#include "app/periodos_impressao.h"
 #include "app/servicos_app.h"
 #include "engine/relatorio.h"
 #include "fiscal/banco.h"
@@ -26,11 +27,12 @@ struct PreparoImpressao {
   std::string Estado;                           // the book's state
   std::string Layout;                           // the book's main layout file
   std::unique_ptr<AssinaturaLivro> Assinatura;  // the opened certificate, with --assinar
+  std::vector<PeriodosEstab> Periodos;  // the assessed periods each establishment will print
 };
 
 // Raises ErroApp or ErroUso with the user's next step: missing or unwritable database, unknown
 // company or establishment, establishments of several states without --estado, missing layouts,
-// an output that names the database itself.
+// an output that names the database itself, and the checks of ConferirPeriodosEFormulario.
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p);
 
 // The outputs of a print under their temporary names; the destructor removes whatever was not
@@ -58,6 +60,7 @@ class SaidasImpressao {
  private:
   std::string FSaida;
   bool FTexto = false;
+  bool FCsvVirgula = false;
   std::optional<ArquivoSaida> FArquivo;
   std::optional<ArquivoSaida> FCsv;
   std::ofstream FTextoArquivo;

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/ajuda.h"
+#include "app/argumentos.h"
 #include "app/codigos_saida.h"
 #include "app/comandos.h"
 #include "app/comandos_efd.h"
@@ -16,9 +18,16 @@ struct EntradaComando {
   Comando Funcao;
 };
 constexpr EntradaComando kComandos[] = {
-    {"demo", ComandoDemo},           {"estabelecimentos", ComandoEstabelecimentos},
-    {"imprimir", ComandoImprimir},   {"importar-efd", ComandoImportarEFD},
-    {"conciliar", ComandoConciliar}, {"copiar-banco", ComandoCopiarBanco},
+    {"demo", ComandoDemo},
+    {"estabelecimentos", ComandoEstabelecimentos},
+    {"imprimir", ComandoImprimir},
+    {"reimprimir", ComandoReimprimir},
+    {"livros", ComandoLivros},
+    {"numeracao", ComandoNumeracao},
+    {"contadores", ComandoContadores},
+    {"importar-efd", ComandoImportarEFD},
+    {"conciliar", ComandoConciliar},
+    {"copiar-banco", ComandoCopiarBanco},
     {"servir", ComandoServir},
 };
 
@@ -64,10 +73,18 @@ int main(int argc, char** argv) {
     std::fputs(kAjudaGeral, stdout);
     return kSaidaSucesso;
   }
-  for (const auto& c : kComandos)
-    if (nome == c.Nome) return Rodar(c, argc - 1, argv + 1);
+  if (nome == "--versao" || nome == "--versão" || nome == "--version" || nome == "versao") {
+    std::fputs(TextoVersao().c_str(), stdout);
+    return kSaidaSucesso;
+  }
+  std::vector<std::string> nomes;
+  for (const auto& c : kComandos) {
+    if (nome == c.Nome || SemAcentos(nome) == c.Nome) return Rodar(c, argc - 1, argv + 1);
+    nomes.emplace_back(c.Nome);
+  }
+  std::string perto = NomeMaisProximo(nome, nomes);
   std::fprintf(stderr,
-               "livro-apuracao: comando desconhecido: '%s' (veja 'livro-apuracao --ajuda')\n",
-               nome.c_str());
+               "livro-apuracao: comando desconhecido: '%s'%s (veja 'livro-apuracao --ajuda')\n",
+               nome.c_str(), perto.empty() ? "" : ("; você quis dizer " + perto + "?").c_str());
   return kSaidaUso;
 }

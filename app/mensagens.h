@@ -4,19 +4,29 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/report.h"
 
 struct MensagemRelatorio {
+  MensagemRelatorio(TkTipoMensagem tipo, std::string texto, int estab = 0, std::string periodo = {})
+      : Tipo(tipo), Texto(std::move(texto)), Estab(estab), Periodo(std::move(periodo)) {}
   TkTipoMensagem Tipo;
   std::string Texto;
+  int Estab = 0;        // establishment printing when it was posted; 0: none (the host's own)
+  std::string Periodo;  // "mm/aaaa" of the period printing then; empty: none
 };
 
 // "cancelamento" for kind 0 (the only use the book makes of it), "aviso", "erro".
 std::string NomeTipoMensagem(TkTipoMensagem tipo);
+// One line per text of an establishment, prefixed with the establishment and the periods it was
+// posted in ("[aviso] estab. 1, 01/2026, 02/2026: ...").
 void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* saida);
-// RFC 4180 CSV in UTF-8, header "tipo,texto". Raises ErroApp naming the file on failure: `nome`
-// when given (the user's name of a file written under a temporary one), else `caminho`.
+// CSV in UTF-8, one row per message. By default what spreadsheets set up for Brazil open as they
+// are: a byte-order mark, ';' between fields, header "tipo;estabelecimento;periodo;texto". With
+// `virgula` the older form: no mark, ',' and header "tipo,texto". Fields quoted as RFC 4180 does.
+// Raises ErroApp naming the file on failure: `nome` when given (the user's name of a file written
+// under a temporary one), else `caminho`.
 void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho,
-                        const std::string& nome = "");
+                        const std::string& nome = "", bool virgula = false);

@@ -34,6 +34,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"senha-arquivo", true},
     {"assinatura-invisivel", false},
     {"senha", true},  // only to refuse it with the reason
+    {"csv-virgula", false},
 };
 
 namespace {
@@ -80,7 +81,7 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
       throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
                     "' (use a sigla de uma UF, ex.: RJ)");
   }
-  if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 99);
+  if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 2);
   if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
   p.Termos = a.Tem("termos");
   p.AtualizarControle = a.Tem("atualizar-controle");
@@ -88,7 +89,17 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   if (a.Tem("codigo-contador"))
     p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
   p.AssinaturaSocio = a.Tem("assinatura-socio");
+  // Without a code the terms would fail half-way through the print; without --termos the form
+  // refuses the signature itself, with its own reason.
+  if (p.AssinaturaContador && p.Termos && !p.CodigoContador)
+    throw ErroUso(
+        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
+        "(veja os códigos com 'livro-apuracao contadores --db " +
+        p.Db + "')");
   p.Sim = a.Tem("sim");
+  p.CsvVirgula = a.Tem("csv-virgula");
+  if (p.CsvVirgula && !a.Tem("mensagens"))
+    throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
   std::string formato = a.Valor("formato", "pdf");
   if (formato != "pdf" && formato != "texto")
     throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");

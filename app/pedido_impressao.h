@@ -32,6 +32,7 @@ struct PedidoImpressao {
   std::string Layouts;
   std::string Mensagens;
   PedidoAssinatura Assinatura;
+  bool CsvVirgula = false;  // the messages' CSV in the older comma form
 };
 
 // Raises ErroUso naming the option for a missing, malformed or conflicting value.

@@ -1,5 +1,7 @@
 #include "app/servicos_app.h"
 
+#include "fiscal/controle_livro.h"
+
 // Stands in for the book-control module: numbering passes straight through, while the update
 // is queued with the module kept alive beyond the plug-in's release of it.
 class ControleLivroAdiado : public TkDMControleLivro {
@@ -34,6 +36,9 @@ ServicosApp::~ServicosApp() = default;
 
 TkDMControleLivro* ServicosApp::CriarControleLivro() {
   std::shared_ptr<TkDMControleLivro> real(TkServicosFiscais::CriarControleLivro());
+  if (auto* banco = dynamic_cast<TkControleLivroBanco*>(real.get()))
+    for (const auto& i : FInicios) banco->FixarInicio(i.Empresa, i.Estab, i.Livro, i.FolhaAnterior);
+  FUltimoControle = real;
   return new ControleLivroAdiado(*this, std::move(real));
 }
 
@@ -42,12 +47,14 @@ int ServicosApp::kMessageDlg(const std::string& texto, TMsgDlgType,
   if (auto it = FRecusadas.find(texto); it != FRecusadas.end()) return it->second;
   int r = FPerguntar ? FPerguntar(texto, botoes, cancelar)
                      : ResponderPergunta(texto, botoes, cancelar, FPolitica, stdin, stderr);
-  if (!FPerguntar && !FPolitica.ResponderSim && !FPolitica.Interativo)
+  if (!FPerguntar && !FPolitica.ResponderSim && !FPolitica.Interativo) {
+    LimparLinhaDeProgresso();
     std::fprintf(stderr, "%s -> %s (a entrada não é um terminal; use --sim para responder Sim)\n",
                  texto.c_str(),
                  r >= 0 && r < static_cast<int>(botoes.size())
                      ? botoes[static_cast<size_t>(r)].c_str()
                      : "?");
+  }
   if (r != 0) {
     FRecusou = true;
     FRecusadas[texto] = r;
@@ -59,6 +66,7 @@ void ServicosApp::ShowMessage(const std::string& texto) {
   // Both passes of a two-pass print raise the same boxes; the user reads each once.
   if (!FAvisados.insert(texto).second) return;
   if (FMostrar) return FMostrar(texto);
+  LimparLinhaDeProgresso();
   std::fprintf(stderr, "Aviso: %s\n", texto.c_str());
 }
 
@@ -66,4 +74,13 @@ void ServicosApp::GravarControleLivro() {
   auto pendentes = std::move(FPendentes);
   FPendentes.clear();
   for (auto& p : pendentes) p.Modulo->InserirPeriodoBanco(p.ComTermos);
+}
+
+void ServicosApp::NumerarComo(int empresa, int estab, int livro, int folhaAnterior) {
+  FInicios.push_back({empresa, estab, livro, folhaAnterior});
+}
+
+std::map<int, std::pair<int, int>> ServicosApp::LivrosNumerados(int empresa, int estab) const {
+  auto* banco = dynamic_cast<TkControleLivroBanco*>(FUltimoControle.get());
+  return banco ? banco->LivrosNumerados(empresa, estab) : std::map<int, std::pair<int, int>>{};
 }

@@ -41,6 +41,13 @@ class ServicosApp : public TkServicosFiscais {
   void GravarControleLivro();
   bool TemControlePendente() const { return !FPendentes.empty(); }
 
+  // A reprint: every book-control module of the print numbers the establishment from book
+  // `livro`, sheet `folhaAnterior` + 1 (see TkControleLivroBanco::FixarInicio).
+  void NumerarComo(int empresa, int estab, int livro, int folhaAnterior);
+  // Book -> first and last sheet numbered by the last book-control module created (the drawn
+  // pass of the print).
+  std::map<int, std::pair<int, int>> LivrosNumerados(int empresa, int estab) const;
+
  private:
   friend class ControleLivroAdiado;
   struct Pendente {
@@ -49,6 +56,11 @@ class ServicosApp : public TkServicosFiscais {
   };
   PoliticaResposta FPolitica;
   std::vector<Pendente> FPendentes;
+  struct Inicio {
+    int Empresa, Estab, Livro, FolhaAnterior;
+  };
+  std::vector<Inicio> FInicios;
+  std::shared_ptr<TkDMControleLivro> FUltimoControle;
   std::map<std::string, int> FRecusadas;  // question -> answer given
   std::set<std::string> FAvisados;        // message boxes already shown in this print
   bool FRecusou = false;

@@ -80,6 +80,7 @@ int ResponderPergunta(const std::string& texto, const std::vector<std::string>& 
     return i >= 0 ? i : 0;
   }
   if (!politica.Interativo) return BotaoNao(botoes, cancelar);
+  LimparLinhaDeProgresso();
   std::string opcoes;
   for (size_t i = 0; i < botoes.size(); ++i) opcoes += (i ? "/" : "") + botoes[i];
   for (;;) {
@@ -102,11 +103,22 @@ int ResponderPergunta(const std::string& texto, const std::vector<std::string>& 
   }
 }
 
+namespace {
+BarraProgresso* gBarraAtual = nullptr;  // the bar on the terminal now; one print at a time
+}  // namespace
+
+void LimparLinhaDeProgresso() {
+  if (gBarraAtual) gBarraAtual->Encerrar();
+}
+
 BarraProgresso::BarraProgresso(std::FILE* saida)
-    : FSaida(saida), FAtiva(EhTerminal(saida)), FInicio(std::chrono::steady_clock::now()) {}
+    : FSaida(saida), FAtiva(EhTerminal(saida)), FInicio(std::chrono::steady_clock::now()) {
+  if (FAtiva) gBarraAtual = this;
+}
 
 BarraProgresso::~BarraProgresso() {
   Encerrar();
+  if (gBarraAtual == this) gBarraAtual = nullptr;
 }
 
 void BarraProgresso::Atualizar(const std::string& etapa, int feitos, int total) {
@@ -123,6 +135,13 @@ void BarraProgresso::Atualizar(const std::string& etapa, int feitos, int total) 
   std::fprintf(FSaida, "\r\033[K%s [%s] %d/%d estabelecimentos  %02lld:%02lld", etapa.c_str(),
                barra.c_str(), feitos, total, static_cast<long long>(seg / 60),
                static_cast<long long>(seg % 60));
+  std::fflush(FSaida);
+  FDesenhada = true;
+}
+
+void BarraProgresso::Desenhar(const std::string& linha) {
+  if (!FAtiva) return;
+  std::fprintf(FSaida, "\r\033[K%s", linha.c_str());
   std::fflush(FSaida);
   FDesenhada = true;
 }

@@ -33,6 +33,10 @@ class InterrupcaoNoEscopo {
   static bool Pedida();
 };
 
+// Clears the progress line being drawn, if any, so that a question or a notice starts on a
+// clean line; the bar draws itself again at its next update.
+void LimparLinhaDeProgresso();
+
 // Establishments done over total, and the time since the print started; drawn on one line of
 // a terminal, nothing at all elsewhere.
 class BarraProgresso {
@@ -40,6 +44,8 @@ class BarraProgresso {
   explicit BarraProgresso(std::FILE* saida);
   ~BarraProgresso();
   void Atualizar(const std::string& etapa, int feitos, int total);
+  // Replaces the line with `linha`.
+  void Desenhar(const std::string& linha);
   // Clears the bar's line so that later text starts on a clean line.
   void Encerrar();
   bool Ativa() const { return FAtiva; }

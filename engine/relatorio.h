@@ -34,6 +34,17 @@ class TkDocumentoMotor;
 class TkRelatorioBase;
 struct TkPaginaImpressa;
 
+// The report's parameter set; tells its owner of every value set by name (the print routine's
+// RepParam), so that a host can follow the print (a period starting, an establishment's header).
+class TkParametrosMotor : public TkpqPowerParam {
+ public:
+  std::function<void(std::string_view, const std::string&)> OnDefinido;
+  void SetValues(std::string_view name, const std::string& text) override {
+    TkpqPowerParam::SetValues(name, text);
+    if (OnDefinido) OnDefinido(name, text);
+  }
+};
+
 class TkRelatorioMotor : public TkrwReport {
  public:
   // Loads and checks the layout at once (raises Exception naming the file and the item).
@@ -73,6 +84,10 @@ class TkRelatorioMotor : public TkrwReport {
   // Called for every page drawn (never in a counting pass), once the outputs have it; the page
   // object is reused afterwards.
   std::function<void(const TkPaginaImpressa&)> OnPagina;
+  // Called after every parameter value set by name, when set.
+  std::function<void(std::string_view, const std::string&)>& OnParametro() {
+    return FParams.OnDefinido;
+  }
 
   // TkrwReport
   TkpqPowerParam& GetParams() override;
@@ -94,7 +109,7 @@ class TkRelatorioMotor : public TkrwReport {
  private:
   std::unique_ptr<TkDocumentoMotor> FDoc;
   std::unique_ptr<TkRelatorioBase> FBase;
-  TkpqPowerParam FParams;
+  TkParametrosMotor FParams;
   TkClientDataSet* FDataSet;
   TkSaidaRelatorio FSaida;
   std::vector<TkMensagemRelatorio> FMensagens;

@@ -64,7 +64,26 @@ void TkControleLivroBanco::LerConfiguracao(Estado& e) {
   if (e.Config.FolhaLimite < e.Config.FolhaInicial) e.Config.FolhaLimite = e.Config.FolhaInicial;
 }
 
+void TkControleLivroBanco::FixarInicio(int empresa, int estab, int livro, int folhaAnterior) {
+  FInicios[{empresa, estab}] = {livro, folhaAnterior};
+}
+
+std::map<int, std::pair<int, int>> TkControleLivroBanco::LivrosNumerados(int empresa,
+                                                                         int estab) const {
+  std::map<int, std::pair<int, int>> out;
+  auto it = FEstados.find(Chave{empresa, estab, kTipoLivroApuracaoICMS});
+  if (it == FEstados.end()) return out;
+  for (const auto& [num, l] : it->second.Livros) out[num] = {l.FolhaInicial, l.FolhaFinal};
+  return out;
+}
+
 void TkControleLivroBanco::LerBase(Estado& e, int& livro, int& folha, bool& fechado) {
+  if (auto f = FInicios.find({FCodigoEmpresa, FCodigoEstab}); f != FInicios.end()) {
+    livro = f->second.first;
+    folha = f->second.second;
+    fechado = false;
+    return;
+  }
   auto rows = FBanco.Consultar(
       "select NUMLIVRO, FOLHAFINAL, COMTERMOS from LIVROIMPRESSO where CODIGOEMPRESA = ? and "
       "CODIGOESTAB = ? and TIPOLIVRO = ? order by NUMLIVRO desc, FOLHAFINAL desc",

@@ -38,6 +38,12 @@ class TkControleLivroBanco : public TkDMControleLivro {
   int FolhaLimite() const override;
   std::string TextoFolha() const override;
 
+  // A reprint: the establishment's numbering goes on from book `livro`, sheet `folhaAnterior`,
+  // as if that were the last sheet recorded, whatever the database holds.
+  void FixarInicio(int empresa, int estab, int livro, int folhaAnterior);
+  // The books numbered so far for the establishment in this print: book -> first and last sheet.
+  std::map<int, std::pair<int, int>> LivrosNumerados(int empresa, int estab) const;
+
  private:
   struct Configuracao {
     bool Existe = false;
@@ -78,4 +84,5 @@ class TkControleLivroBanco : public TkDMControleLivro {
   TDateTime FDataInicial;
   TDateTime FDataFinal;
   std::map<Chave, Estado> FEstados;
+  std::map<std::pair<int, int>, std::pair<int, int>> FInicios;  // (company, estab) -> fixed base
 };

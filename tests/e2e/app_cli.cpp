@@ -190,8 +190,8 @@ TEST_F(AppCli, ImprimePdfCompletoSemDeixarTemporarios) {
   EXPECT_NE(r.Saida.find("Livro gravado em " + pdf), std::string::npos) << r.Saida;
   // The demo's establishment without assessment gets a warning; the CSV holds the list.
   std::string lista = LerArquivo(csv);
-  EXPECT_EQ(lista.rfind("tipo,texto\r\n", 0), 0u) << lista;
-  EXPECT_NE(lista.find("\r\naviso,"), std::string::npos) << lista;
+  EXPECT_EQ(lista.rfind("\xEF\xBB\xBFtipo;estabelecimento;periodo;texto\r\n", 0), 0u) << lista;
+  EXPECT_NE(lista.find("\r\naviso;3;;"), std::string::npos) << lista;
   EXPECT_NE(r.Erros.find("[aviso]"), std::string::npos) << r.Erros;
   EXPECT_EQ(r.Erros.find("estabelecimentos  "), std::string::npos) << "barra fora do terminal";
 }
@@ -260,7 +260,10 @@ TEST_F(AppCli, ConfirmacaoNoTerminal) {
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_GT(ContarLinhas(db, kLivros), antes);
   // The progress bar is drawn on a terminal only (the other tests see none on a pipe).
-  EXPECT_NE(sim.Saida.find("1/1 estabelecimentos"), std::string::npos) << sim.Saida;
+  EXPECT_NE(sim.Saida.find("imprimindo [################] 1/1 períodos"), std::string::npos)
+      << sim.Saida;
+  // The question starts on a line of its own, not after the bar.
+  EXPECT_NE(sim.Saida.find("\r\033[K" + pergunta), std::string::npos) << sim.Saida;
 }
 
 // Every mistake: its exit code, one line on stderr naming the problem, and no output file.
@@ -450,13 +453,16 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
   ASSERT_EQ(::stat(alvo.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mascara);
 
-  // An establishment without assessment in the range prints no page, and the user is told so.
-  auto vazio = Imprimir(db, {"--estab", "3", "--saida", link});
-  EXPECT_EQ(vazio.Codigo, kSucesso) << vazio.Erros;
-  EXPECT_EQ(vazio.Saida,
-            "Nenhuma página impressa: não há apuração do ICMS no intervalo (veja as "
-            "mensagens); " +
-                link + " gravado em branco\n");
+  // A selection without assessment in the range prints nothing: no blank book, the file that
+  // stood under the name stays.
+  std::string pdfAnterior = LerArquivo(alvo);
+  auto vazio = Imprimir(db, {"--estab", "3", "--estado", "SP", "--saida", link});
+  EXPECT_EQ(vazio.Codigo, kErro) << vazio.Erros;
+  EXPECT_EQ(vazio.Erros,
+            "livro-apuracao: nenhum período de apuração do ICMS começa entre 01/01/2026 e "
+            "31/03/2026 no estabelecimento 3 da empresa 1; nada foi impresso (confira o "
+            "intervalo, ou importe a EFD do período com 'livro-apuracao importar-efd')\n");
+  EXPECT_EQ(LerArquivo(alvo), pdfAnterior);
 }
 
 // A database that must be written is checked before anything is printed or imported. The
