@@ -2,7 +2,9 @@
 // terms), from the data as they are now; the book control is read, never written.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ajuda.h"
@@ -18,7 +20,7 @@
 
 const char* const kAjudaReimprimir =
     "Uso: livro-apuracao reimprimir --db ARQUIVO --empresa N --estab N --livro N\n"
-    "                               --saida ARQUIVO [OPÇÕES]\n"
+    "                               [--folhas A-B] --saida ARQUIVO [OPÇÕES]\n"
     "\n"
     "Reimprime um livro registrado no controle dos livros (veja 'livro-apuracao livros') com\n"
     "os números de livro e folha e os termos da impressão original, a partir dos dados como\n"
@@ -30,6 +32,7 @@ const char* const kAjudaReimprimir =
     "  --empresa N               código da empresa\n"
     "  --estab N                 código do estabelecimento\n"
     "  --livro N                 o livro a reimprimir\n"
+    "  --folhas A-B              só as impressões registradas dessas folhas (veja 'livros')\n"
     "  --estado UF               estado do livro (padrão: o do estabelecimento)\n"
     "  --modelo 0|1|2            modelo de impressão, como em imprimir\n"
     "  --movimento 1|2           como em imprimir\n"
@@ -61,7 +64,18 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"csv-virgula", false},
     {"plugin", true},
     {"layouts", true},
+    {"folhas", true},
 };
+
+// "A-B" of --folhas.
+std::pair<int, int> LerFolhas(const std::string& texto) {
+  auto traco = texto.find('-');
+  int32_t a = 0, b = 0;
+  if (traco == std::string::npos || !TryStrToInt(Trim(texto.substr(0, traco)), a) ||
+      !TryStrToInt(Trim(texto.substr(traco + 1)), b) || a < 1 || b < a)
+    throw ErroUso("valor inválido em --folhas: '" + texto + "' (use PRIMEIRA-ÚLTIMA, ex.: 43-67)");
+  return {a, b};
+}
 
 std::string Folhas(int a, int b) {
   return "folhas " + std::to_string(a) + " a " + std::to_string(b);
@@ -78,6 +92,8 @@ int ComandoReimprimir(int argc, char** argv) {
   const int empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
   const int estab = LerCodigo(a.Obrigatorio("estab"), "--estab");
   const int livro = LerCodigo(a.Obrigatorio("livro"), "--livro");
+  std::optional<std::pair<int, int>> folhas;
+  if (a.Tem("folhas")) folhas = LerFolhas(a.Valor("folhas"));
 
   // What the control holds for the book: its range, its first sheet, whether it had terms.
   std::vector<LivroImpresso> registros;
@@ -97,6 +113,27 @@ int ComandoReimprimir(int argc, char** argv) {
                              : " não está registrado no controle dos livros") +
                     " (veja 'livro-apuracao livros --db " + db + " --empresa " +
                     std::to_string(empresa) + " --estab " + std::to_string(estab) + "')");
+    // --folhas picks whole recorded prints of the book: a print is one run of the data, and
+    // only a whole run reproduces its sheets.
+    if (folhas) {
+      std::vector<LivroImpresso> escolhidos;
+      std::string lista;
+      bool corta = false;
+      for (const auto& r : registros) {
+        lista += (lista.empty() ? "" : ", ") + std::to_string(r.FolhaInicial) + "-" +
+                 std::to_string(r.FolhaFinal);
+        if (r.FolhaFinal < folhas->first || r.FolhaInicial > folhas->second) continue;
+        corta = corta || r.FolhaInicial < folhas->first || r.FolhaFinal > folhas->second;
+        escolhidos.push_back(r);
+      }
+      if (escolhidos.empty() || corta)
+        throw ErroUso(
+            "--folhas " + a.Valor("folhas") +
+            (escolhidos.empty() ? " não tem folhas registradas" : " corta uma impressão") +
+            " do livro " + std::to_string(livro) + "; as impressões registradas são das folhas " +
+            lista + " (use uma delas ou várias seguidas)");
+      registros = std::move(escolhidos);
+    }
   }
   TDateTime inicio = registros.front().DataInicial, fim = registros.front().DataFinal;
   int folhaIni = registros.front().FolhaInicial, folhaFim = registros.front().FolhaFinal;
@@ -124,7 +161,7 @@ int ComandoReimprimir(int argc, char** argv) {
   if (termos) args.emplace_back("--termos");
   for (const auto& d : kOpcoesReimprimir) {
     if (d.Nome == "db" || d.Nome == "empresa" || d.Nome == "estab" || d.Nome == "livro" ||
-        !a.Tem(d.Nome))
+        d.Nome == "folhas" || !a.Tem(d.Nome))
       continue;
     if ((d.Nome == "assinatura-contador" || d.Nome == "assinatura-socio" ||
          d.Nome == "codigo-contador") &&
@@ -177,6 +214,6 @@ int ComandoReimprimir(int argc, char** argv) {
   if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro %d reimpresso em %s (%d página%s, %s)\n", livro,
                  pedido.Saida.c_str(), r.Paginas, r.Paginas == 1 ? "" : "s",
-                 Folhas(folhaIni, ultimaNumerada).c_str());
+                 Folhas(folhaIni, folhaFim).c_str());
   return kSaidaSucesso;
 }

@@ -1,0 +1,455 @@
+// A month of an office's work on the installed tool: numbering set up, drafts, the definitive
+// print that may not spend a period twice, the list of books, annulment, reprints with the
+// original numbers, the form's checks, the progress on a terminal and the messages' CSV.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1, kUso = 2;
+
+std::string Hoje() {
+  using namespace std::chrono;
+  year_month_day ymd{floor<days>(system_clock::now())};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u/%02u/%04d", static_cast<unsigned>(ymd.day()),
+                static_cast<unsigned>(ymd.month()), static_cast<int>(ymd.year()));
+  return buf;
+}
+
+// Rows of a query, cells as text joined with '|'.
+std::vector<std::string> Linhas(const std::string& banco, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string l;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const unsigned char* t = sqlite3_column_text(st, i);
+          l += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
+        }
+        out.push_back(l);
+      }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+const char* const kLivros =
+    "select NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, ANULADO "
+    "from LIVROIMPRESSO where CODIGOESTAB = 1 order by NUMLIVRO, FOLHAINICIAL";
+
+class Escritorio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-e2e-escritorio-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    Db = Pasta + "/demo.db";
+    auto r = Rodar({"demo", "--db", Db});
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
+    return RodarProcesso(InstalacaoDeTeste().Executavel, args, InstalacaoDeTeste().Trabalho);
+  }
+  // imprimir of establishment 1 from `inicio` to `fim` with `extra` options.
+  std::vector<std::string> ArgsImprimir(const std::string& inicio, const std::string& fim,
+                                        std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"imprimir", "--db",     Db,     "--empresa", "1", "--estab",
+                                  "1",        "--inicio", inicio, "--fim",     fim};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  ResultadoProcesso Imprimir(const std::string& inicio, const std::string& fim,
+                             std::vector<std::string> extra) const {
+    return Rodar(ArgsImprimir(inicio, fim, std::move(extra)));
+  }
+  std::string Pasta, Db;
+};
+
+TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
+  const std::string pdf = Pasta + "/livro.pdf";
+  auto primeira =
+      Imprimir("01/01/2026", "31/03/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
+  ASSERT_EQ(primeira.Codigo, kSucesso) << primeira.Erros;
+  auto registrado = Linhas(Db, kLivros);
+  ASSERT_EQ(registrado.size(), 2u);  // the demo's 2025 print and this one
+  const std::string folhaFinal = registrado[1].substr(5, registrado[1].find('|', 5) - 5);
+  EXPECT_EQ(registrado[1], "1|43|" + folhaFinal + "|2026-01-01|2026-03-31|0|0");
+  fs::remove(pdf);
+
+  // A second definitive print of February: refused before printing, naming the record.
+  auto segunda =
+      Imprimir("01/02/2026", "28/02/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(segunda.Codigo, kErro);
+  EXPECT_EQ(segunda.Erros.rfind("livro-apuracao: O período 02/2026 do estabelecimento 1 já "
+                                "consta do livro 1, folhas 43 a " +
+                                    folhaFinal + ", impresso em " + Hoje() +
+                                    " (01/01/2026 a 31/03/2026). Nada foi impresso nem "
+                                    "registrado;",
+                                0),
+            0u)
+      << segunda.Erros;
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_EQ(Linhas(Db, kLivros), registrado);
+  // A draft stays free.
+  auto rascunho = Imprimir("01/02/2026", "28/02/2026", {"--saida", pdf});
+  EXPECT_EQ(rascunho.Codigo, kSucesso) << rascunho.Erros;
+
+  auto lista = Rodar({"livros", "--db", Db, "--empresa", "1"});
+  ASSERT_EQ(lista.Codigo, kSucesso) << lista.Erros;
+  EXPECT_NE(lista.Saida.find("  1      1      43 a " + folhaFinal), std::string::npos)
+      << lista.Saida;
+  EXPECT_NE(lista.Saida.find("01/01/2026 a 31/03/2026  sem     " + Hoje() + "   registrado"),
+            std::string::npos)
+      << lista.Saida;
+
+  // Annulment: the reason is required; the book with two prints needs the first sheet.
+  struct Caso {
+    std::vector<std::string> Args;
+    int Codigo;
+    std::string Erro;
+  };
+  const std::vector<std::string> base = {"livros", "--db",    Db,  "--anular", "--empresa",
+                                         "1",      "--estab", "1", "--livro",  "1"};
+  auto com = [&](std::vector<std::string> extra) {
+    auto a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  const Caso kCasos[] = {
+      {com({}), kUso, "livro-apuracao: falta a opção --motivo"},
+      {com({"--motivo", " "}), kUso, "livro-apuracao: --motivo vazio"},
+      {com({"--motivo", "x"}), kErro,
+       "livro-apuracao: O livro 1 tem várias impressões registradas (folhas 1 a 42, 43 a " +
+           folhaFinal + "); escolha uma com --folha FOLHA_INICIAL."},
+      {com({"--folha", "44", "--motivo", "x"}), kErro,
+       "livro-apuracao: O controle dos livros não tem o livro 1 a partir da folha 44"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Erro);
+    auto r = Rodar(c.Args);
+    EXPECT_EQ(r.Codigo, c.Codigo);
+    EXPECT_EQ(r.Erros.rfind(c.Erro, 0), 0u) << r.Erros;
+  }
+  EXPECT_EQ(Linhas(Db, kLivros), registrado);
+  auto anula = Rodar(com({"--folha", "43", "--motivo", "valores de fevereiro errados"}));
+  ASSERT_EQ(anula.Codigo, kSucesso) << anula.Erros;
+  EXPECT_NE(anula.Saida.find("Anulada a impressão do livro 1, folhas 43 a " + folhaFinal),
+            std::string::npos);
+
+  // The freed periods record again, on sheets after the annulled ones.
+  auto refeita =
+      Imprimir("01/01/2026", "31/03/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
+  ASSERT_EQ(refeita.Codigo, kSucesso) << refeita.Erros;
+  auto agora = Linhas(Db, kLivros);
+  ASSERT_EQ(agora.size(), 3u);
+  EXPECT_EQ(agora[1], "1|43|" + folhaFinal + "|2026-01-01|2026-03-31|0|1");
+  EXPECT_EQ(agora[2].rfind("1|" + std::to_string(std::stoi(folhaFinal) + 1) + "|", 0), 0u)
+      << agora[2];
+  auto listaAnulado = Rodar({"livros", "--db", Db});
+  EXPECT_NE(listaAnulado.Saida.find("anulado em " + Hoje() + ": valores de fevereiro errados"),
+            std::string::npos)
+      << listaAnulado.Saida;
+}
+
+// Two definitive prints of one period at the same time: one records, the other records nothing.
+TEST_F(Escritorio, DuasDefinitivasSimultaneasRegistramUmaVez) {
+  const auto antes = Linhas(Db, kLivros);
+  ResultadoProcesso r[2];
+  std::thread t[2];
+  for (int i = 0; i < 2; ++i)
+    t[i] = std::thread([&, i] {
+      r[i] = Imprimir("01/01/2026", "31/03/2026",
+                      {"--termos", "--atualizar-controle", "--sim", "--saida",
+                       Pasta + "/livro" + std::to_string(i) + ".pdf"});
+    });
+  for (auto& x : t) x.join();
+  int ok = (r[0].Codigo == kSucesso) + (r[1].Codigo == kSucesso);
+  EXPECT_EQ(ok, 1) << r[0].Erros << "\n" << r[1].Erros;
+  const auto& recusada = r[0].Codigo == kSucesso ? r[1] : r[0];
+  EXPECT_EQ(recusada.Codigo, kErro);
+  EXPECT_TRUE(recusada.Erros.find("O período 01/2026 do estabelecimento 1 já consta do livro 1") !=
+                  std::string::npos ||
+              recusada.Erros.find("Outra impressão registrou folhas deste livro") !=
+                  std::string::npos)
+      << recusada.Erros;
+  EXPECT_EQ(Linhas(Db, kLivros).size(), antes.size() + 1);
+  EXPECT_EQ(fs::exists(Pasta + "/livro0.pdf") + fs::exists(Pasta + "/livro1.pdf"), 1);
+}
+
+TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
+  const std::string original = Pasta + "/original.txt", copia = Pasta + "/copia.txt";
+  auto def = Imprimir(
+      "01/01/2026", "31/03/2026",
+      {"--termos", "--atualizar-controle", "--sim", "--formato", "texto", "--saida", original});
+  ASSERT_EQ(def.Codigo, kSucesso) << def.Erros;
+  const auto registrado = Linhas(Db, kLivros);
+  ASSERT_EQ(registrado.size(), 2u);
+  const std::string folhaFinal = registrado[1].substr(5, registrado[1].find('|', 5) - 5);
+
+  const std::vector<std::string> reimprimir = {
+      "reimprimir", "--db", Db,         "--empresa",       "1", "--estab", "1",
+      "--livro",    "1",    "--folhas", "43-" + folhaFinal};
+  auto re = reimprimir;
+  re.insert(re.end(), {"--formato", "texto", "--saida", copia});
+  auto r = Rodar(re);
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  // Same pages, same book and sheet numbers, same terms: the dump is the original's.
+  const std::string texto = LerArquivo(copia);
+  EXPECT_EQ(texto, LerArquivo(original));
+  EXPECT_NE(texto.find("pNumFolha=Folha: 0043"), std::string::npos);
+  EXPECT_EQ(r.Erros.find("não coincide"), std::string::npos) << r.Erros;
+  EXPECT_EQ(Linhas(Db, kLivros), registrado);
+
+  // Sheets that cut a recorded print, or a book the control does not hold, are refused.
+  auto corta = reimprimir;
+  corta.back() = "50-60";
+  corta.insert(corta.end(), {"--saida", Pasta + "/x.pdf"});
+  auto rc = Rodar(corta);
+  EXPECT_EQ(rc.Codigo, kUso);
+  EXPECT_NE(rc.Erros.find("--folhas 50-60 corta uma impressão do livro 1"), std::string::npos)
+      << rc.Erros;
+  auto nenhum = Rodar({"reimprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--livro", "1",
+                       "--saida", Pasta + "/x.pdf"});
+  EXPECT_EQ(nenhum.Codigo, kErro);
+  EXPECT_NE(nenhum.Erros.find("o livro 1 do estabelecimento 2 não está registrado"),
+            std::string::npos)
+      << nenhum.Erros;
+
+  // Data changed since: the reprint is made and says its pages no longer match the sheets.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "delete from PERIODOAPURADOFIS where CODIGOESTAB = 1 and "
+                           "DATAINICIAL = '2026-03-01'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto mudou = reimprimir;
+  mudou.insert(mudou.end(), {"--saida", Pasta + "/mudou.pdf", "--mensagens", Pasta + "/m.csv"});
+  auto rm = Rodar(mudou);
+  ASSERT_EQ(rm.Codigo, kSucesso) << rm.Erros;
+  const std::string aviso =
+      "A reimpressão do livro 1 não coincide com as folhas registradas "
+      "(folhas 43 a " +
+      std::to_string(std::stoi(folhaFinal) - 1) + "): numerou livro 1";
+  EXPECT_NE(rm.Erros.find(aviso), std::string::npos) << rm.Erros;
+  EXPECT_NE(LerArquivo(Pasta + "/m.csv").find(aviso), std::string::npos);
+  EXPECT_EQ(Linhas(Db, kLivros), registrado);
+}
+
+TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
+  auto mostra = Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2"});
+  ASSERT_EQ(mostra.Codigo, kSucesso) << mostra.Erros;
+  EXPECT_NE(mostra.Saida.find("não implantada"), std::string::npos) << mostra.Saida;
+
+  auto implanta =
+      Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--folha-inicial", "2",
+             "--folha-limite", "300", "--texto", "Fls.", "--numerar", "folhas"});
+  ASSERT_EQ(implanta.Codigo, kSucesso) << implanta.Erros;
+  EXPECT_NE(implanta.Saida.find("livro inicial 1, folha inicial 2, folha limite 300, texto "
+                                "\"Fls.\", um número por folha"),
+            std::string::npos)
+      << implanta.Saida;
+  EXPECT_NE(implanta.Saida.find("começa no livro 1, folha 2"), std::string::npos);
+  EXPECT_EQ(Linhas(Db,
+                   "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, "
+                   "IMPRESSAOTODASPAGINAS from NUMERACAOLIVRO where CODIGOESTAB = 2"),
+            (std::vector<std::string>{"1|2|300|Fls.|0"}));
+  // The print numbers from it and no longer warns of a missing set-up.
+  auto livro = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
+                      "01/01/2026", "--fim", "31/01/2026", "--formato", "texto"});
+  ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
+  EXPECT_NE(livro.Saida.find("pNumFolha=Fls.: 0002"), std::string::npos);
+  EXPECT_EQ(livro.Erros.find("implantação da numeração"), std::string::npos) << livro.Erros;
+
+  struct Caso {
+    std::vector<std::string> Extra;
+    int Codigo;
+    std::string Erro;
+  };
+  const Caso kCasos[] = {
+      {{"--estab", "1", "--folha-limite", "0"}, kUso, "código inválido em --folha-limite: '0'"},
+      {{"--estab", "1", "--numerar", "par"}, kUso, "valor inválido em --numerar: 'par'"},
+      {{"--estab", "1", "--folha-inicial", "50", "--folha-limite", "40"},
+       kUso,
+       "numeração recusada: a folha limite (40) não pode ser menor que a folha inicial (50)"},
+      // The demo recorded sheets 1 to 42 of book 1.
+      {{"--estab", "1", "--folha-limite", "40"},
+       kUso,
+       "numeração recusada: a folha limite (40) é menor que a última folha já registrada do "
+       "livro 1 (42)"},
+      {{"--estab", "9", "--folha-limite", "40"},
+       kErro,
+       "Estabelecimento 9 não encontrado na empresa 1"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Erro);
+    std::vector<std::string> a = {"numeracao", "--db", Db, "--empresa", "1"};
+    a.insert(a.end(), c.Extra.begin(), c.Extra.end());
+    auto r = Rodar(a);
+    EXPECT_EQ(r.Codigo, c.Codigo);
+    EXPECT_NE(r.Erros.find(c.Erro), std::string::npos) << r.Erros;
+  }
+  EXPECT_EQ(Linhas(Db, "select FOLHALIMITE from NUMERACAOLIVRO where CODIGOESTAB = 1"),
+            (std::vector<std::string>{"300"}));
+
+  auto contadores = Rodar({"contadores", "--db", Db});
+  ASSERT_EQ(contadores.Codigo, kSucesso) << contadores.Erros;
+  EXPECT_NE(contadores.Saida.find("1       Carlos Alberto Pereira"), std::string::npos)
+      << contadores.Saida;
+  EXPECT_NE(contadores.Saida.find("123.456.789-09"), std::string::npos);
+}
+
+// Every check the form makes before anything prints, one line and its exit code each.
+TEST_F(Escritorio, FormularioConfereAntesDeImprimir) {
+  const std::string pdf = Pasta + "/livro.pdf";
+  struct Caso {
+    std::vector<std::string> Args;
+    int Codigo;
+    std::string Erros;  // the start of stderr
+  };
+  auto imp = [&](std::vector<std::string> extra) {
+    return ArgsImprimir("01/01/2026", "31/01/2026", std::move(extra));
+  };
+  const Caso kCasos[] = {
+      {imp({"--termos", "--assinatura-contador", "--saida", pdf}), kUso,
+       "livro-apuracao: --assinatura-contador exige o contador que assina: informe "
+       "--codigo-contador N"},
+      {imp({"--termos", "--assinatura-contador", "--codigo-contador", "99", "--saida", pdf}), kUso,
+       "livro-apuracao: contador 99 não cadastrado em --codigo-contador"},
+      {imp({"--modelo", "3", "--saida", pdf}), kUso,
+       "livro-apuracao: valor inválido em --modelo: '3' (use de 0 a 2)"},
+      {imp({"--termo", "--saida", pdf}), kUso,
+       "livro-apuracao: opção desconhecida: --termo; você quis dizer --termos?"},
+      {imp({"--atualizar", "--saida", pdf}), kUso,
+       "livro-apuracao: opção desconhecida: --atualizar; você quis dizer --atualizar-controle?"},
+      {imp({"--xyz", "--saida", pdf}), kUso, "livro-apuracao: opção desconhecida: --xyz (veja"},
+      {{"imprimr"},
+       kUso,
+       "livro-apuracao: comando desconhecido: 'imprimr'; você quis dizer imprimir?"},
+      {{"livro", "--db", Db},
+       kUso,
+       "livro-apuracao: comando desconhecido: 'livro'; você quis dizer livros?"},
+      // Accepted, with a word on what may be a slip.
+      {imp({"--sim", "--saída", pdf}), kSucesso,
+       "Aviso: --sim não tem efeito sem --atualizar-controle"},
+      {imp({"--estado", "SP", "--saida", pdf}), kSucesso,
+       "Aviso: --estado SP difere do estado dos estabelecimentos escolhidos (RJ)"},
+      {imp({"--termos", "--assinatura-contador", "--codigo-contador", "1", "--saida", pdf}),
+       kSucesso, ""},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Erros);
+    std::error_code ec;
+    fs::remove(pdf, ec);
+    auto r = Rodar(c.Args);
+    EXPECT_EQ(r.Codigo, c.Codigo) << r.Erros;
+    EXPECT_EQ(r.Erros.rfind(c.Erros, 0), 0u) << r.Erros;
+    EXPECT_EQ(fs::exists(pdf), c.Codigo == kSucesso);
+    if (c.Codigo != kSucesso) {
+      EXPECT_EQ(std::count(r.Erros.begin(), r.Erros.end(), '\n'), 1);
+    }
+  }
+  auto versao = Rodar({"--versao"});
+  EXPECT_EQ(versao.Codigo, kSucesso);
+  EXPECT_EQ(versao.Saida.rfind("livro-apuracao 1.1.99 (plug-in 1.1.99.0, esquema do banco 2)", 0),
+            0u)
+      << versao.Saida;
+}
+
+// On a terminal: a line per establishment-period with the pass, the time and what remains.
+TEST_F(Escritorio, ProgressoPorPeriodoNoTerminal) {
+  auto r = RodarNoTerminal(
+      InstalacaoDeTeste().Executavel,
+      ArgsImprimir("01/01/2026", "31/03/2026",
+                   {"--termos", "--atualizar-controle", "--saida", Pasta + "/livro.pdf"}),
+      InstalacaoDeTeste().Trabalho,
+      "Deseja realmente atualizar a numeração dos livros e páginas no controle dos livros?", "Sim");
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Saida;
+  for (const char* s : {"1 de 2: contando páginas [................] 0/3 períodos  00:00, falta "
+                        "--:--",
+                        "1 de 2: contando páginas [.....", "] 1/3 períodos  estab. 1 02/2026",
+                        "2 de 2: imprimindo [................] 0/3 períodos  estab. 1 01/2026",
+                        "2 de 2: imprimindo [##########......] 2/3 períodos  estab. 1 03/2026",
+                        "2 de 2: imprimindo [################] 3/3 períodos  00:0", ", falta 00:"})
+    EXPECT_NE(r.Saida.find(s), std::string::npos) << s << "\n" << r.Saida;
+  // Per establishment-period, in both passes.
+  size_t linhas = 0;
+  for (size_t p = r.Saida.find("\r\033[K1 de 2"); p != std::string::npos;
+       p = r.Saida.find("\r\033[K", p + 1))
+    ++linhas;
+  EXPECT_GE(linhas, 8u) << r.Saida;
+}
+
+// The messages: context on the screen, one line per text of an establishment, and a CSV that a
+// spreadsheet set up for Brazil (and Python's csv with ';') reads as columns.
+TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
+  const std::string pdf = Pasta + "/livro.pdf", csv = Pasta + "/mensagens.csv";
+  auto r = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
+                  "01/01/2026", "--fim", "31/03/2026", "--saida", pdf, "--mensagens", csv});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  const std::string numeracao =
+      "Empresa 1 - Comercial Fluminense de Utilidades Ltda / Estabelecimento 2 - Filial Niterói : "
+      "Não foi encontrada a implantação da numeração das páginas para este livro.";
+  EXPECT_NE(r.Erros.find("  [aviso] estab. 2, 01/2026, 02/2026: " + numeracao + "\n"),
+            std::string::npos)
+      << r.Erros;
+  size_t n = 0;
+  for (size_t p = r.Erros.find(numeracao); p != std::string::npos;
+       p = r.Erros.find(numeracao, p + 1))
+    ++n;
+  EXPECT_EQ(n, 1u) << r.Erros;
+
+  const std::string leitor = Pasta + "/ler.py";
+  std::ofstream(leitor) << "import csv, sys\n"
+                           "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                           "    for linha in csv.reader(f, delimiter=';'):\n"
+                           "        print('|'.join(linha))\n";
+  auto lido = RodarProcesso("/usr/bin/env", {"python3", leitor, csv}, Pasta);
+  ASSERT_EQ(lido.Codigo, kSucesso) << lido.Erros;
+  EXPECT_EQ(lido.Saida.rfind("tipo|estabelecimento|periodo|texto\n", 0), 0u) << lido.Saida;
+  for (const std::string& linha : {"aviso|2|01/2026|" + numeracao, "aviso|2|02/2026|" + numeracao,
+                                   std::string("aviso|3||Empresa 1 - Comercial Fluminense de "
+                                               "Utilidades Ltda / Estabelecimento 3 - Filial São "
+                                               "Paulo : Não foi efetuada a apuração dos impostos "
+                                               "estaduais no período (01/01/2026 a 31/03/2026)")})
+    EXPECT_NE(lido.Saida.find("\n" + linha + "\n"), std::string::npos) << linha << lido.Saida;
+
+  // The older form on request.
+  fs::remove(pdf);
+  auto velho = Rodar({"imprimir",   "--db",         Db,           "--empresa", "1",  "--estab",
+                      "3",          "--estab",      "2",          "--estado",  "RJ", "--inicio",
+                      "01/01/2026", "--fim",        "31/03/2026", "--saida",   pdf,  "--mensagens",
+                      csv,          "--csv-virgula"});
+  ASSERT_EQ(velho.Codigo, kSucesso) << velho.Erros;
+  const std::string conteudo = LerArquivo(csv);
+  EXPECT_EQ(conteudo.rfind("tipo,texto\r\naviso,", 0), 0u) << conteudo;
+}
+
+}  // namespace
