@@ -96,8 +96,9 @@ int ContarLinhasDeTexto(const std::string& s) {
 TEST_F(AppCli, AjudaDocumentaComandosOpcoesECodigosDeSaida) {
   auto geral = Rodar({"--ajuda"});
   EXPECT_EQ(geral.Codigo, kSucesso);
-  for (const char* s : {"demo", "estabelecimentos", "imprimir", "importar-efd", "conciliar",
-                        "Códigos de saída", "cancelado pelo usuário"})
+  for (const char* s :
+       {"demo", "estabelecimentos", "imprimir", "reimprimir", "livros", "numeracao", "contadores",
+        "importar-efd", "conciliar", "--versao", "Códigos de saída", "cancelado pelo usuário"})
     EXPECT_NE(geral.Saida.find(s), std::string::npos) << s;
 
   auto imp = Rodar({"imprimir", "--ajuda"});
@@ -122,8 +123,17 @@ TEST_F(AppCli, AjudaDocumentaComandosOpcoesECodigosDeSaida) {
                         "--plugin",
                         "--layouts",
                         "--mensagens",
+                        "--csv-virgula",
                         "Códigos de saída"})
     EXPECT_NE(imp.Saida.find(s), std::string::npos) << s;
+  // Users' words: the report's internal names stay in the developers' documentation.
+  for (const char* s : {"ReportFor", "pCodigoEstab", "DoParamChange"})
+    EXPECT_EQ(imp.Saida.find(s), std::string::npos) << s;
+  for (const char* c : {"reimprimir", "livros", "numeracao", "contadores"}) {
+    auto r = Rodar({c, "--ajuda"});
+    EXPECT_EQ(r.Codigo, kSucesso) << c;
+    EXPECT_NE(r.Saida.find(std::string("Uso: livro-apuracao ") + c), std::string::npos) << c;
+  }
 
   EXPECT_EQ(Rodar({}).Codigo, kUso);
   auto desconhecido = Rodar({"publicar"});

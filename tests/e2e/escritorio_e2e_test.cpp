@@ -453,3 +453,29 @@ TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
 }
 
 }  // namespace
+
+namespace {
+// The README's walk through a month of work runs as written, on the installed tool.
+TEST_F(Escritorio, ExemploDoReadmeRodaComoEscrito) {
+  const std::string readme = LerArquivo(std::string(KLIVRO_SOURCE_DIR) + "/README.md");
+  const std::string marca = "<!-- exemplo-escritorio -->\n```sh\n";
+  auto ini = readme.find(marca);
+  ASSERT_NE(ini, std::string::npos) << "README sem o exemplo marcado";
+  ini += marca.size();
+  auto fim = readme.find("```", ini);
+  ASSERT_NE(fim, std::string::npos);
+  const std::string script = readme.substr(ini, fim - ini);
+
+  const std::string pasta = Pasta + "/escritorio";
+  fs::create_directory(pasta);
+  fs::create_directory_symlink(InstalacaoDeTeste().Prefixo, pasta + "/out");
+  auto r = RodarProcesso("/bin/bash", {"-euo", "pipefail", "-c", script}, pasta);
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros << r.Saida;
+  for (const char* f :
+       {"rascunho.txt", "rascunho.pdf", "mensagens.csv", "livro-2026-1t.pdf", "reimpressao.pdf"})
+    EXPECT_TRUE(fs::exists(pasta + "/" + f)) << f;
+  EXPECT_EQ(r.Erros.find("não coincide"), std::string::npos) << r.Erros;
+  EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1, folhas 2 a "), std::string::npos)
+      << r.Saida;
+}
+}  // namespace
