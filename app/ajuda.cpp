@@ -85,7 +85,7 @@ const char* const kAjudaImprimir =
     "  --codigo-contador N       contador que assina (veja 'livro-apuracao contadores')\n"
     "  --assinatura-socio        assinatura do sócio nos termos (exige --termos)\n"
     "  --atualizar-controle      impressão definitiva: grava os livros e folhas impressos no\n"
-    "                            controle de livros; pede confirmação (Sim/Não) no terminal.\n"
+    "                            controle dos livros; pede confirmação (Sim/Não) no terminal.\n"
     "                            Um período já registrado é recusado (veja 'livros')\n"
     "  --sim                     responde Sim à confirmação sem perguntar; sem terminal e sem\n"
     "                            esta opção a resposta é Não e a impressão é cancelada\n"

@@ -39,7 +39,7 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   PreparoImpressao r;
   r.BancoFiscal = AbrirBancoExistente(p.Db);
   if (p.AtualizarControle)
-    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle de livros");
+    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
   if (!p.Assinatura.Certificado.empty())
     r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,
