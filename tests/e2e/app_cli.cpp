@@ -668,14 +668,18 @@ TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
       EXPECT_TRUE(fs::exists(pdf));
     } else {
       EXPECT_EQ(r.Codigo, kErro);
-      EXPECT_NE(r.Erros.find("Outra impressão registrou folhas deste livro (empresa 1, "
-                             "estabelecimento 1) depois que esta impressão começou a numerá-lo. "
-                             "Nada foi registrado no controle dos livros; imprima novamente."),
-                std::string::npos);
+      // The same period: refused before printing or, when both printed at once, when recording;
+      // a print of the book that began before another recorded it fails on the sheets.
+      EXPECT_TRUE(r.Erros.find("O período 01/2026 do estabelecimento 1 já consta do livro 1") !=
+                      std::string::npos ||
+                  r.Erros.find("Outra impressão registrou folhas deste livro (empresa 1, "
+                               "estabelecimento 1) depois que esta impressão começou a "
+                               "numerá-lo. Nada foi registrado no controle dos livros; imprima "
+                               "novamente.") != std::string::npos);
       EXPECT_FALSE(fs::exists(pdf));
     }
   }
-  EXPECT_GE(gravaram, 1);
+  EXPECT_EQ(gravaram, 1);
   auto folhas = Banco::Abrir(db)->Consultar(kFolhas);
   EXPECT_EQ(folhas.size(), antes + static_cast<size_t>(gravaram));
   for (size_t i = 1; i < folhas.size(); ++i) {

@@ -128,7 +128,10 @@ TEST(ConexaoPostgreSQL, BancoAlheioDeOutraVersaoOuAntigo) {
   {
     // A version-1 database on the server is migrated when opened, as a file is.
     auto b = Banco::Criar(antigo.Destino());
-    b->Conexao().ExecutarScript("DROP TABLE OBRIGACAOUF; UPDATE VERSAOESQUEMA SET VERSAO = 1");
+    b->Conexao().ExecutarScript(
+        "DROP TABLE OBRIGACAOUF; ALTER TABLE LIVROIMPRESSO DROP COLUMN ANULADO; ALTER TABLE "
+        "LIVROIMPRESSO DROP COLUMN MOTIVOANULACAO; ALTER TABLE LIVROIMPRESSO DROP COLUMN "
+        "DATAANULACAO; UPDATE VERSAOESQUEMA SET VERSAO = 1");
   }
   {
     auto b = Banco::Abrir(antigo.Destino());
