@@ -316,7 +316,7 @@ describe('visualizar e imprimir', () => {
     const [csv] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#baixar-csv')]);
     const csvArq = path.join(pasta, 'mensagens.csv');
     await csv.saveAs(csvArq);
-    assert.match(fs.readFileSync(csvArq, 'utf8'), /^tipo,texto\r?\n/);
+    assert.match(fs.readFileSync(csvArq, 'utf8'), /^\uFEFFtipo;estabelecimento;periodo;texto\r?\n/);
     await contexto.close();
   });
 
@@ -330,13 +330,18 @@ describe('visualizar e imprimir', () => {
       await marcar(pagina, '#pImprimirTermos', true);
     }
     await marcar(a.pagina, '#pAssinCont', true);
-    // An accountant the database does not have: the print fails with the plug-in's message.
+    // An accountant the database does not have: the print is refused before it starts.
     await digitar(a.pagina, '#pCodigoCont', '999');
     await a.pagina.click('#imprimir');
     await a.pagina.waitForSelector('#resultado-texto.situacao-erro');
-    assert.match(await a.pagina.textContent('#resultado-texto'), /contador 999 não encontrado.*Nada foi gravado/);
+    assert.match(await a.pagina.textContent('#resultado-texto'), /contador 999 não cadastrado.*Nada foi gravado/i);
     await a.pagina.waitForSelector('#imprimir:enabled');
 
+    // The quarter recorded above is annulled, so that it may be printed definitively again.
+    const folha = sql(banco, "select FOLHAINICIAL from LIVROIMPRESSO where CODIGOESTAB = 1 and " +
+      "ANULADO = 0 and DATAINICIAL = '2026-01-01'");
+    execFileSync(kFerramenta, ['livros', '--db', banco, '--anular', '--empresa', '1', '--estab', '1',
+      '--livro', '1', '--folha', folha, '--motivo', 'teste do navegador'], { stdio: 'ignore' });
     // Tab A holds a definitive print at its question; tab B is told to wait.
     await marcar(a.pagina, '#pAtualizarControleLivro', true);
     await marcar(a.pagina, '#pAssinCont', false);
