@@ -241,7 +241,9 @@ TEST(TabelasOficiais, MigracaoDeBancoSomenteLeituraRecusadaAntesDeGravar) {
   }
   EXPECT_EQ(msg,
             "O banco de dados fiscal.db está na versão 1 do esquema e precisa ser atualizado para "
-            "a versão 2, mas não pode ser gravado (somente leitura). Abra-o uma vez com "
-            "permissão de gravação.");
+            "a versão " +
+                std::to_string(kVersaoEsquema) +
+                ", mas não pode ser gravado (somente leitura). Abra-o uma vez com permissão de "
+                "gravação.");
   EXPECT_EQ(chamadas, 0);
 }
