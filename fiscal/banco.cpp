@@ -134,7 +134,7 @@ class ComandoSQLite : public TkComando {
         }
         default: {
           TDateTime d = std::get<TDateTime>(v);
-          std::string iso = (d.Value == std::floor(d.Value)) ? DateToIso(d) : DateTimeIso(d);
+          std::string iso = DateToIso(d);
           rc = sqlite3_bind_text(FSt, i + 1, iso.data(), static_cast<int>(iso.size()),
                                  SQLITE_TRANSIENT);
         }
@@ -178,18 +178,6 @@ class ComandoSQLite : public TkComando {
   }
 
  private:
-  static std::string DateTimeIso(TDateTime d) {
-    int y, m, dd;
-    DecodeDate(d, y, m, dd);
-    double frac = d.Value - std::floor(d.Value);
-    int secs = static_cast<int>(std::lround(frac * 86400.0));
-    if (secs >= 86400) secs = 86399;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, dd, secs / 3600,
-                  secs / 60 % 60, secs % 60);
-    return buf;
-  }
-
   sqlite3* FDb;
   sqlite3_stmt* FSt;
   std::string FNome;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "fiscal/texto_sql.h"
 #include "host/format.h"
 
 namespace {
@@ -70,28 +71,7 @@ std::string MarcasNumeradas(const std::string& sql, int& marcas) {
   size_t i = 0, n = sql.size();
   while (i < n) {
     char c = sql[i];
-    if (c == '\'' || c == '"') {
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      out.append(sql, i, std::min(j + 1, n) - i);
-      i = j + 1;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      size_t j = sql.find('\n', i);
-      if (j == std::string::npos) j = n;
-      out.append(sql, i, j - i);
-      i = j;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      size_t j = sql.find("*/", i + 2);
-      j = (j == std::string::npos) ? n : j + 2;
+    if (size_t j = FimDeTrechoSemParametros(sql, i); j != i) {  // literal, quoted name, comment
       out.append(sql, i, j - i);
       i = j;
     } else if (c == '?') {
@@ -217,7 +197,7 @@ class ComandoPostgreSQL : public TkComando {
           break;
         default: {
           TDateTime d = std::get<TDateTime>(v);
-          FValores[i] = (d.Value == std::floor(d.Value)) ? DateToIso(d) : DataHoraIso(d);
+          FValores[i] = DateToIso(d);
         }
       }
     }
@@ -282,17 +262,6 @@ class ComandoPostgreSQL : public TkComando {
   }
 
  private:
-  static std::string DataHoraIso(TDateTime d) {
-    int y, m, dd;
-    DecodeDate(d, y, m, dd);
-    double frac = d.Value - std::floor(d.Value);
-    int secs = static_cast<int>(std::lround(frac * 86400.0));
-    if (secs >= 86400) secs = 86399;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, dd, secs / 3600,
-                  secs / 60 % 60, secs % 60);
-    return buf;
-  }
   const PGresult* Descricao() const { return FResultado ? FResultado : FDescricao; }
   void Liberar() {
     if (FResultado) PQclear(FResultado);

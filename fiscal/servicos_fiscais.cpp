@@ -9,6 +9,7 @@
 #include "fiscal/provedores.h"
 #include "fiscal/seed.h"
 #include "fiscal/termos.h"
+#include "fiscal/texto_sql.h"
 #include "host/format.h"
 
 namespace {
@@ -193,28 +194,7 @@ std::string ConverterParametros(const std::string& sql, std::vector<std::string>
   size_t i = 0, n = sql.size();
   while (i < n) {
     char c = sql[i];
-    if (c == '\'' || c == '"') {  // literal or quoted name, with doubled quotes inside
-      size_t j = i + 1;
-      while (j < n) {
-        if (sql[j] == c) {
-          if (j + 1 < n && sql[j + 1] == c) {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      out.append(sql, i, std::min(j + 1, n) - i);
-      i = j + 1;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      size_t j = sql.find('\n', i);
-      if (j == std::string::npos) j = n;
-      out.append(sql, i, j - i);
-      i = j;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      size_t j = sql.find("*/", i + 2);
-      j = (j == std::string::npos) ? n : j + 2;
+    if (size_t j = FimDeTrechoSemParametros(sql, i); j != i) {  // literal, quoted name, comment
       out.append(sql, i, j - i);
       i = j;
     } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
