@@ -61,7 +61,8 @@ void TkControleLivroBanco::LerConfiguracao(Estado& e) {
   e.Config.TextoFolha = CelulaTexto(r[3]);
   e.Config.TodasPaginas = CelulaInteiro(r[4]) == 1;
   if (e.Config.FolhaInicial < 1) e.Config.FolhaInicial = 1;
-  if (e.Config.FolhaLimite < e.Config.FolhaInicial) e.Config.FolhaLimite = e.Config.FolhaInicial;
+  if (e.Config.FolhaLimite < e.Config.PrimeiraFolha())
+    e.Config.FolhaLimite = e.Config.PrimeiraFolha();
 }
 
 void TkControleLivroBanco::FixarInicio(int empresa, int estab, int livro, int folhaAnterior) {
@@ -91,7 +92,7 @@ void TkControleLivroBanco::LerBase(Estado& e, int& livro, int& folha, bool& fech
        static_cast<int64_t>(FTipoLivro)});
   if (rows.empty()) {
     livro = e.Config.LivroInicial;
-    folha = e.Config.FolhaInicial - 1;
+    folha = e.Config.PrimeiraFolha() - 1;
     fechado = false;
     return;
   }
@@ -110,11 +111,11 @@ void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime dat
     // A book closed by a term, or full, is not continued.
     if (e.BaseFechado || e.Folha >= e.Config.FolhaLimite) {
       ++e.Livro;
-      e.Folha = e.Config.FolhaInicial - 1;
+      e.Folha = e.Config.PrimeiraFolha() - 1;
     }
   } else if (e.Folha >= e.Config.FolhaLimite) {
     ++e.Livro;
-    e.Folha = e.Config.FolhaInicial - 1;
+    e.Folha = e.Config.PrimeiraFolha() - 1;
   }
   ++e.Folha;
   TDateTime dia = DateOf(data);
@@ -123,13 +124,27 @@ void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime dat
   LivroUsado& l = it->second;
   if (novo) {
     l.FolhaInicial = e.Folha;
-    l.DataInicial = e.Livros.size() == 1 && FDataInicial.Value != 0 ? FDataInicial : dia;
+    l.DataInicial = InicioDoPeriodo(dia);
     l.DataFinal = dia;
   }
   l.FolhaFinal = e.Folha;
   if (dia > l.DataFinal) l.DataFinal = dia;
   livro = e.Livro;
   folha = e.Folha;
+}
+
+TDateTime TkControleLivroBanco::InicioDoPeriodo(TDateTime dia) {
+  auto rows = FBanco.Consultar(
+      "select P.DATAINICIAL, S.DATAINICIOATIV from PERIODOAPURADOFIS P inner join ESTAB S on "
+      "S.CODIGOEMPRESA = P.CODIGOEMPRESA and S.CODIGOESTAB = P.CODIGOESTAB where "
+      "P.CODIGOEMPRESA = ? and P.CODIGOESTAB = ? and P.TIPOIMPOSTO = 1 and P.DATAINICIAL <= ? and "
+      "P.DATAFINAL >= ? order by P.DATAINICIAL desc",
+      {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab), dia, dia});
+  if (rows.empty() || VarIsNull(rows[0][0])) return dia;
+  TDateTime inicio = DateOf(CelulaData(rows[0][0]));
+  const TDateTime ativ = DateOf(CelulaData(rows[0][1]));
+  if (ativ > inicio && ativ <= dia) inicio = ativ;
+  return inicio;
 }
 
 bool TkControleLivroBanco::GetImpressaoTodasPaginas() {

@@ -52,6 +52,9 @@ class TkControleLivroBanco : public TkDMControleLivro {
     int FolhaLimite = kFolhaLimitePadrao;
     std::string TextoFolha = kTextoFolhaPadrao;
     bool TodasPaginas = true;
+    // Sheet 1 of every book is its opening term's, printed with the book or later: the pages
+    // begin at sheet 2 at the earliest, so a book is numbered alike with or without terms.
+    int PrimeiraFolha() const { return FolhaInicial < 2 ? 2 : FolhaInicial; }
   };
   struct LivroUsado {
     int FolhaInicial = 0;
@@ -76,6 +79,9 @@ class TkControleLivroBanco : public TkDMControleLivro {
   Estado& Atual();
   void LerConfiguracao(Estado& e);
   void LerBase(Estado& e, int& livro, int& folha, bool& fechado);
+  // First day of the assessed period that ends on (or holds) `dia`, not before the
+  // establishment's start of activity; `dia` itself when no such period is recorded.
+  TDateTime InicioDoPeriodo(TDateTime dia);
 
   Banco& FBanco;
   int FCodigoEmpresa = 0;

@@ -109,6 +109,17 @@ DadosTermo LerDados(int empresa, int estab, bool assinCont, int codigoCont) {
   return d;
 }
 
+// The word the book's pages print before their sheet number, as its numbering set-up says.
+std::string PalavraFolha(int empresa, int estab, int tipoLivro) {
+  ConsultaNoEscopo q;
+  q.ds = Consultar(
+      "select TEXTOFOLHA from NUMERACAOLIVRO where CODIGOEMPRESA = :CodigoEmpresa and "
+      "CODIGOESTAB = :CodigoEstab and TIPOLIVRO = :TipoLivro",
+      {int64_t{empresa}, int64_t{estab}, int64_t{tipoLivro}});
+  const std::string texto = q.ds == nullptr || q.ds->IsEmpty() ? "" : Texto(q.ds, "TEXTOFOLHA");
+  return texto.empty() ? "Folha" : texto;
+}
+
 std::string NomeLivro(int tipoLivro) {
   if (tipoLivro == 6) return "LIVRO REGISTRO DE APURAÇÃO DO ICMS";
   return "LIVRO FISCAL";
@@ -139,15 +150,20 @@ class TkTermoAbertEncer : public TkDMReport {
     const int codigoCont = StrToIntDef(Trim(p.GetValues("pCodigoCont")), 0);
     const std::string dataIni = Trim(p.GetValues("pDataInicial"));
     const std::string dataFim = Trim(p.GetValues("pDataFinal"));
-    const DadosTermo d =
-        LerDados(StrToIntDef(Trim(p.GetValues("pCodigoEmpresa")), 0),
-                 StrToIntDef(Trim(p.GetValues("pCodigoEstab")), 0), assinCont, codigoCont);
+    const int empresa = StrToIntDef(Trim(p.GetValues("pCodigoEmpresa")), 0);
+    const int estab = StrToIntDef(Trim(p.GetValues("pCodigoEstab")), 0);
+    const DadosTermo d = LerDados(empresa, estab, assinCont, codigoCont);
 
     TkpqPowerParam& r = relatorio.GetParams();
     const bool abertura = termo == kTermoAbertura;
     r.SetValues("pTituloLivro", NomeLivro(tipoLivro));
     r.SetValues("pModeloLivro", tipoLivro == 6 ? "MODELO 9" : "");
     r.SetValues("pTituloTermo", abertura ? "TERMO DE ABERTURA" : "TERMO DE ENCERRAMENTO");
+    // The opening term is the book's first sheet and the closing term its last, so a term's
+    // sheet number can be checked against the count it states.
+    r.SetValues("pFolhaTermo", "Livro: " + FormatFloat("0000", numLivro) + "   " +
+                                   PalavraFolha(empresa, estab, tipoLivro) + ": " +
+                                   FormatFloat("0000", abertura ? 1 : folhas));
 
     const std::string qtde = IntToStr(folhas);
     TStringList paragrafo;

@@ -175,4 +175,9 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   // A page header of the book in progress has been numbered since its opening term.
   bool FFolhaNoLivro = false;
   bool EncerramentoDevido() const { return FLivroAberto && FFolhaNoLivro; }
+  // First and last day of the periods whose pages the book in progress has received.
+  TDateTime FInicioLivro;
+  TDateTime FFimLivro;
+  // The first pass closed book NumLivro of the current establishment: it receives pages.
+  bool LivroRecebePaginas(int NumLivro);
 };

@@ -32,6 +32,9 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
     RepParam("pNumLivro", "");
   } else {
     FDMControleLivro->PegarLivroFolha(FLivAtual, FFolhaAtual, FPeriodoFinal);
+    // The book covers the periods of the pages it receives; its terms state that stretch.
+    if (!FFolhaNoLivro) FInicioLivro = FPeriodoInicial;
+    FFimLivro = FPeriodoFinal;
     FFolhaNoLivro = true;
     FReport->SetPageNo(FFolhaAtual);
     RepParam("pNumLivro", "Livro: " + FormatFloat("0000", FLivAtual));
@@ -63,11 +66,24 @@ void TkTribORLivroApuracaoICMSRJ::DoAfterPage(TObject*) {
     ImprimirTermoLivro(kTermoEncerramento, FLivAtual, FFolhaAtual + 1);
   } else if (FFolhaAtual == FDMControleLivro->FolhaLimite()) {
     ImprimirTermoLivro(kTermoEncerramento, FLivAtual, FFolhaAtual + 1);
-    ImprimirTermoLivro(kTermoAbertura, 0, 0);
+    // The next book is opened only when pages follow in it: the first pass, which closed every
+    // book that received a page, tells; a book opened on nothing would never be closed.
+    if (!FSegundaPassagem || LivroRecebePaginas(FLivAtual + 1))
+      ImprimirTermoLivro(kTermoAbertura, 0, 0);
   } else {
     return;
   }
   SolicitarFimPagina(FReport);
+}
+
+bool TkTribORLivroApuracaoICMSRJ::LivroRecebePaginas(int NumLivro) {
+  if (cdsConfigLivro == nullptr || cdsConfigLivro->IsEmpty()) return false;
+  const int empresa = FMapEstab->CodigoEmpresa->AsInteger();
+  const int estab = FMapEstab->CodigoEstab->AsInteger();
+  cdsConfigLivro->FindNearest({int64_t{empresa}, int64_t{estab}, FPeriodoFinal, int64_t{NumLivro}});
+  auto* mapa = cdsConfigLivro->ObterMapa<TMapConfigLivro>();
+  return mapa->CodigoEmpresa->AsInteger() == empresa && mapa->CodigoEstab->AsInteger() == estab &&
+         mapa->NumLivro->AsInteger() == NumLivro;
 }
 
 void TkTribORLivroApuracaoICMSRJ::EncerrarLivroPendente() {
@@ -100,6 +116,8 @@ void TkTribORLivroApuracaoICMSRJ::CriarConfigLivro() {
   ds->FieldDefs().Add("DataPeriodo", TFieldType::ftDate);
   ds->FieldDefs().Add("NumLivro", TFieldType::ftInteger);
   ds->FieldDefs().Add("QtdeFolhas", TFieldType::ftInteger);
+  ds->FieldDefs().Add("DataInicialLivro", TFieldType::ftDate);
+  ds->FieldDefs().Add("DataFinalLivro", TFieldType::ftDate);
   ds->CreateDataSet();
   ds->SetLogChanges(false);
   ds->SetIndexFieldNames("CodigoEmpresa;CodigoEstab;DataPeriodo;NumLivro");
@@ -113,6 +131,10 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int
     SolicitarFimPagina(FReport);
     const int empresa = FMapEstab->CodigoEmpresa->AsInteger();
     const int estab = FMapEstab->CodigoEstab->AsInteger();
+    // A term states the stretch of the book it opens or closes: an opening term that knows no
+    // better (the first pass) states the current period.
+    FPeriodoTermoIni = Tipo == kTermoEncerramento ? FInicioLivro : FPeriodoInicial;
+    FPeriodoTermoFim = Tipo == kTermoEncerramento ? FFimLivro : FPeriodoFinal;
     if (cdsConfigLivro != nullptr && Tipo == kTermoAbertura && FSegundaPassagem) {
       cdsConfigLivro->FindNearest(
           {int64_t{empresa}, int64_t{estab}, FPeriodoFinal, int64_t{FLivAtual} + 1});
@@ -122,10 +144,13 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int
           mapa->CodigoEstab->AsInteger() == estab && mapa->NumLivro->AsInteger() > FLivAtual) {
         NumLivro = mapa->NumLivro->AsInteger();
         QtdeFolhas = mapa->QtdeFolhas->AsInteger();
+        FPeriodoTermoIni = mapa->DataInicialLivro->AsDateTime();
+        FPeriodoTermoFim = mapa->DataFinalLivro->AsDateTime();
       }
     } else if (cdsConfigLivro != nullptr && Tipo == kTermoEncerramento && !FSegundaPassagem) {
       cdsConfigLivro->InsertRecord({int64_t{empresa}, int64_t{estab}, FPeriodoFinal,
-                                    int64_t{NumLivro}, int64_t{QtdeFolhas}});
+                                    int64_t{NumLivro}, int64_t{QtdeFolhas}, FInicioLivro,
+                                    FFimLivro});
     }
     AtribuirParametrosTermo(Tipo, NumLivro, QtdeFolhas);
     RepInterno(FDMRepAE);

@@ -34,6 +34,8 @@ class TMapConfigLivro : public TObject {
   TField* DataPeriodo = nullptr;
   TField* NumLivro = nullptr;
   TField* QtdeFolhas = nullptr;
+  TField* DataInicialLivro = nullptr;
+  TField* DataFinalLivro = nullptr;
 };
 
 template <>
@@ -54,6 +56,7 @@ template <>
 struct TkFieldMembers<TMapConfigLivro> {
   static constexpr std::array kList{
       K_MEMBER(TMapConfigLivro, CodigoEmpresa), K_MEMBER(TMapConfigLivro, CodigoEstab),
-      K_MEMBER(TMapConfigLivro, DataPeriodo), K_MEMBER(TMapConfigLivro, NumLivro),
-      K_MEMBER(TMapConfigLivro, QtdeFolhas)};
+      K_MEMBER(TMapConfigLivro, DataPeriodo),   K_MEMBER(TMapConfigLivro, NumLivro),
+      K_MEMBER(TMapConfigLivro, QtdeFolhas),    K_MEMBER(TMapConfigLivro, DataInicialLivro),
+      K_MEMBER(TMapConfigLivro, DataFinalLivro)};
 };
