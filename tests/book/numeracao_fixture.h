@@ -119,8 +119,10 @@ class NumeracaoTest : public ::testing::Test {
         }
         periodos.First();
         livro->cdsPeriodo = &periodos;
+        TField* ini = periodos.FieldByName("DATAINICIAL");
         TField* fim = periodos.FieldByName("DATAFINAL");
         for (const PeriodoTeste& p : e.periodos) {
+          livro->FPeriodoInicial = ini->AsDateTime();
           livro->FPeriodoFinal = fim->AsDateTime();
           if (livro->FLivAtual == 0) livro->ImprimirTermoLivro(1, 0, 0);
           for (int i = 0; i < p.linhas; ++i) report.RepPrintSection(9);

@@ -136,20 +136,27 @@ TEST_F(NumeracaoTest, SegundaPassagemAbreComOsNumerosDaPrimeira) {
   }
 }
 
-// The sheet limit falls on the establishment's last page, ended by a pending page end: the next
-// book opens and nothing follows, so the first pass records no figures for it. Its opening term
-// in the second pass states no other book's figures, neither the closed book's nor the next
-// establishment's.
-TEST_F(NumeracaoTest, LivroAbertoSemFolhasNaoTomaNumerosDeOutro) {
+// The sheet limit falls on the establishment's last page, ended by a pending page end: the book
+// closes there and no next book is opened on nothing, so every opening term printed has its
+// closing term, with the same figures, before the next establishment's terms.
+TEST_F(NumeracaoTest, LivroSemPaginasNaoEhAberto) {
   livro->FImprimirTermos = true;
   ConfigControle = [](FakeControleLivro& f) {
     f.ProximaFolha = 49;
     f.Limite = 50;
   };
-  for (bool segundoEstab : {false, true}) {
-    SCOPED_TRACE(segundoEstab ? "com outro estabelecimento depois" : "último estabelecimento");
+  struct Caso {
+    bool SegundoEstab;
+    Lista Esperados;
+  };
+  const Caso kCasos[] = {
+      {false, {"abertura 1/51", "encerramento 1/51"}},
+      {true, {"abertura 1/51", "encerramento 1/51", "abertura 2/2", "encerramento 2/2"}},
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.SegundoEstab ? "com outro estabelecimento depois" : "último estabelecimento");
     std::vector<EstabTeste> e = {{1, 1, {{.linhas = 2, .fimPendente = true}}}};
-    if (segundoEstab) e.push_back({1, 2, {{.linhas = 1, .resumo = 0}}});
+    if (c.SegundoEstab) e.push_back({1, 2, {{.linhas = 1, .resumo = 0}}});
     Estabelecimentos(e);
     report.printed.clear();
     report.DrawNormal = false;
@@ -157,12 +164,35 @@ TEST_F(NumeracaoTest, LivroAbertoSemFolhasNaoTomaNumerosDeOutro) {
     report.DrawNormal = true;
     const size_t inicio = report.printed.size();
     Passe();
-    const Lista termos = Termos(inicio);
-    ASSERT_GE(termos.size(), 3u);
-    EXPECT_EQ(termos[0], "abertura 1/51");
-    EXPECT_EQ(termos[1], "encerramento 1/51");
-    EXPECT_EQ(termos[2], "abertura 0/0");
+    EXPECT_EQ(Termos(inicio), c.Esperados);
   }
+}
+
+// Each term states the periods of its own book: a book closed by the sheet limit on February's
+// last page served January and February, the next one March, and the next establishment's book
+// its own period.
+TEST_F(NumeracaoTest, TermosDizemOsPeriodosDoProprioLivro) {
+  livro->FImprimirTermos = true;
+  ConfigControle = [](FakeControleLivro& f) {
+    f.ProximaFolha = 1;
+    f.Limite = 4;
+  };
+  Estabelecimentos({{1, 1, {{.linhas = 1}, {.linhas = 1}, {.linhas = 1}}},
+                    {1, 2, {{.linhas = 1, .resumo = 0}}}});
+  report.DrawNormal = false;
+  Passe();
+  report.DrawNormal = true;
+  log.Clear();
+  Passe();
+  Lista datas;
+  for (const std::string& t : log.Matching("Termo(")) {
+    const size_t a = t.find("pDataInicial="), b = t.find("pDataFinal=");
+    datas.push_back(t.substr(t.find("pTermo=") + 7, 1) + " " + t.substr(a + 13, 10) + "-" +
+                    t.substr(b + 11, 10));
+  }
+  EXPECT_EQ(datas, (Lista{"1 01/01/2026-28/02/2026", "2 01/01/2026-28/02/2026",
+                          "1 01/03/2026-31/03/2026", "2 01/03/2026-31/03/2026",
+                          "1 01/01/2026-31/01/2026", "2 01/01/2026-31/01/2026"}));
 }
 
 TEST_F(NumeracaoTest, AvisoDeNumeracaoAusenteEmCadaPeriodoDaPassagemDesenhada) {
@@ -307,17 +337,18 @@ TEST_F(NumeracaoTest, ConfiguracaoDeLivrosCriadaUmaVezComTermos) {
   EXPECT_EQ(ds->Owner(), nullptr);
   EXPECT_FALSE(ds->LogChanges());
   EXPECT_EQ(ds->IndexFieldNames(), "CodigoEmpresa;CodigoEstab;DataPeriodo;NumLivro");
-  const std::pair<const char*, TFieldType> kCampos[] = {{"CodigoEmpresa", TFieldType::ftInteger},
-                                                        {"CodigoEstab", TFieldType::ftInteger},
-                                                        {"DataPeriodo", TFieldType::ftDate},
-                                                        {"NumLivro", TFieldType::ftInteger},
-                                                        {"QtdeFolhas", TFieldType::ftInteger}};
-  ASSERT_EQ(ds->FieldCount(), 5);
-  for (int i = 0; i < 5; ++i) {
+  const std::pair<const char*, TFieldType> kCampos[] = {
+      {"CodigoEmpresa", TFieldType::ftInteger}, {"CodigoEstab", TFieldType::ftInteger},
+      {"DataPeriodo", TFieldType::ftDate},      {"NumLivro", TFieldType::ftInteger},
+      {"QtdeFolhas", TFieldType::ftInteger},    {"DataInicialLivro", TFieldType::ftDate},
+      {"DataFinalLivro", TFieldType::ftDate}};
+  ASSERT_EQ(ds->FieldCount(), 7);
+  for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(ds->Field(i)->FieldName(), kCampos[i].first);
     EXPECT_EQ(ds->Field(i)->DataType(), kCampos[i].second);
   }
-  ds->AppendRecord({int64_t{1}, int64_t{1}, EncodeDate(2026, 1, 31), int64_t{1}, int64_t{9}});
+  ds->AppendRecord({int64_t{1}, int64_t{1}, EncodeDate(2026, 1, 31), int64_t{1}, int64_t{9},
+                    EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31)});
   livro->CriarConfigLivro();
   EXPECT_EQ(livro->cdsConfigLivro, ds);
   EXPECT_EQ(ds->RecordCount(), 1);

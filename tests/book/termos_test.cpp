@@ -28,8 +28,6 @@ TEST_F(NumeracaoTest, ModeloDeImpressaoEscolheOModuloDeTermos) {
 
 TEST_F(NumeracaoTest, TermoRecebeOsOnzeParametrosNaOrdem) {
   livro->FImprimirTermos = true;
-  livro->FPeriodoTermoIni = EncodeDate(2026, 1, 10);
-  livro->FPeriodoTermoFim = EncodeDate(2026, 3, 20);
   report.Params().Preset("pAssinCont", "1");
   report.Params().Preset("pCodigoCont", "31");
   report.Params().Preset("pAssinSocio", "0");
@@ -37,8 +35,8 @@ TEST_F(NumeracaoTest, TermoRecebeOsOnzeParametrosNaOrdem) {
   Estabelecimentos({{4, 2, {{.linhas = 1}}}});
   Passe();
   const std::string comum =
-      "pTipoLivro=6,pNumeroLivro={L},pNumeroFolha={F},pDataInicial=10/01/2026,"
-      "pDataFinal=20/03/2026,pAssinCont=1,pCodigoCont=31,pAssinSocio=0,pCodigoEmpresa=4,"
+      "pTipoLivro=6,pNumeroLivro={L},pNumeroFolha={F},pDataInicial=01/01/2026,"
+      "pDataFinal=31/01/2026,pAssinCont=1,pCodigoCont=31,pAssinSocio=0,pCodigoEmpresa=4,"
       "pCodigoEstab=2)";
   auto termo = [&](const char* tipo, const char* l, const char* f) {
     std::string s = std::string("Termo(pTermo=") + tipo + "," + comum;

@@ -115,7 +115,7 @@ TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
       PaginaTermo(Imprimir(kClasseTermoAbertEncer, {})),
       "== Página 2 (nº 2) [termo_abertura_encerramento] ==\n"
       "[1] pTituloLivro=LIVRO REGISTRO DE APURAÇÃO DO ICMS | pModeloLivro=MODELO 9 | "
-      "pTituloTermo=TERMO DE ABERTURA\n"
+      "pTituloTermo=TERMO DE ABERTURA | pFolhaTermo=Livro: 0007   Folha: 0001\n"
       "[2] pLinhaTermo=Contém este livro 51 folhas numeradas eletronicamente, de 1 a 51, e servirá "
       "para o\n"
       "[2] pLinhaTermo=lançamento das operações próprias do estabelecimento do contribuinte abaixo "
@@ -142,7 +142,10 @@ TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
 TEST_F(TermosModuloTest, EncerramentoSemAssinaturasEscolhidas) {
   const std::string t = PaginaTermo(Imprimir(
       kClasseTermoAbertEncer, {{"pTermo", "2"}, {"pAssinCont", "0"}, {"pAssinSocio", "0"}}));
-  EXPECT_NE(t.find("pTituloTermo=TERMO DE ENCERRAMENTO\n"), std::string::npos) << t;
+  // The closing term is the book's last sheet, the one its count ends on.
+  EXPECT_NE(t.find("pTituloTermo=TERMO DE ENCERRAMENTO | pFolhaTermo=Livro: 0007   Folha: 0051\n"),
+            std::string::npos)
+      << t;
   EXPECT_NE(t.find(", e serviu para o"), std::string::npos) << t;
   EXPECT_NE(t.find("[5] pLocalData=Rio de Janeiro, 31/03/2026\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("[6]"), std::string::npos) << t;
@@ -218,7 +221,7 @@ struct PaginaLida {
   bool Abertura = false;
   std::string Estab;    // establishment name
   std::string Livro;    // "Livro: 0001" on book pages; the book number on terms
-  int Folha = 0;        // sheet of a book page (0: not numbered)
+  int Folha = 0;        // sheet of a book page or of a term (0: not numbered)
   int QtdeFolhas = -1;  // sheets stated by a term
 };
 
@@ -238,6 +241,9 @@ std::vector<PaginaLida> LerPaginas(const std::string& dump) {
       if (linha.find("pTituloTermo=TERMO DE ABERTURA") != std::string::npos) p.Abertura = true;
       const auto c = linha.find("Contém este livro ");
       if (c != std::string::npos) p.QtdeFolhas = std::stoi(linha.substr(c + 18));
+      const std::string folhaTermo = Valor(linha, "pFolhaTermo");
+      const auto f = folhaTermo.find("Folha: ");
+      if (f != std::string::npos) p.Folha = std::stoi(folhaTermo.substr(f + 7));
       if (Valor(linha, "pRotulo") == "Estabelecimento:") p.Estab = Valor(linha, "pValor");
       if (Valor(linha, "pRotulo") == "Número de ordem do livro:") p.Livro = Valor(linha, "pValor");
     } else if (linha.rfind("[1] ", 0) == 0) {
@@ -326,12 +332,14 @@ TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
     if (p.Termo && p.Abertura) {
       ASSERT_FALSE(aberto) << "abertura de " << p.Estab << " com outro livro aberto";
       livros.push_back({p.Estab, p.Livro, p.QtdeFolhas});
+      EXPECT_EQ(p.Folha, 1) << "o termo de abertura é a folha 1 do livro";
       aberto = true;
     } else if (p.Termo) {
       ASSERT_TRUE(aberto) << "encerramento de " << p.Estab << " sem abertura";
       EXPECT_EQ(p.Estab, livros.back().estab);
       EXPECT_EQ(p.Livro, livros.back().numero);
       livros.back().encerramento = p.QtdeFolhas;
+      EXPECT_EQ(p.Folha, p.QtdeFolhas) << "o termo de encerramento é a última folha do livro";
       aberto = false;
     } else {
       ASSERT_TRUE(aberto) << "página de " << p.Estab << " fora de um livro";
@@ -347,7 +355,9 @@ TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
   ASSERT_EQ(livros.size(), 2u);
   EXPECT_EQ(livros[0].estab, "Matriz - Centro");
   EXPECT_EQ(livros[0].primeira, 43);  // the book begun in 2025 goes on
-  EXPECT_EQ(livros[1].primeira, 1);
+  // A new book: sheet 1 is the opening term, so the count is the book's sheets in the output.
+  EXPECT_EQ(livros[1].primeira, 2);
+  EXPECT_EQ(livros[1].encerramento, livros[1].paginas + 2);
   for (const Livro& l : livros) {
     SCOPED_TRACE(l.estab);
     EXPECT_GT(l.paginas, 1);
@@ -371,7 +381,7 @@ TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
   EXPECT_EQ(depois, (std::vector<std::vector<TkVariant>>{
                         antes[0],
                         L(1, 1, 43, livros[0].encerramento),
-                        L(2, 1, 1, livros[1].encerramento),
+                        L(2, 1, 2, livros[1].encerramento),
                         antes[1],
                         {int64_t{2}, int64_t{1}, int64_t{1}, int64_t{kFolhaLimitePadrao}}}));
 }

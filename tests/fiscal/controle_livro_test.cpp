@@ -59,21 +59,57 @@ class ControleLivro : public BancoFiscalTeste {
 }  // namespace
 
 TEST_F(ControleLivro, NumeraDaImplantacaoEQuebraNoLimite) {
-  Numeracao(1, 2, 1, 3, false);
+  Numeracao(1, 2, 1, 4, false);
   auto m = Modulo(1);
   EXPECT_TRUE(m->GetExisteNumeracaoLivro());
   EXPECT_FALSE(m->GetImpressaoTodasPaginas());
-  EXPECT_EQ(m->FolhaLimite(), 3);
+  EXPECT_EQ(m->FolhaLimite(), 4);
   EXPECT_EQ(m->TextoFolha(), "Fls.");
-  EXPECT_EQ(Paginas(*m, 5), (P{{2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}}));
+  // Sheet 1 of each book is its opening term's, so the pages begin at sheet 2.
+  EXPECT_EQ(Paginas(*m, 5), (P{{2, 2}, {2, 3}, {2, 4}, {3, 2}, {3, 3}}));
   m->InserirPeriodoBanco(false);
-  EXPECT_EQ(Registros(1), (R{{2, 1, 3, 0}, {3, 1, 2, 0}}));
+  EXPECT_EQ(Registros(1), (R{{2, 2, 4, 0}, {3, 2, 3, 0}}));
   // Nothing new numbered: a second call records nothing again.
   m->InserirPeriodoBanco(false);
   EXPECT_EQ(Registros(1).size(), 2u);
   // The next print continues the open book.
   auto seguinte = Modulo(1);
-  EXPECT_EQ(Paginas(*seguinte, 2), (P{{3, 3}, {4, 1}}));
+  EXPECT_EQ(Paginas(*seguinte, 2), (P{{3, 4}, {4, 2}}));
+}
+
+TEST_F(ControleLivro, PrimeiraFolhaDasPaginasDeixaAFolha1AoTermoDeAbertura) {
+  struct Caso {
+    int FolhaInicial, Esperada;
+  };
+  constexpr Caso kCasos[] = {{0, 2}, {1, 2}, {2, 2}, {5, 5}};
+  int estab = 10;
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE("FOLHAINICIAL " + std::to_string(c.FolhaInicial));
+    Numeracao(++estab, 1, c.FolhaInicial, 100, true);
+    EXPECT_EQ(Paginas(*Modulo(estab), 1), (P{{1, c.Esperada}}));
+  }
+}
+
+TEST_F(ControleLivro, LivroRegistraOsDiasDosPeriodosQueRecebeu) {
+  // Estab 2 began on 15/01 and ceased on 20/02; its pages of February carry that last day.
+  InserirPeriodo(*banco, 2, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
+  InserirPeriodo(*banco, 2, EncodeDate(2026, 2, 1), EncodeDate(2026, 2, 28));
+  Numeracao(2, 1, 1, 3, true);
+  auto m = Modulo(2);
+  int livro = 0, folha = 0;
+  for (TDateTime dia : {EncodeDate(2026, 1, 31), EncodeDate(2026, 1, 31), EncodeDate(2026, 2, 20)})
+    m->PegarLivroFolha(livro, folha, dia);
+  m->InserirPeriodoBanco(true);
+  auto rows = banco->Consultar(
+      "select NUMLIVRO, DATAINICIAL, DATAFINAL from LIVROIMPRESSO where CODIGOESTAB = 2 "
+      "order by NUMLIVRO");
+  ASSERT_EQ(rows.size(), 2u);
+  // The first book starts with the activity, not the period; the one begun in February starts
+  // on the first of February, not on the day its first page was dated.
+  EXPECT_EQ(DateToStr(CelulaData(rows[0][1])), "15/01/2026");
+  EXPECT_EQ(DateToStr(CelulaData(rows[0][2])), "31/01/2026");
+  EXPECT_EQ(DateToStr(CelulaData(rows[1][1])), "01/02/2026");
+  EXPECT_EQ(DateToStr(CelulaData(rows[1][2])), "20/02/2026");
 }
 
 TEST_F(ControleLivro, ContinuaDoQueFoiRegistradoETermosFechamOLivro) {
@@ -84,7 +120,7 @@ TEST_F(ControleLivro, ContinuaDoQueFoiRegistradoETermosFechamOLivro) {
   m->InserirPeriodoBanco(true);
   // The closing term takes sheet 45; the book is closed, so the next print opens book 2.
   EXPECT_EQ(Registros(1), (R{{1, 1, 42, 0}, {1, 43, 45, 1}}));
-  EXPECT_EQ(Paginas(*Modulo(1), 1), (P{{2, 1}}));
+  EXPECT_EQ(Paginas(*Modulo(1), 1), (P{{2, 2}}));
 }
 
 TEST_F(ControleLivro, SemImplantacaoUsaPadraoEGravaAoRegistrar) {
@@ -93,7 +129,7 @@ TEST_F(ControleLivro, SemImplantacaoUsaPadraoEGravaAoRegistrar) {
   EXPECT_TRUE(m->GetImpressaoTodasPaginas());
   EXPECT_EQ(m->FolhaLimite(), kFolhaLimitePadrao);
   EXPECT_EQ(m->TextoFolha(), "Folha");
-  EXPECT_EQ(Paginas(*m, 1), (P{{1, 1}}));
+  EXPECT_EQ(Paginas(*m, 1), (P{{1, 2}}));
   m->InserirPeriodoBanco(false);
   auto cfg = banco->Consultar(
       "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS from "
@@ -108,13 +144,13 @@ TEST_F(ControleLivro, EstabelecimentosNumeradosSeparadamente) {
   Numeracao(1, 1, 1, 100, true);
   Numeracao(2, 7, 10, 100, true);
   auto m = Modulo(1);
-  EXPECT_EQ(Paginas(*m, 2), (P{{1, 1}, {1, 2}}));
+  EXPECT_EQ(Paginas(*m, 2), (P{{1, 2}, {1, 3}}));
   m->SetCodigoEstab(2);
   EXPECT_EQ(Paginas(*m, 1), (P{{7, 10}}));
   m->SetCodigoEstab(1);
-  EXPECT_EQ(Paginas(*m, 1), (P{{1, 3}}));
+  EXPECT_EQ(Paginas(*m, 1), (P{{1, 4}}));
   m->InserirPeriodoBanco(false);
-  EXPECT_EQ(Registros(1), (R{{1, 1, 3, 0}}));
+  EXPECT_EQ(Registros(1), (R{{1, 2, 4, 0}}));
   EXPECT_EQ(Registros(2), (R{{7, 10, 10, 0}}));
 }
 
