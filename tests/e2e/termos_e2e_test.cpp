@@ -223,6 +223,7 @@ struct PaginaLida {
   std::string Livro;    // "Livro: 0001" on book pages; the book number on terms
   int Folha = 0;        // sheet of a book page or of a term (0: not numbered)
   int QtdeFolhas = -1;  // sheets stated by a term
+  std::string Periodo;  // stretch stated by a term
 };
 
 std::vector<PaginaLida> LerPaginas(const std::string& dump) {
@@ -246,6 +247,7 @@ std::vector<PaginaLida> LerPaginas(const std::string& dump) {
       if (f != std::string::npos) p.Folha = std::stoi(folhaTermo.substr(f + 7));
       if (Valor(linha, "pRotulo") == "Estabelecimento:") p.Estab = Valor(linha, "pValor");
       if (Valor(linha, "pRotulo") == "Número de ordem do livro:") p.Livro = Valor(linha, "pValor");
+      if (Valor(linha, "pRotulo") == "Período:") p.Periodo = Valor(linha, "pValor");
     } else if (linha.rfind("[1] ", 0) == 0) {
       p.Estab = Valor(linha, "pNomeEstab");
       p.Livro = Valor(linha, "pNumLivro");
@@ -393,6 +395,82 @@ TEST_F(TermosDemoTest, SemAtualizarOControleAsTabelasFicamIguais) {
   for (const PaginaLida& p : paginas) termos += p.Termo ? 1 : 0;
   EXPECT_EQ(termos, 4);
   EXPECT_EQ(Controle(), antes);
+}
+
+// Niterói (no numbering set up, 16 pages: January on 8, February up to its closing on 20/02 on
+// 8) printed with every implantation that moves the terms: each book opens on sheet 1, its pages
+// follow, its closing term is the sheet after the last and states the count that the output
+// holds, and the terms state the periods of their own book.
+TEST_F(TermosDemoTest, TermosConferemComAsFolhasEmCadaImplantacao) {
+  struct Caso {
+    const char* Nome;
+    int FolhaInicial, Limite;
+    bool Todas;
+    std::vector<std::string> Periodos;  // per book
+  };
+  const Caso kCasos[] = {
+      {"folha inicial 1", 1, 500, true, {"01/01/2026 a 20/02/2026"}},
+      {"folha inicial 2", 2, 500, true, {"01/01/2026 a 20/02/2026"}},
+      {"uma folha a cada duas páginas", 1, 500, false, {"01/01/2026 a 20/02/2026"}},
+      {"limite no meio de um período",
+       1,
+       4,
+       true,
+       {"01/01/2026 a 31/01/2026", "01/01/2026 a 31/01/2026", "01/01/2026 a 20/02/2026",
+        "01/02/2026 a 20/02/2026", "01/02/2026 a 20/02/2026", "01/02/2026 a 20/02/2026"}},
+      {"limite no fim de um período",
+       1,
+       9,
+       true,
+       {"01/01/2026 a 31/01/2026", "01/02/2026 a 20/02/2026"}},
+      {"limite na última página", 1, 17, true, {"01/01/2026 a 20/02/2026"}},
+  };
+  estabs.reset(CriarDataSetEstabelecimentos(*banco, kDemoEmpresa, {2}));
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    banco->Executar("delete from NUMERACAOLIVRO where CODIGOESTAB = 2");
+    banco->Executar(
+        "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+        "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (1, 2, 6, 1, ?, ?, "
+        "'Folha', ?)",
+        {int64_t{c.FolhaInicial}, int64_t{c.Limite}, int64_t{c.Todas ? 1 : 0}});
+    struct Livro {
+      int qtde = 0, folhas = 0, ultima = 0;
+      std::string periodo;
+    };
+    std::vector<Livro> livros;
+    bool aberto = false;
+    for (const PaginaLida& p : LerPaginas(Imprimir(false))) {
+      if (p.Termo && p.Abertura) {
+        ASSERT_FALSE(aberto) << "abertura com outro livro aberto";
+        EXPECT_EQ(p.Folha, 1);
+        livros.push_back({p.QtdeFolhas, 1, 1, p.Periodo});
+        aberto = true;
+      } else if (p.Termo) {
+        ASSERT_TRUE(aberto) << "encerramento sem abertura";
+        Livro& l = livros.back();
+        EXPECT_EQ(p.Folha, l.ultima + 1) << "o encerramento é a folha seguinte à última";
+        EXPECT_EQ(p.QtdeFolhas, l.qtde) << "abertura e encerramento contam o mesmo";
+        EXPECT_EQ(p.QtdeFolhas, l.folhas + 1) << "a contagem é a das folhas do livro na saída";
+        EXPECT_EQ(p.Periodo, l.periodo);
+        aberto = false;
+      } else {
+        ASSERT_TRUE(aberto) << "página fora de um livro";
+        Livro& l = livros.back();
+        if (p.Folha == 0) {
+          EXPECT_FALSE(c.Todas) << "página sem número";
+          continue;
+        }
+        EXPECT_EQ(p.Folha, l.ultima == 1 ? std::max(2, c.FolhaInicial) : l.ultima + 1);
+        l.folhas += p.Folha - l.ultima;
+        l.ultima = p.Folha;
+      }
+    }
+    EXPECT_FALSE(aberto) << "o último livro ficou sem encerramento";
+    std::vector<std::string> periodos;
+    for (const Livro& l : livros) periodos.push_back(l.periodo);
+    EXPECT_EQ(periodos, c.Periodos);
+  }
 }
 
 }  // namespace
