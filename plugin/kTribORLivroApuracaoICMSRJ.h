@@ -9,6 +9,7 @@
 #include "host/report.h"
 #include "host/services.h"
 #include "plugin/book/rec_total.h"
+#include "plugin/book/secoes.h"
 #include "plugin/data/field_maps.h"
 
 inline constexpr const char* kVersaoLivroApuracaoICMSRJ = "[versao: 1.1.99.0]";
@@ -94,6 +95,12 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   void ImprimirTituloResumo(const std::string& TipoResumo);
   void AbrirEstados();
   void ImprimirTextoQuebrado(const std::string& Texto);
+  // Prints the closing rule `Fecho` when a table is open on the page and the rule fits.
+  void FecharTabela(int Fecho = secao::kFecho);
+  // Ends the page, closing its table, when one `Secao` and its closing rule no longer fit.
+  void ReservarFecho(int Secao, int Fecho = secao::kFecho);
+  // Last section printed on the current page (0 on a new page before its header).
+  int32_t FUltimaSecao = 0;
 
   // Book and sheet numbering, terms.
   void ZerarContadores();

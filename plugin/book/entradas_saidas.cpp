@@ -68,16 +68,21 @@ TGrupo GrupoDoDigito(TLivro& r, int digito) {
 
 // The joint block repeats its title and headings under the entries when they still fit; a page
 // end already pending brings them with the next page header instead, so they are not doubled.
+// Either way the entries' table is closed first.
 void IniciarBlocoConjunto(TLivro& r) {
   TkrwReport* rep = r.Report();
   if (r.FTemMovSaida &&
-      !rep->CanPrintSection(
-          {{secao::kTituloMovimento, 1}, {secao::kCabecalhoCFOP, 1}, {secao::kLinhaCFOP, 1}}) &&
+      !rep->CanPrintSection({{secao::kFecho, 1},
+                             {secao::kTituloMovimento, 1},
+                             {secao::kCabecalhoCFOP, 1},
+                             {secao::kLinhaCFOP, 1}}) &&
       !rep->CSLIsPageEnd()) {
+    r.FecharTabela();
     rep->SetCSLIsPageEnd(true);
     return;
   }
   if (r.FTemMovSaida && r.FTemMovEntrada && !rep->CSLIsPageEnd()) {
+    r.FecharTabela();
     r.RepPrintSection(secao::kTituloMovimento);
     r.RepPrintSection(secao::kCabecalhoCFOP);
   }
@@ -164,7 +169,13 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
     r.ImprimirLinha("***", mov.TotalGeral, r.FTotalGeral, secao::kLinhaCFOP, "",
                     {TFontStyle::fsBold});
   }
-  if (mov.Saidas || r.FImpMovimento == 1) r.RepPrintSection(secao::kFecho);
+  // A table without rows prints nothing, not even a page of its headings; the joint block is
+  // closed under whichever of its tables printed last.
+  if (r.FImpMovimento == 1) {
+    if (!ds->IsEmpty()) r.RepPrintSection(secao::kFecho);
+  } else if (mov.Saidas) {
+    r.FecharTabela();
+  }
 }
 
 }  // namespace
@@ -191,6 +202,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirLinha(const std::string& CodigoCFOP,
   const int n = FStrLista->Count();
   for (int i = 0; i < n; ++i) {
     if (i == 0 && !FReport->CanPrintSection({{Secao, n}}) && !FReport->CSLIsPageEnd()) {
+      FecharTabela();
       FReport->SetCSLIsPageEnd(true);
     }
     if (i == 0) {

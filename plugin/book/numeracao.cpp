@@ -44,6 +44,7 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
 }
 
 void TkTribORLivroApuracaoICMSRJ::DoAfterSection(TObject*, int Section) {
+  if (!FTermo) FUltimaSecao = Section;
   if (Section != secao::kCabecalho || FTermo) return;
   switch (FTipoCabecalho) {
     case 1:
@@ -59,6 +60,7 @@ void TkTribORLivroApuracaoICMSRJ::DoAfterSection(TObject*, int Section) {
 }
 
 void TkTribORLivroApuracaoICMSRJ::DoAfterPage(TObject*) {
+  FUltimaSecao = 0;
   if (!FImprimirTermos || FTermo) return;
   // Only a book still due its closing term is closed, so later page ends never close it twice.
   if (!EncerramentoDevido()) return;

@@ -33,8 +33,10 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
     params.SetValues("pNumero", fldCodigo->AsString() + " - " + fldVariacao->AsString());
     params.SetValues("pData", fldVencimento->AsString());
     params.SetValues("pValorInf", FormatFloat("#,##0.00", fldValor->AsFloat()));
+    ReservarFecho(secao::kLinhaRecolher);
     RepPrintSection(secao::kLinhaRecolher);
     ds->Next();
   }
   FTipoCabecalho = 0;
+  FecharTabela();
 }

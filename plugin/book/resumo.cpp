@@ -89,6 +89,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
       RepParam("pTexto", fldDescricao->AsString());
       RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
       RepParam("pAuxiliar", "");
+      ReservarFecho(secao::kLinhaResumo, secao::kFechoResumo);
       RepPrintSection(secao::kLinhaResumo);
       ImprimirOutrasOperacoes(fldCodigo->AsFloat(), fldDescricao->AsString());
     }
@@ -105,6 +106,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   if (!FReport->CSLIsPageEnd() &&
       !FReport->CanPrintSection(
           {{secao::kTituloResumo, 1}, {secao::kFechoResumo, 1}, {secao::kLinhaResumo, 1}})) {
+    FecharTabela(secao::kFechoResumo);
     FReport->SetCSLIsPageEnd(true);
   }
   TkpqLabel* etiTexto = FReport->LabelByName("pTexto");
@@ -138,12 +140,16 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao,
     const std::vector<std::string> linhas = LinhasRecuadas(*FReport, texto);
     const int n = static_cast<int>(linhas.size());
     // A wrapped observation stays on one page when there is room for it on a new one.
-    if (n > 1 && !FReport->CSLIsPageEnd() && !FReport->CanPrintSection({{secao::kLinhaResumo, n}}))
+    if (n > 1 && !FReport->CSLIsPageEnd() &&
+        !FReport->CanPrintSection({{secao::kLinhaResumo, n}})) {
+      FecharTabela(secao::kFechoResumo);
       FReport->SetCSLIsPageEnd(true);
+    }
     for (int i = 0; i < n; ++i) {
       RepParam("pTexto", linhas[static_cast<size_t>(i)]);
       RepParam("pValor", "");
       RepParam("pAuxiliar", i == 0 ? FormatFloat("#,##0.00", fld_ValorOutOper->AsFloat()) : "");
+      ReservarFecho(secao::kLinhaResumo, secao::kFechoResumo);
       RepPrintSection(secao::kLinhaResumo);
     }
     ds->Next();

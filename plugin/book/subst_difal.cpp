@@ -60,9 +60,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribDifal() {
   if (!estados) return;
 
   for (int i = 0; i < estados->Count(); ++i) {
-    // A pending page end (a state without tables) never gets a sheet for a lone closing line.
-    if (!FReport->CSLIsPageEnd() && FReport->CanPrintSection(secao::kFecho))
-      FReport->RepPrintSection(secao::kFecho);
+    // The table above is closed; a state page already closed gets no second rule, and a pending
+    // page end (a state without tables) never gets a sheet for a lone closing line.
+    if (!FReport->CSLIsPageEnd()) FecharTabela();
     if (!FReport->CSLIsPageEnd()) FReport->SetCSLIsPageEnd(true);
     const std::string& uf = (*estados)[i];
     ImprimirSubstTribUF(uf);
@@ -162,6 +162,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTextoQuebrado(const std::string& Texto
       RepParam("pValor", "");
       RepParam("pAuxiliar", "");
     }
+    ReservarFecho(secao::kLinhaResumo);
     FReport->RepPrintSection(secao::kLinhaResumo);
   }
 }

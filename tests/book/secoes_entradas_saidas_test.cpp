@@ -278,15 +278,16 @@ TEST_F(EntradasSaidasTest, SeparateBlocksEachHaveTheirTitleAndClosingAndOutputsA
   EXPECT_EQ(log.Matching("CanPrintSection(8").size(), 0u);
 }
 
-TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsOnlyWhatItsModeAsks) {
+// A table without rows prints nothing that would open a page: no headings, no closing rule.
+TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsNoPageOfHeadings) {
   struct Caso {
     int modo;
     std::vector<std::string> esperado;
   } kCasos[] = {
       {1,
-       {"param pTipoMovimento=E N T R A D A S", "base.RepPrintSection(21)",
-        "param pTipoMovimento=S A Í D A S", "SetCSLIsPageEnd(true)", "base.RepPrintSection(21)"}},
-      {2, {"base.RepPrintSection(21)"}},
+       {"param pTipoMovimento=E N T R A D A S", "param pTipoMovimento=S A Í D A S",
+        "SetCSLIsPageEnd(true)"}},
+      {2, {}},
   };
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.modo);
@@ -302,6 +303,8 @@ TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsOnlyWhatItsModeAsks) {
   }
 }
 
+// The joint block: the entries' table is closed before the outputs' title and headings (or the
+// page end when they do not fit), and the block ends closed under whichever table printed last.
 TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAfterEntries) {
   struct Caso {
     const char* nome;
@@ -310,36 +313,47 @@ TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAf
     bool cabe;
     bool pendente;  // a page end is already pending when the outputs start
     std::vector<std::string> esperado;
+    int fechos;
   } kCasos[] = {
       {"entradas e saídas, cabe",
        true,
        true,
        true,
        false,
-       {"CanPrintSection(8x1,14x1,9x1)=true", "base.RepPrintSection(8)",
-        "base.RepPrintSection(14)"}},
+       {"CanPrintSection(21x1,8x1,14x1,9x1)=true", "RepPrintSection(21)", "base.RepPrintSection(8)",
+        "base.RepPrintSection(14)"},
+       2},
       {"entradas e saídas, não cabe",
        true,
        true,
        false,
        false,
-       {"CanPrintSection(8x1,14x1,9x1)=false", "SetCSLIsPageEnd(true)"}},
-      {"só saídas, cabe", false, true, true, false, {"CanPrintSection(8x1,14x1,9x1)=true"}},
+       {"CanPrintSection(21x1,8x1,14x1,9x1)=false", "RepPrintSection(21)", "SetCSLIsPageEnd(true)"},
+       2},
+      {"só saídas, cabe", false, true, true, false, {"CanPrintSection(21x1,8x1,14x1,9x1)=true"}, 1},
       {"só saídas, não cabe",
        false,
        true,
        false,
        false,
-       {"CanPrintSection(8x1,14x1,9x1)=false", "SetCSLIsPageEnd(true)"}},
-      {"só entradas", true, false, true, false, {}},
+       {"CanPrintSection(21x1,8x1,14x1,9x1)=false", "SetCSLIsPageEnd(true)"},
+       1},
+      {"só entradas", true, false, true, false, {}, 1},
       // The pending page's header brings title and headings; printing them here would double them.
       {"não cabe, quebra pendente",
        true,
        true,
        false,
        true,
-       {"CanPrintSection(8x1,14x1,9x1)=false"}},
-      {"cabe, quebra pendente", true, true, true, true, {"CanPrintSection(8x1,14x1,9x1)=true"}},
+       {"CanPrintSection(21x1,8x1,14x1,9x1)=false"},
+       1},
+      {"cabe, quebra pendente",
+       true,
+       true,
+       true,
+       true,
+       {"CanPrintSection(21x1,8x1,14x1,9x1)=true"},
+       1},
   };
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -348,23 +362,23 @@ TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAf
     if (c.saidas) Detalhe({{"B", "5102", 100, 0, 0, 0, 0, ""}});
     livro->FImpMovimento = 2;
     report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
-      if (!l.empty() && l[0].Secao == 8) return c.cabe;
+      if (l.size() == 4 && l[1].Secao == 8) return c.cabe;
       return std::nullopt;
     };
     livro->ImprimirEntradas();
     if (c.pendente) report.SetCSLIsPageEnd(true);
     log.calls.clear();
     livro->ImprimirSaidas();
-    EXPECT_EQ(Chamadas({"CanPrintSection(8", "SetCSLIsPageEnd", "base.RepPrintSection(8)",
-                        "base.RepPrintSection(14)"}),
-              c.esperado);
-    if (c.saidas) {
-      const int titulo = log.IndexOf("base.RepPrintSection(14)");
-      if (titulo >= 0) {
-        EXPECT_LT(titulo, log.IndexOf("RepPrintSection(9)"));
-      }
+    std::vector<std::string> antesDasLinhas;
+    for (const std::string& s :
+         Chamadas({"CanPrintSection(21x1,8", "SetCSLIsPageEnd", "RepPrintSection(21)",
+                   "base.RepPrintSection(8)", "base.RepPrintSection(14)", "RepPrintSection(9)"})) {
+      if (s == "RepPrintSection(9)") break;
+      antesDasLinhas.push_back(s);
     }
-    EXPECT_EQ(log.Count("base.RepPrintSection(21)"), 1);
+    if (!c.saidas) antesDasLinhas.pop_back();  // the block's own closing rule
+    EXPECT_EQ(antesDasLinhas, c.esperado);
+    EXPECT_EQ(log.Count("RepPrintSection(21)") + log.Count("base.RepPrintSection(21)"), c.fechos);
   }
 }
 

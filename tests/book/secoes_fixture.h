@@ -58,6 +58,11 @@ class SecoesTest : public ::testing::Test {
     livro->fldDET_OUTRAS = totalCFOP.FieldByName("OutrasImposto");
     livro->fldDET_CONTACTB = totalCFOP.FieldByName("ContaCtbLivro");
     livro->fldCFOP_DESCRCFOP = cfop.FieldByName("DESCRCFOP");
+    // What the driver's section handlers note for the closing rules: the last section printed
+    // on the page (the headings they repeat are the numbering suite's).
+    TkTribORLivroApuracaoICMSRJ* l = livro.get();
+    report.OnAfterSection.Set(l, [l](TObject*, int n) { l->FUltimaSecao = n; });
+    report.OnAfterPage.Set(l, [l](TObject*) { l->FUltimaSecao = 0; });
   }
 
   ~SecoesTest() override {
@@ -71,6 +76,8 @@ class SecoesTest : public ::testing::Test {
     livro->FDMSubstTrib = nullptr;
     livro->FDMDifalFCP = nullptr;
     livro->FMapPeriodo = nullptr;
+    report.OnAfterSection.Clear();
+    report.OnAfterPage.Clear();
     livro.reset();
   }
 

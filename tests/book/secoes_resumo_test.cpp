@@ -195,13 +195,32 @@ TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
   EXPECT_EQ(Impressos(20, {"pNumero", "pData", "pValorInf"}),
             (std::vector<std::string>{"1 - 0|10/02/2024|1.234,56", "2 - |20/02/2024|0,00"}));
   for (const PrintedSection& p : report.printed) {
-    if (p.section != 1) {
+    if (p.section != 1 && p.section != 21) {
       EXPECT_TRUE(p.viaBase) << p.section;
     }
   }
-  EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:8", "20:7", "20:7"}));
+  // The list ends with its closing rule.
+  EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:8", "20:7", "20:7", "21:0"}));
   EXPECT_EQ(livro->FTipoCabecalho, 0);
   EXPECT_EQ(log.Count("param pNumero=1 - 0"), 1);
+}
+
+// A list running onto a second page closes the first page's frame; the next page header brings
+// the heading back.
+TEST_F(ResumoTest, PayableLinesRunningOverCloseThePageTheyLeave) {
+  for (int i = 1; i <= 3; ++i) recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 1.0 * i});
+  int linhas = 0;
+  report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
+    if (l.size() == 2 && l[0].Secao == 20) return ++linhas != 2;
+    return std::nullopt;
+  };
+  livro->ImprimirICMSRecolher();
+  std::vector<std::string> paginas;
+  for (const PrintedSection& p : report.printed)
+    paginas.push_back(std::to_string(p.page) + ":" + std::to_string(p.section));
+  EXPECT_EQ(paginas, (std::vector<std::string>{"1:1", "1:19", "1:20", "1:21", "2:1", "2:20", "2:20",
+                                               "2:21"}));
+  EXPECT_EQ(log.Matching("SetCSLIsPageEnd"), (std::vector<std::string>{"SetCSLIsPageEnd(true)"}));
 }
 
 TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyTheClosingLine) {
@@ -230,7 +249,8 @@ TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) 
         Chamadas({"CanPrintSection", "SetCSLIsPageEnd", "RepPrintSection", "base.RepPrintSection"}),
         (std::vector<std::string>{"CanPrintSection(19x1,20x1)=false", "RepPrintSection(21)",
                                   "SetCSLIsPageEnd(true)", "base.RepPrintSection(19)",
-                                  "base.RepPrintSection(20)"}));
+                                  "CanPrintSection(20x1,21x1)=true", "base.RepPrintSection(20)",
+                                  "CanPrintSection(21)=true", "RepPrintSection(21)"}));
     for (const PrintedSection& p : report.printed) {
       if (p.section == 19 || p.section == 20) {
         EXPECT_GT(p.page, pagina);

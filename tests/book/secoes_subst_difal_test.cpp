@@ -148,12 +148,12 @@ TEST_F(SubstDifalTest, EveryStateGetsItsOwnPageWithItsTables) {
   EXPECT_EQ(Tabelas(),
             (std::vector<std::string>{
                 "1:1", "1:20", "1:21", "2:1", "2:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA NO ESTADO",
-                "2:11 01 - Retenção|100,00", "2:11 02 - Devolução|-5,50", "2:21", "2:21", "3:1",
+                "2:11 01 - Retenção|100,00", "2:11 02 - Devolução|-5,50", "2:21", "3:1",
                 "3:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS  -  São Paulo",
                 "3:11 01 - Retenção SP|7,00", "3:21",
                 "3:10 ICMS - DIFAL/FCP OUTROS ESTADOS  -  São Paulo", "3:11 01 - Débitos|1,00",
-                "3:11 02 - Créditos|2,00", "3:21", "3:21",
-                // MG has no rows: only its closing line and page end
+                "3:11 02 - Créditos|2,00", "3:21",
+                // MG has no rows: its page end only; a closed page gets no second rule
             }));
   EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 3);
   EXPECT_EQ(log.Count("param pTextoM=02 - Créditos"), 1);
@@ -239,8 +239,9 @@ TEST_F(SubstDifalTest, DifalRowsOfKindOneAreSkippedWithoutUsingANumber) {
   difal.Dados->AppendRecord({"RJ", 1, "Controle", 0.0});
   difal.Dados->AppendRecord({"RJ", 1, "Controle", 0.0});
   livro->ImprimirSubstTribDifal();
-  EXPECT_EQ(Tabelas(), (std::vector<std::string>{"1:1", "1:21", "2:1",
-                                                 "2:10 ICMS - DIFAL/FCP NO ESTADO", "2:21"}));
+  // Nothing open above the first state: no page is spent on a lone closing line.
+  EXPECT_EQ(Tabelas(),
+            (std::vector<std::string>{"1:1", "1:10 ICMS - DIFAL/FCP NO ESTADO", "1:21"}));
 
   difal.Dados->AppendRecord({"RJ", 0, "Primeiro", 1.0});
   difal.Dados->AppendRecord({"RJ", 3, "Segundo", 2.0});
@@ -254,7 +255,7 @@ TEST_F(SubstDifalTest, OutsideTheNewDifalAssessmentNoDifalTablePrints) {
   difal.ListaUF.Add("SP");
   difal.Dados->AppendRecord({"SP", 0, "Débitos", 1.0});
   livro->ImprimirSubstTribDifal();
-  EXPECT_EQ(Tabelas(), (std::vector<std::string>{"1:1", "1:21"}));
+  EXPECT_TRUE(Tabelas().empty());
   EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 1);
 }
 
