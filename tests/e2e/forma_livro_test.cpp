@@ -1,0 +1,207 @@
+// The book's form as an accountant checks it before signing, on every print of the demo and of
+// the real EFD files: with and without terms, both movement modes and a small sheet limit. Every
+// page's tables end with their bottom rule, no rule follows another, no page holds only headings,
+// every opening term has its closing term, and each term's count is its book's sheets.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
+const std::string kEfdSC = std::string(KLIVRO_SHARED_DIR) + "/efd/sc-2020-04-veiculos.txt";
+
+struct Pagina {
+  int Ordem = 0;
+  bool Termo = false;
+  std::vector<int> Secoes;
+  std::vector<std::string> Linhas;
+};
+
+std::vector<Pagina> Paginas(const std::string& dump) {
+  std::vector<Pagina> out;
+  std::istringstream in(dump);
+  std::string linha;
+  while (std::getline(in, linha)) {
+    if (linha.rfind("== Página ", 0) == 0) {
+      out.emplace_back();
+      out.back().Ordem = std::stoi(linha.substr(std::string("== Página ").size()));
+      out.back().Termo = linha.find("[termo_abertura_encerramento") != std::string::npos;
+      continue;
+    }
+    if (out.empty() || linha.size() < 3 || linha[0] != '[') continue;
+    out.back().Secoes.push_back(std::stoi(linha.substr(1)));
+    out.back().Linhas.push_back(linha);
+  }
+  return out;
+}
+
+std::string Valor(const std::string& linha, const std::string& campo) {
+  const auto i = linha.find(campo + "=");
+  if (i == std::string::npos) return {};
+  const auto ini = i + campo.size() + 1;
+  const auto fim = linha.find(" | ", ini);
+  return linha.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
+}
+
+int NumeroApos(const std::string& texto, const std::string& marca) {
+  const auto i = texto.find(marca);
+  return i == std::string::npos ? -1 : std::stoi(texto.substr(i + marca.size()));
+}
+
+bool Linha(int s) {
+  return s == 9 || s == 11 || s == 14 || s == 19 || s == 20;
+}
+
+// What an accountant would refuse to sign, one line per fault.
+std::vector<std::string> Falhas(const std::string& dump) {
+  std::vector<std::string> falhas;
+  auto falha = [&](const Pagina& p, const std::string& o) {
+    falhas.push_back("página " + std::to_string(p.Ordem) + ": " + o);
+  };
+  bool aberto = false;
+  int qtde = 0, ultimaFolha = 0;
+  for (const Pagina& p : Paginas(dump)) {
+    if (p.Termo) {
+      const bool abertura = p.Linhas[0].find("TERMO DE ABERTURA") != std::string::npos;
+      const int folha = NumeroApos(Valor(p.Linhas[0], "pFolhaTermo"), "Folha: ");
+      int contagem = -1;
+      for (const std::string& l : p.Linhas)
+        if (contagem < 0) contagem = NumeroApos(l, "Contém este livro ");
+      if (abertura) {
+        if (aberto) falha(p, "livro aberto sem o encerramento do anterior");
+        if (folha != 1) falha(p, "termo de abertura fora da folha 1");
+        aberto = true;
+        qtde = contagem;
+      } else {
+        if (!aberto) falha(p, "encerramento sem abertura");
+        if (contagem != qtde) falha(p, "encerramento e abertura contam folhas diferentes");
+        if (folha != contagem || folha != ultimaFolha + 1)
+          falha(p, "encerramento na folha " + std::to_string(folha) + ", contagem " +
+                       std::to_string(contagem) + ", última folha " + std::to_string(ultimaFolha));
+        aberto = false;
+      }
+      continue;
+    }
+    const int folha = NumeroApos(Valor(p.Linhas.empty() ? "" : p.Linhas[0], "pNumFolha"), ": ");
+    if (folha > 0) ultimaFolha = folha;
+    int ultimaLinha = -1, ultimoFecho = -1;
+    bool titulos = false, conteudo = false;
+    for (size_t i = 1; i < p.Secoes.size(); ++i) {
+      const int s = p.Secoes[i];
+      if (Linha(s)) ultimaLinha = static_cast<int>(i);
+      if (s == 12 || s == 21) ultimoFecho = static_cast<int>(i);
+      if (s == 21 && p.Secoes[i - 1] == 21) falha(p, "dois fechos seguidos");
+      titulos = titulos || s == 14 || s == 19;
+      conteudo = conteudo || s == 9 || s == 20 || s == 11 || s == 13;
+    }
+    if (ultimaLinha > ultimoFecho) falha(p, "quadro sem o fecho");
+    if (titulos && !conteudo) falha(p, "página só com títulos");
+  }
+  return falhas;
+}
+
+class FormaLivro : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
+    char modelo[] = "/tmp/klivro-forma-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+  const Instalacao& I() const { return InstalacaoDeTeste(); }
+  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
+    return RodarProcesso(I().Executavel, args, I().Trabalho);
+  }
+  void SQL(const std::string& banco, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
+    char* erro = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
+        << (erro ? erro : "");
+    sqlite3_free(erro);
+    sqlite3_close(db);
+  }
+  // Every combination of terms and movement mode of one print; `base` ends before those options.
+  void ConferirImpressoes(const std::vector<std::string>& base) {
+    for (bool termos : {false, true}) {
+      for (const char* movimento : {"1", "2"}) {
+        std::vector<std::string> a = base;
+        a.insert(a.end(), {"--movimento", movimento, "--formato", "texto"});
+        if (termos) a.push_back("--termos");
+        SCOPED_TRACE(std::string("termos ") + (termos ? "sim" : "não") + ", movimento " +
+                     movimento);
+        const ResultadoProcesso r = Rodar(a);
+        ASSERT_EQ(r.Codigo, 0) << r.Erros;
+        ASSERT_NE(r.Saida.find("== Página "), std::string::npos);
+        EXPECT_EQ(Falhas(r.Saida), std::vector<std::string>{});
+      }
+    }
+  }
+  std::string Pasta;
+};
+
+}  // namespace
+
+TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
+  const std::string db = Pasta + "/demo.db";
+  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  // December is assessed for Niterói without any entry: a period without movement.
+  SQL(db,
+      "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
+      "DATAFINAL) values (1, 2, 1, '2025-12-01', '2025-12-31')");
+  const std::vector<std::string> base = {"imprimir",   "--db",     db,           "--empresa",
+                                         "1",          "--inicio", "01/12/2025", "--fim",
+                                         "31/03/2026", "--todos",  "--estado",   "RJ"};
+  {
+    SCOPED_TRACE("implantação do demo");
+    ConferirImpressoes(base);
+  }
+  // Small books: the matrix's book fills on its 7th sheet, Niterói's every 3 pages, one number
+  // per sheet there.
+  SQL(db, "update NUMERACAOLIVRO set FOLHALIMITE = 49 where CODIGOESTAB = 1");
+  SQL(db,
+      "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+      "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (1, 2, 6, 1, 1, 4, "
+      "'Folha', 0)");
+  SCOPED_TRACE("livros pequenos");
+  ConferirImpressoes(base);
+}
+
+TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
+  const std::string db = Pasta + "/efd.db";
+  const ResultadoProcesso imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
+  ASSERT_EQ(imp.Codigo, 0) << imp.Erros;
+  struct Arquivo {
+    const char* Empresa;
+    const char* Inicio;
+    const char* Fim;
+  };
+  for (const Arquivo& a :
+       {Arquivo{"1", "01/05/2024", "31/05/2024"}, Arquivo{"2", "01/04/2020", "30/04/2020"}}) {
+    SCOPED_TRACE(std::string("empresa ") + a.Empresa);
+    const std::vector<std::string> base = {"imprimir", "--db",     db,       "--empresa", a.Empresa,
+                                           "--todos",  "--inicio", a.Inicio, "--fim",     a.Fim};
+    ConferirImpressoes(base);
+    SQL(db, std::string("insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, "
+                        "LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, "
+                        "IMPRESSAOTODASPAGINAS) select CODIGOEMPRESA, CODIGOESTAB, 6, 1, 2, 3, "
+                        "'Folha', 1 from ESTAB where CODIGOEMPRESA = ") +
+                a.Empresa);
+    SCOPED_TRACE("livros de duas folhas");
+    ConferirImpressoes(base);
+  }
+}
