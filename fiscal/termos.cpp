@@ -29,7 +29,7 @@ std::string Texto(TkClientDataSet* ds, const char* campo) {
 // What a term identifies, read from the company, the establishment and the accountant.
 struct DadosTermo {
   std::string NomeEmpresa, NomeEstab, InscrFederal, RotuloInscrFederal, InscrEstad;
-  std::string Endereco, Municipio, Estado, NomeSocio, CpfSocio;
+  std::string Endereco, Cep, Municipio, Estado, NomeSocio, CpfSocio;
   std::string NomeContador, CrcContador, CpfContador;
 };
 
@@ -79,12 +79,11 @@ DadosTermo LerDados(int empresa, int estab, bool assinCont, int codigoCont) {
     TField* codigo = q.ds->FieldByName("CODIGOMUNICIPIO");
     if (!codigo->IsNull()) d.Municipio = NomeMunicipioIBGE(codigo->AsInteger());
   }
+  // Written as the book's page header writes it; the CEP has a line of its own, never wrapped
+  // apart from its number.
   const std::string rua = JuntarNaoVazios({Texto(q.ds, "ENDERECO"), Texto(q.ds, "NUMERO")}, ", ");
-  const std::string cep = Texto(q.ds, "CEP");
-  d.Endereco = JuntarNaoVazios(
-      {JuntarNaoVazios({rua, Texto(q.ds, "COMPLEMENTO")}, " "), Texto(q.ds, "BAIRRO"),
-       cep.empty() ? std::string() : "CEP " + FormatarCep(cep)},
-      " - ");
+  d.Endereco = JuntarNaoVazios({rua, Texto(q.ds, "COMPLEMENTO"), Texto(q.ds, "BAIRRO")}, " - ");
+  d.Cep = FormatarCep(Texto(q.ds, "CEP"));
   d.NomeSocio = Texto(q.ds, "NOMESOCIO");
   const std::string cpf = Texto(q.ds, "CPFSOCIO");
   d.CpfSocio =
@@ -184,6 +183,7 @@ class TkTermoAbertEncer : public TkDMReport {
         {"Nome empresarial:", d.NomeEmpresa},
         {"Estabelecimento:", d.NomeEstab},
         {"Endereço:", d.Endereco},
+        {"CEP:", d.Cep},
         {"Município:", d.Municipio},
         {"Estado:", d.Estado},
         {"Inscrição estadual:", d.InscrEstad},

@@ -16,7 +16,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
   TField* fldValor = ds->FieldByName("Valor");
 
   if (ds->IsEmpty()) {
-    RepPrintSection(secao::kFecho);
+    // The summary above ends with its own rule; a second one would double it.
+    FecharTabela();
   } else {
     // The heading never stands alone at a page foot: it goes with its first line.
     if (!FReport->CanPrintSection({{secao::kCabecalhoRecolher, 1}, {secao::kLinhaRecolher, 1}})) {

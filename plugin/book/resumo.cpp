@@ -102,6 +102,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   RepParam("pTipoResumo", TipoResumo);
   RepParam("pTexto", "Descrição");
   RepParam("pValor", "Valor");
+  // The auxiliary column holds the other operations that make up a line's value.
+  RepParam("pAuxiliar", "Detalhamento");
   FTipoCabecalho = 0;
   if (!FReport->CSLIsPageEnd() &&
       !FReport->CanPrintSection(
@@ -117,6 +119,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   }
   RepPrintSection(secao::kTituloResumo);
   RepPrintSection(secao::kLinhaResumo);
+  RepParam("pAuxiliar", "");
   RepPrintSection(secao::kFechoResumo);
   FTipoCabecalho = 8;
   etiTexto->SetFontStyle({});

@@ -27,8 +27,8 @@ void TkTribORLivroApuracaoICMSRJ::AtribuirDadosEstab() {
   RepParam("pNomeEstab", FMapEstab->NomeEstab->AsString());
   RepParam("pInscrFed", FormatarInscrFederal(kind, FMapEstab->InscrFederal->AsString(),
                                              FMapEstab->CodigoEmpresa->AsInteger(), true));
-  RepParam("pInscrEstad",
-           "Inscrição Estadual: " + FormatarInscricaoEstadual(FMapEstab->InscrEstad->AsString()));
+  // The layout captions the registration like the header's other fields.
+  RepParam("pInscrEstad", FormatarInscricaoEstadual(FMapEstab->InscrEstad->AsString()));
 }
 
 void TkTribORLivroApuracaoICMSRJ::AbrirPeriodos() {

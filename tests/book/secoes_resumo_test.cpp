@@ -62,15 +62,15 @@ TEST_F(ResumoTest, HeadingsLinesAndOtherOperationsPrintInTheProvidersOrder) {
   livro->ImprimirResumoApuracao();
 
   EXPECT_EQ(Resumo(), (std::vector<std::string>{
-                          "b10|Débito do imposto|Descrição|Valor|",
-                          "b11|Débito do imposto|Descrição|Valor|",
+                          "b10|Débito do imposto|Descrição|Valor|Detalhamento",
+                          "b11|Débito do imposto|Descrição|Valor|Detalhamento",
                           "b12|Débito do imposto|Descrição|Valor|",
                           "b11|Débito do imposto|Outros débitos|1.000,50|",
                           "b11|Débito do imposto|    Ajuste A||10,00",
                           "b11|Débito do imposto|    Ajuste B||0,00",
                           "b11|Débito do imposto|Estorno de créditos|-2,00|",
-                          "b10|Crédito do imposto|Descrição|Valor|",
-                          "b11|Crédito do imposto|Descrição|Valor|",
+                          "b10|Crédito do imposto|Descrição|Valor|Detalhamento",
+                          "b11|Crédito do imposto|Descrição|Valor|Detalhamento",
                           "b12|Crédito do imposto|Descrição|Valor|",
                           "b12|Crédito do imposto|Descrição|Valor|",
                       }));
@@ -223,12 +223,22 @@ TEST_F(ResumoTest, PayableLinesRunningOverCloseThePageTheyLeave) {
   EXPECT_EQ(log.Matching("SetCSLIsPageEnd"), (std::vector<std::string>{"SetCSLIsPageEnd(true)"}));
 }
 
-TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyTheClosingLine) {
-  livro->FTipoCabecalho = 8;
-  livro->ImprimirICMSRecolher();
-  EXPECT_EQ(Resumo(), (std::vector<std::string>{"b21||||"}));
-  EXPECT_EQ(log.Matching("CanPrintSection").size(), 0u);
-  EXPECT_EQ(livro->FTipoCabecalho, 0);
+// An empty payable closes a table left open above it, and adds no rule under a closed one.
+TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyAClosingLineWhereOneIsMissing) {
+  struct Caso {
+    int Antes;
+    std::vector<std::string> Esperado;
+  };
+  const Caso kCasos[] = {{11, {"b11||||", "21||||"}}, {12, {"b12||||"}}};
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.Antes);
+    report.printed.clear();
+    livro->RepPrintSection(c.Antes);
+    livro->FTipoCabecalho = 8;
+    livro->ImprimirICMSRecolher();
+    EXPECT_EQ(Resumo(), c.Esperado);
+    EXPECT_EQ(livro->FTipoCabecalho, 0);
+  }
 }
 
 TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) {

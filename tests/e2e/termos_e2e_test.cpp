@@ -124,7 +124,9 @@ TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
       "[4]\n"
       "[3] pRotulo=Nome empresarial: | pValor=COMERCIAL GUANABARA LTDA\n"
       "[3] pRotulo=Estabelecimento: | pValor=LOJA CENTRO\n"
-      "[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 sala 501 - Centro - CEP 20011-000\n"
+      // The address as the page header writes it; the CEP on a line of its own.
+      "[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 - sala 501 - Centro\n"
+      "[3] pRotulo=CEP: | pValor=20011-000\n"
       "[3] pRotulo=Município: | pValor=Rio de Janeiro\n"
       "[3] pRotulo=Estado: | pValor=RJ\n"
       "[3] pRotulo=Inscrição estadual: | pValor=06.540.48-1\n"
@@ -163,11 +165,11 @@ TEST_F(TermosModuloTest, EnderecoLongoContinuaNaLinhaSeguinte) {
       "update ESTAB set COMPLEMENTO = ? where CODIGOESTAB = ?",
       {std::string("sala 501, bloco B, edifício Centro Empresarial Guanabara"), int64_t{2}});
   const std::string t = PaginaTermo(Imprimir(kClasseTermoAbertEncer, {}));
-  const auto i = t.find("[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 sala 501,");
+  const auto i = t.find("[3] pRotulo=Endereço: | pValor=Rua da Assembleia, 10 - sala 501,");
   ASSERT_NE(i, std::string::npos) << t;
   const auto seguinte = t.find('\n', i) + 1;
   EXPECT_EQ(t.substr(seguinte, t.find('\n', seguinte) - seguinte),
-            "[3] pValor=Empresarial Guanabara - Centro - CEP 20011-000")
+            "[3] pValor=Empresarial Guanabara - Centro")
       << t;
 }
 

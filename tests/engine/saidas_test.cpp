@@ -83,7 +83,7 @@ TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {
   const std::string texto = Rodar("pdftotext -raw '" + pdf + "' -");
   for (const char* esperado :
        {"REGISTRO DE APURAÇÃO DO ICMS - RAICMS", "Comércio de Alimentos São João Ltda.",
-        "Niterói - RJ", "Inscrição Estadual: 06.540.48-1", "E N T R A D A S", "S A Í D A S",
+        "Niterói - RJ", "06.540.48-1", "E N T R A D A S", "S A Í D A S",
         "Compra de energia elétrica", "Operações com Crédito do Imposto", "Imposto Debitado",
         "Total Geral Saídas", "DÉBITO DO IMPOSTO", "ICMS - SUBSTITUIÇÃO TRIBUTÁRIA", "152.340,75",
         "Folha: 0001", "P E R Í O D O"}) {
