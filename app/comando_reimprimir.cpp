@@ -44,7 +44,11 @@ const char* const kAjudaReimprimir =
     "  --mensagens ARQUIVO.csv   grava também a lista de mensagens\n"
     "  --csv-virgula             o CSV no formato antigo (vírgula, colunas tipo,texto)\n"
     "  --plugin ARQUIVO          biblioteca do plug-in\n"
-    "  --layouts PASTA           pasta dos layouts\n";
+    "  --layouts PASTA           pasta dos layouts\n"
+    "  --assinar CERTIFICADO     assina o PDF (PAdES) com o certificado A1, como em imprimir\n"
+    "  --senha-arquivo ARQUIVO   senha do certificado (sem ela: LIVRO_SENHA_CERTIFICADO ou,\n"
+    "                            num terminal, perguntada sem eco)\n"
+    "  --assinatura-invisivel    assina sem o bloco visível\n";
 
 namespace {
 const std::vector<OpcaoDef> kOpcoesReimprimir = {
@@ -65,6 +69,10 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"plugin", true},
     {"layouts", true},
     {"folhas", true},
+    {"assinar", true},
+    {"senha-arquivo", true},
+    {"assinatura-invisivel", false},
+    {"senha", true},  // only to refuse it with the reason
 };
 
 // "A-B" of --folhas.
@@ -208,12 +216,13 @@ int ComandoReimprimir(int argc, char** argv) {
                                ". Os dados mudaram desde a impressão original.",
                            estab, ""});
   }
-  ConcluirImpressao(saidas, servicos, r.Mensagens);
+  ConcluirImpressao(saidas, servicos, r.Mensagens, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro %d reimpresso em %s (%d página%s, %s)\n", livro,
                  pedido.Saida.c_str(), r.Paginas, r.Paginas == 1 ? "" : "s",
                  Folhas(folhaIni, folhaFim).c_str());
+  if (preparo.Assinatura) std::fprintf(aviso, "%s\n", preparo.Assinatura->Resumo().c_str());
   return kSaidaSucesso;
 }

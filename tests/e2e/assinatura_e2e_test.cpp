@@ -231,6 +231,28 @@ TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
 // a terminal without echo, a book without terms (block on its last page), an invisible
 // signature, the accountant's e-CPF, and certificates of another CNPJ or CPF (signed, with a
 // warning).
+// A recorded book reprinted with its original numbering is signed the same way, and the
+// reprint records nothing.
+TEST_F(Assinatura, ReimpressaoAssinadaConfereNoPdfsig) {
+  auto r = Imprimir(Pasta + "/livro.pdf", {"--termos", "--atualizar-controle", "--sim"});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  const int64_t gravados = LivrosImpressos(Banco);
+  const std::string pdf = Pasta + "/reimpresso.pdf";
+  auto re = RodarProcesso(
+      I().Executavel,
+      {"reimprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--livro", "1", "--folhas",
+       "43-67", "--saida", pdf, "--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()},
+      Pasta);
+  ASSERT_EQ(re.Codigo, kSucesso) << re.Erros;
+  EXPECT_TRUE(Contem(re.Saida, "Assinado digitalmente por COMERCIAL FLUMINENSE")) << re.Saida;
+  EXPECT_EQ(LivrosImpressos(Banco), gravados);
+  auto sig = Ferramenta({"pdfsig", pdf});
+  EXPECT_EQ(sig.Codigo, 0) << sig.Saida << sig.Erros;
+  for (const char* s : {"Signature Type: ETSI.CAdES.detached", "Total document signed",
+                        "Signature Validation: Signature is Valid."})
+    EXPECT_TRUE(Contem(sig.Saida, s)) << s << "\n" << sig.Saida;
+}
+
 TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco) {
   struct Caso {
     const char* nome;
