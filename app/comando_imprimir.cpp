@@ -5,6 +5,7 @@
 #include "app/codigos_saida.h"
 #include "app/comandos.h"
 #include "app/impressao.h"
+#include "app/impressao_paralela.h"
 #include "app/servicos_app.h"
 #include "app/terminal.h"
 
@@ -15,13 +16,18 @@ int ComandoImprimir(int argc, char** argv) {
     return kSaidaSucesso;
   }
   const PedidoImpressao pedido = LerPedidoImpressao(args);
+  if (pedido.ParteFd >= 0) return ExecutarParteImpressao(pedido);
 
   PreparoImpressao preparo = ConferirImpressao(pedido);
   ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{pedido.Sim, EhTerminal(stdin)});
   ServicosNoEscopo instalados(&servicos);
   SaidasImpressao saidas(pedido);
 
-  ResultadoImpressao r = ExecutarImpressao(pedido, preparo, saidas);
+  std::optional<ResultadoImpressao> paralela;
+  if (int n = WorkersDaImpressao(pedido, preparo); n > 1)
+    paralela = ExecutarImpressaoParalela(pedido, preparo, saidas, servicos, n);
+  ResultadoImpressao r =
+      paralela ? std::move(*paralela) : ExecutarImpressao(pedido, preparo, saidas);
   if (InterrupcaoNoEscopo::Pedida() && !servicos.Recusou()) {
     saidas.RelatarFalha(r.Mensagens, "impressão interrompida pelo usuário");
     throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");

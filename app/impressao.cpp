@@ -180,6 +180,7 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   barra.Encerrar();
   ResultadoImpressao r;
   r.Mensagens = barra.Mensagens();
+  r.Divergencias = divergencias.size();
   for (auto& d : divergencias) r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(d)});
   r.Paginas = relatorio.Paginas();
   return r;

@@ -70,6 +70,7 @@ class SaidasImpressao {
 struct ResultadoImpressao {
   std::vector<MensagemRelatorio> Mensagens;  // the report's, then the reconciliation warnings
   int Paginas = 0;
+  size_t Divergencias = 0;  // how many of the messages, at the end, are reconciliation warnings
 };
 
 // Establishments done of the total in the pass named by `etapa`; may raise to stop the print.

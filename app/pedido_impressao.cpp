@@ -35,6 +35,8 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"assinatura-invisivel", false},
     {"senha", true},  // only to refuse it with the reason
     {"csv-virgula", false},
+    {"paralelo", true},
+    {"parte", true},  // internal: a worker of a parallel print, with its pipe to the parent
 };
 
 namespace {
@@ -116,6 +118,8 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
     throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
   p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
+  if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
+  if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
   return p;
 }
 
@@ -127,7 +131,9 @@ void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
       {"pDataInicial", p.Inicio},
       {"pDataFinal", p.Fim},
       {"ReportFor", std::to_string(p.Modelo)},
-      {"pCodigoEstab", p.Estabs.size() == 1 ? std::to_string(p.Estabs[0]) : std::string()},
+      // A worker's share of a selection is still a selection of several establishments.
+      {"pCodigoEstab",
+       p.Estabs.size() == 1 && p.ParteFd < 0 ? std::to_string(p.Estabs[0]) : std::string()},
       {"pAtualizarControleLivro", p.AtualizarControle ? "1" : "0"},
       {"pImprimirTermos", "0"},
       {"pImprimirMovimento", std::to_string(p.Movimento)},

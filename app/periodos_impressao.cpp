@@ -29,8 +29,9 @@ void ConferirPeriodosEFormulario(Banco& banco, const PedidoImpressao& p, TkClien
                   p.Db + "')");
 
   TDateTime inicio = StrToDate(p.Inicio), fim = StrToDate(p.Fim);
-  // A reversed range is the plug-in's to refuse, with its own message.
-  if (inicio <= fim) {
+  // A reversed range is the plug-in's to refuse, with its own message. A worker's share of a
+  // parallel print may have no period: the parent checked the whole selection.
+  if (inicio <= fim && p.ParteFd < 0) {
     bool algum = false;
     for (const auto& e : periodos) algum = algum || !e.Periodos.empty();
     if (!algum) {
@@ -58,8 +59,9 @@ void ConferirPeriodosEFormulario(Banco& banco, const PedidoImpressao& p, TkClien
         "Aviso: --sim não tem efeito sem --atualizar-controle (só a impressão definitiva "
         "pergunta algo)\n",
         stderr);
-  // Establishments of several states need --estado; one state overridden is worth a word.
-  if (!p.Estado.empty()) {
+  // Establishments of several states need --estado; one state overridden is worth a word (from
+  // the parent of a parallel print, which knows the whole selection).
+  if (!p.Estado.empty() && p.ParteFd < 0) {
     std::set<std::string> ufs;
     TField* uf = estabs.FieldByName("SiglaEstado");
     for (estabs.First(); !estabs.Eof(); estabs.Next()) ufs.insert(Trim(uf->AsString()));

@@ -1,5 +1,6 @@
 #include "app/servicos_app.h"
 
+#include "app/codigos_saida.h"
 #include "fiscal/controle_livro.h"
 
 // Stands in for the book-control module: numbering passes straight through, while the update
@@ -83,4 +84,26 @@ void ServicosApp::NumerarComo(int empresa, int estab, int livro, int folhaAnteri
 std::map<int, std::pair<int, int>> ServicosApp::LivrosNumerados(int empresa, int estab) const {
   auto* banco = dynamic_cast<TkControleLivroBanco*>(FUltimoControle.get());
   return banco ? banco->LivrosNumerados(empresa, estab) : std::map<int, std::pair<int, int>>{};
+}
+
+std::string ServicosApp::ExportarControle(bool& comTermos) const {
+  std::string texto;
+  comTermos = false;
+  for (const auto& p : FPendentes) {
+    auto* banco = dynamic_cast<TkControleLivroBanco*>(p.Modulo.get());
+    if (!banco) throw ErroApp("controle de livros sem suporte a impressão em paralelo");
+    texto += banco->Exportar();
+    comTermos = comTermos || p.ComTermos;
+  }
+  return texto;
+}
+
+void ServicosApp::ImportarControle(const std::vector<std::string>& textos, bool comTermos) {
+  auto modulo = std::make_shared<TkControleLivroBanco>(GetBanco());
+  bool algum = false;
+  for (const auto& t : textos) {
+    modulo->Importar(t);
+    algum = algum || !t.empty();
+  }
+  if (algum) FPendentes.push_back({std::move(modulo), comTermos});
 }

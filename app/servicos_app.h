@@ -40,6 +40,10 @@ class ServicosApp : public TkServicosFiscais {
   // ended without error and its output is written.
   void GravarControleLivro();
   bool TemControlePendente() const { return !FPendentes.empty(); }
+  // A worker of a parallel print: its pending updates as text, with whether they close books
+  // with terms; the parent takes every worker's into one update, recorded once.
+  std::string ExportarControle(bool& comTermos) const;
+  void ImportarControle(const std::vector<std::string>& textos, bool comTermos);
 
   // A reprint: every book-control module of the print numbers the establishment from book
   // `livro`, sheet `folhaAnterior` + 1 (see TkControleLivroBanco::FixarInicio).

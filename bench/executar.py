@@ -7,7 +7,8 @@
   bench/executar.py escala    time per establishment-month at 10, 100 and 300 establishments
   bench/executar.py planos    EXPLAIN QUERY PLAN of the period and establishment lookups
   bench/executar.py lote      the PDF output alone: the engine's writer replaying a dump
-  bench/executar.py todos     planos, dados, paginas, termos, escala, lote
+  bench/executar.py paralelo  wide case with terms over 1, 2, 4, 8 and all cores' workers
+  bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo
 
 Every measured program is a child process under GNU time: wall time around it, CPU time and
 peak resident memory of exactly that child. Repetitions count the fastest run. Ratios compare runs made in the same
@@ -67,9 +68,11 @@ class Ambiente:
                 pass
         return db
 
-    def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False):
+    def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False, paralelo=1):
+        # One process unless a run asks for workers: the other runs measure one print's path.
         cmd = [self.app, "imprimir", "--db", db, "--empresa", "1", "--inicio", INICIO,
-               "--fim", FIM, "--formato", formato, "--saida", saida, "--layouts", self.layouts]
+               "--fim", FIM, "--formato", formato, "--saida", saida, "--layouts", self.layouts,
+               "--paralelo", str(paralelo)]
         cmd += ["--todos"] if estabs is None else ["--estab", ",".join(map(str, estabs))]
         if termos:
             cmd.append("--termos")
@@ -250,6 +253,72 @@ def corrida_termos(amb):
     return razao
 
 
+def nucleos():
+    """Every online core, whatever a capped `nproc` on a shared machine says."""
+    return int(subprocess.run(["getconf", "_NPROCESSORS_ONLN"], capture_output=True,
+                              text=True).stdout.strip() or os.cpu_count())
+
+
+def carga():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def corrida_paralelo(amb):
+    """The wide case with terms (PDF) with 1, 2, 4, 8 and all cores' workers; the text dumps of
+    one process and of all cores compared first, and without terms at all cores for the ratio."""
+    db = amb.base("amplo")
+    todos = nucleos()
+    ns = sorted({1, 2, 4, 8, todos})
+    um = os.path.join(amb.saida, "paralelo_1.txt")
+    varios = os.path.join(amb.saida, "paralelo_%d.txt" % todos)
+    executar(amb.imprimir(db, um, formato="texto", termos=True, paralelo=1), "texto, 1")
+    executar(amb.imprimir(db, varios, formato="texto", termos=True, paralelo=todos),
+             "texto, %d" % todos)
+    with open(um, "rb") as f1, open(varios, "rb") as f2:
+        iguais = f1.read() == f2.read()
+    paginas = paginas_dump(um)
+    os.remove(varios)
+    carga_antes = carga()
+    linhas = []
+    for n in ns:
+        rs = []
+        for _ in range(amb.repeticoes):
+            r = executar(amb.imprimir(db, os.path.join(amb.saida, "paralelo_%d.pdf" % n),
+                                      termos=True, paralelo=n), "com termos, --paralelo %d" % n)
+            r["paginas"] = paginas_app(r)
+            rs.append(r)
+        linhas.append(melhor(rs))
+    rs = []
+    for _ in range(amb.repeticoes):
+        r = executar(amb.imprimir(db, os.path.join(amb.saida, "paralelo_sem_termos.pdf"),
+                                  paralelo=todos), "sem termos, --paralelo %d" % todos)
+        r["paginas"] = paginas_app(r)
+        rs.append(r)
+    sem = melhor(rs)
+    carga_depois = carga()
+    base = linhas[0]["wall"]
+    detalhe = ["| workers | aceleração | meta |", "|---:|---:|---|"]
+    ok = True
+    for n, r in zip(ns, linhas):
+        acel = base / r["wall"]
+        meta = 6.0 if n >= 15 else 0.6 * min(n, 8)
+        ok = ok and acel >= meta
+        detalhe.append("| %d | %.2f | >= %.1f: %s |" % (n, acel, meta, veredito(acel >= meta)))
+    razao = linhas[-1]["wall"] / sem["wall"]
+    texto = ("### Em paralelo: caso amplo com termos, %d núcleos, melhor de %d\n\n"
+             "Carga (loadavg) antes: %s; depois: %s.\n\n" % (todos, amb.repeticoes, carga_antes,
+                                                           carga_depois)
+             + "Texto de --paralelo 1 e --paralelo %d (%d páginas): %s\n\n"
+             % (todos, paginas, "**idênticos**" if iguais else "**diferentes**")
+             + tabela(linhas + [sem]) + "\n\n" + "\n".join(detalhe)
+             + "\n\nRazão com termos / sem termos a %d workers: **%.2f** (meta <= 1,3: %s)\n"
+             % (todos, razao, veredito(razao <= 1.3)))
+    relatar(amb, "paralelo", texto, {"linhas": linhas, "sem": sem, "iguais": iguais,
+                                     "carga": [carga_antes, carga_depois], "razao": razao})
+    return ok and iguais
+
+
 def corrida_escala(amb):
     db = amb.base("amplo")
     linhas, res = [], []
@@ -427,7 +496,7 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "todos"])
+                            "paralelo", "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -438,7 +507,8 @@ def main():
                    help="repetições de cada medida; vale a de menor tempo (padrão 5 em dados, 1 "
                         "nas outras)")
     a = p.parse_args()
-    corridas = ["planos", "dados", "paginas", "termos", "escala", "lote", "postgresql"] if a.corrida == "todos" \
+    corridas = ["planos", "dados", "paginas", "termos", "escala", "lote", "postgresql",
+                "paralelo"] if a.corrida == "todos" \
         else [a.corrida]
     print(maquina(), flush=True)
     for c in corridas:
@@ -448,7 +518,7 @@ def main():
         amb = Ambiente(a2)
         {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
-         "postgresql": corrida_postgresql}[c](amb)
+         "postgresql": corrida_postgresql, "paralelo": corrida_paralelo}[c](amb)
 
 
 if __name__ == "__main__":

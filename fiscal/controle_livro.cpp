@@ -1,6 +1,8 @@
 #include "fiscal/controle_livro.h"
 
+#include <charconv>
 #include <chrono>
+#include <sstream>
 
 #include "fiscal/livros_impressos.h"
 #include "host/format.h"
@@ -242,4 +244,74 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
     e.Livros.clear();
     e.Periodos.clear();
   }
+}
+
+// One line per book state: the key, set-up, base and current numbers, then each book used.
+// Dates are written as the shortest text that reads back as the same double.
+std::string TkControleLivroBanco::Exportar() const {
+  std::ostringstream o;
+  auto data = [&o](TDateTime d) {
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d.Value);
+    o << ' ' << std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+  };
+  for (const auto& [chave, e] : FEstados) {
+    if (!e.Iniciado || e.Livros.empty()) continue;
+    o << std::get<0>(chave) << ' ' << std::get<1>(chave) << ' ' << std::get<2>(chave) << ' '
+      << e.Config.Existe << ' ' << e.Config.LivroInicial << ' ' << e.Config.FolhaInicial << ' '
+      << e.Config.FolhaLimite << ' ' << e.Config.TodasPaginas << ' ' << e.BaseLivro << ' '
+      << e.BaseFolha << ' ' << e.BaseFechado << ' ' << e.Livro << ' ' << e.Folha << ' '
+      << e.Livros.size();
+    for (const auto& [num, l] : e.Livros) {
+      o << ' ' << num << ' ' << l.FolhaInicial << ' ' << l.FolhaFinal;
+      data(l.DataInicial);
+      data(l.DataFinal);
+    }
+    o << ' ' << e.Periodos.size();
+    for (double d : e.Periodos) data(TDateTime(d));
+    // The sheet word last: its length, then its bytes as they are.
+    o << ' ' << e.Config.TextoFolha.size() << ' ' << e.Config.TextoFolha << '\n';
+  }
+  return o.str();
+}
+
+void TkControleLivroBanco::Importar(const std::string& texto) {
+  std::istringstream in(texto);
+  auto falha = [] {
+    throw EDatabaseError("controle de livros de uma parte da impressão ilegível");
+  };
+  for (;;) {
+    int emp, estab, tipo;
+    if (!(in >> emp)) break;
+    Estado e;
+    size_t livros = 0;
+    if (!(in >> estab >> tipo >> e.Config.Existe >> e.Config.LivroInicial >>
+          e.Config.FolhaInicial >> e.Config.FolhaLimite >> e.Config.TodasPaginas >> e.BaseLivro >>
+          e.BaseFolha >> e.BaseFechado >> e.Livro >> e.Folha >> livros) ||
+        livros > 1000000)
+      falha();
+    for (size_t i = 0; i < livros; ++i) {
+      int num;
+      LivroUsado l;
+      if (!(in >> num >> l.FolhaInicial >> l.FolhaFinal >> l.DataInicial.Value >>
+            l.DataFinal.Value))
+        falha();
+      e.Livros[num] = l;
+    }
+    size_t periodos = 0;
+    if (!(in >> periodos) || periodos > 1000000) falha();
+    for (size_t i = 0; i < periodos; ++i) {
+      double d;
+      if (!(in >> d)) falha();
+      e.Periodos.insert(d);
+    }
+    size_t n = 0;
+    if (!(in >> n) || n > 4096 || in.get() != ' ') falha();
+    e.Config.TextoFolha.resize(n);
+    if (n > 0 && !in.read(e.Config.TextoFolha.data(), static_cast<std::streamsize>(n))) falha();
+    if (in.get() != '\n') falha();
+    e.Iniciado = true;
+    FEstados[Chave{emp, estab, tipo}] = std::move(e);
+  }
+  if (!in.eof()) falha();
 }

@@ -43,6 +43,12 @@ class TkControleLivroBanco : public TkDMControleLivro {
   void FixarInicio(int empresa, int estab, int livro, int folhaAnterior);
   // The books numbered so far for the establishment in this print: book -> first and last sheet.
   std::map<int, std::pair<int, int>> LivrosNumerados(int empresa, int estab) const;
+  // The books numbered so far, as text another process reads back with Importar: a worker of a
+  // parallel print hands its numbering to the parent, which records every worker's at once.
+  std::string Exportar() const;
+  // Adds the books of an Exportar text (other establishments than those already held); raises
+  // EDatabaseError when the text is malformed.
+  void Importar(const std::string& texto);
 
  private:
   struct Configuracao {

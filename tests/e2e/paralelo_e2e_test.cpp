@@ -1,0 +1,183 @@
+// The installed tool printing with several worker processes: the same book and messages as one
+// process, the book control recorded once by the parent, and a worker's failure leaving nothing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_processo.h"
+#include "fiscal/banco.h"
+#include "tests/support/banco/banco_teste.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Paralelo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Workers share one snapshot of a database file; a server database prints in one process.
+    if (kteste::EmPostgreSQL()) GTEST_SKIP() << "impressão em paralelo só com arquivo SQLite";
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-e2e-paralelo-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    fs::create_directory(Pasta + "/tmp");
+    ::setenv("TMPDIR", (Pasta + "/tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    std::error_code ec;
+    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+  }
+  std::string CopiaDoDemo(const std::string& nome) {
+    std::string db = Pasta + "/" + nome;
+    fs::copy_file(InstalacaoDeTeste().Banco, db);
+    return db;
+  }
+  ResultadoProcesso Imprimir(const std::string& db, const std::string& saida, int workers,
+                             std::vector<std::string> extra) {
+    std::vector<std::string> a = {"imprimir",     "--db",       db,
+                                  "--empresa",    "1",          "--todos",
+                                  "--estado",     "RJ",         "--inicio",
+                                  "01/01/2026",   "--fim",      "31/03/2026",
+                                  "--saida",      saida,        "--mensagens",
+                                  saida + ".csv", "--paralelo", std::to_string(workers)};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return RodarProcesso(InstalacaoDeTeste().Executavel, a, Pasta);
+  }
+  std::string Pasta;
+};
+
+std::string LivrosImpressos(const std::string& db) {
+  std::string r;
+  for (const auto& l : Banco::Abrir(db)->Consultar(
+           "select CODIGOESTAB, NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, "
+           "COMTERMOS from LIVROIMPRESSO order by 1, 2, 3")) {
+    for (const auto& c : l) r += CelulaTexto(c) + ' ';
+    r += '\n';
+  }
+  return r;
+}
+
+// Book, messages and book control alike, whatever the number of workers (three establishments:
+// one worker each, two sharing one, and more workers asked than establishments).
+TEST_F(Paralelo, MesmoLivroMensagensEControleQueUmProcesso) {
+  const struct {
+    std::vector<std::string> Extra;
+  } kCasos[] = {
+      {{"--formato", "texto"}},
+      {{"--formato", "texto", "--termos"}},
+      {{"--formato", "texto", "--movimento", "2", "--atualizar-controle", "--sim"}},
+      {{"--formato", "texto", "--termos", "--atualizar-controle", "--sim"}},
+  };
+  for (const auto& c : kCasos) {
+    std::string nome;
+    for (const auto& e : c.Extra) nome += e + ' ';
+    SCOPED_TRACE(nome);
+    const std::string base = CopiaDoDemo("base.db");
+    auto um = Imprimir(base, Pasta + "/um.txt", 1, c.Extra);
+    ASSERT_EQ(um.Codigo, 0) << um.Erros;
+    for (int n : {2, 3, 8}) {
+      SCOPED_TRACE("--paralelo " + std::to_string(n));
+      const std::string db = CopiaDoDemo("n.db");
+      auto r = Imprimir(db, Pasta + "/n.txt", n, c.Extra);
+      ASSERT_EQ(r.Codigo, 0) << r.Erros;
+      EXPECT_EQ(LerArquivo(Pasta + "/n.txt"), LerArquivo(Pasta + "/um.txt"));
+      EXPECT_EQ(LerArquivo(Pasta + "/n.txt.csv"), LerArquivo(Pasta + "/um.txt.csv"));
+      std::string erros = r.Erros;
+      if (auto i = erros.find(Pasta + "/n.txt"); i != std::string::npos)
+        erros.replace(i, Pasta.size() + 6, Pasta + "/um.txt");
+      EXPECT_EQ(erros, um.Erros);
+      EXPECT_EQ(LivrosImpressos(db), LivrosImpressos(base));
+      EXPECT_TRUE(ListarPasta(Pasta + "/tmp").empty());
+      fs::remove(db);
+    }
+    fs::remove(base);
+  }
+}
+
+// The PDF joined from the parts has the pages of one process's PDF, in the same order.
+TEST_F(Paralelo, PdfJuntoTemAsPaginasDeUmProcesso) {
+  const std::string db = CopiaDoDemo("demo.db");
+  auto um = Imprimir(db, Pasta + "/um.pdf", 1, {});
+  auto tres = Imprimir(db, Pasta + "/tres.pdf", 3, {});
+  ASSERT_EQ(um.Codigo, 0) << um.Erros;
+  ASSERT_EQ(tres.Codigo, 0) << tres.Erros;
+  EXPECT_NE(tres.Saida.find("Livro gravado em " + Pasta + "/tres.pdf (40 páginas)"),
+            std::string::npos)
+      << tres.Saida;
+  auto texto = [&](const std::string& pdf) {
+    return RodarProcesso("/usr/bin/pdftotext", {pdf, "-"}, Pasta).Saida;
+  };
+  EXPECT_EQ(texto(Pasta + "/tres.pdf"), texto(Pasta + "/um.pdf"));
+}
+
+// One establishment's data cannot be read: the print fails with that error, the other workers
+// are stopped, no output or part remains and the book control is untouched.
+TEST_F(Paralelo, FalhaDeUmWorkerNaoGravaNada) {
+  const std::string db = CopiaDoDemo("demo.db");
+  Banco::Abrir(db)->Executar(
+      "update PERIODOAPURADOFIS set DATAFINAL = '31/02/2026x' where CODIGOESTAB = 2");
+  const std::string antes = LivrosImpressos(db);
+  for (const char* formato : {"pdf", "texto"}) {
+    SCOPED_TRACE(formato);
+    auto r = Imprimir(db, Pasta + "/livro.out", 3,
+                      {"--formato", formato, "--atualizar-controle", "--sim"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_NE(r.Erros.find("livro-apuracao: Data inválida no banco de dados: '31/02/2026x'"),
+              std::string::npos)
+        << r.Erros;
+    EXPECT_FALSE(fs::exists(Pasta + "/livro.out"));
+    EXPECT_TRUE(ListarPasta(Pasta + "/tmp").empty());
+    EXPECT_EQ(LivrosImpressos(db), antes);
+  }
+}
+
+// A writer renames the company in a loop, committing each time, while the workers start and
+// print: every page of the book shows one and the same name, that of one moment.
+TEST_F(Paralelo, TodosOsWorkersLeemOMesmoMomento) {
+  const std::string db = CopiaDoDemo("demo.db");
+  std::atomic<bool> parar{false};
+  std::atomic<int> gravacoes{0};
+  std::thread escritor([&] {
+    auto banco = Banco::Abrir(db);
+    for (int i = 0; !parar; ++i) {
+      try {
+        Banco::Transacao t(*banco);
+        banco->Executar(
+            "update EMPRESA set NOMEEMPRESA = ? where CODIGOEMPRESA = 1",
+            {TkVariant(std::in_place_type<std::string>, "Empresa " + std::to_string(i))});
+        t.Confirmar();
+        ++gravacoes;
+      } catch (const std::exception&) {
+        // Held off while the workers begin their reads: try again.
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  while (gravacoes < 5) std::this_thread::yield();
+  auto r = Imprimir(db, Pasta + "/livro.txt", 3, {"--formato", "texto"});
+  const int antes = gravacoes;
+  while (gravacoes < antes + 5) std::this_thread::yield();
+  parar = true;
+  escritor.join();
+  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  std::set<std::string> nomes;
+  const std::string texto = LerArquivo(Pasta + "/livro.txt");
+  for (size_t i = 0; (i = texto.find("pNomeEmpresa=", i)) != std::string::npos; ++i)
+    nomes.insert(texto.substr(i, texto.find(" |", i) - i));
+  std::string lista;
+  for (const auto& n : nomes) lista += n + '\n';
+  EXPECT_EQ(nomes.size(), 1u) << lista;
+}
+
+}  // namespace
