@@ -40,7 +40,10 @@ void JuntarPdf(const std::vector<std::string>& partes, const std::vector<int>& p
     QPDFObjectHandle info = entradas.front()->getTrailer().getKey("/Info");
     if (info.isDictionary()) saida.getTrailer().replaceKey("/Info", saida.copyForeignObject(info));
     QPDFWriter w(saida, destino.c_str());
-    w.setStaticID(false);
+    // The parts' streams are copied as they are, already compressed: no decoding again.
+    w.setDecodeLevel(qpdf_dl_none);
+    w.setCompressStreams(false);
+    w.setObjectStreamMode(qpdf_o_disable);
     w.write();
   } catch (const std::exception& e) {
     throw ErroApp(std::string("não foi possível juntar as partes do livro em um PDF: ") + e.what());
