@@ -16,8 +16,10 @@ std::mutex gDesenho;
 
 template <typename T>
 void Por(std::vector<char>& b, T v) {
-  const char* p = reinterpret_cast<const char*>(&v);
-  b.insert(b.end(), p, p + sizeof v);
+  // Grown then copied into: GCC 12 at -O3 misreads an insert of a value's bytes as overflowing.
+  const size_t n = b.size();
+  b.resize(n + sizeof v);
+  std::memcpy(b.data() + n, &v, sizeof v);
 }
 void PorTexto(std::vector<char>& b, const std::string& s) {
   Por(b, static_cast<uint32_t>(s.size()));
