@@ -89,6 +89,8 @@ const char* const kAjudaImprimir =
     "                            Um período já registrado é recusado (veja 'livros')\n"
     "  --sim                     responde Sim à confirmação sem perguntar; sem terminal e sem\n"
     "                            esta opção a resposta é Não e a impressão é cancelada\n"
+    "  --rascunho                imprime \"Sem valor fiscal - conferência\" em cada página,\n"
+    "                            para conferir; não aceita --atualizar-controle\n"
     "\n"
     "Saída:\n"
     "  --formato pdf|texto       PDF (padrão) ou o texto das páginas\n"

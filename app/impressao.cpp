@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "app/apresentacao.h"
 #include "app/banco_app.h"
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
@@ -148,6 +149,7 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
                            saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   if (AssinaturaLivro* a = preparo.Assinatura.get())
     relatorio.OnPagina = [a](const TkPaginaImpressa& pagina) { a->Pagina(pagina); };
+  relatorio.SetApresentacao(ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs));
   InterrupcaoNoEscopo interrupcao;
   relatorio.OnProgresso = [&](int feitos, int total) {
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.

@@ -25,6 +25,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"codigo-contador", true},
     {"assinatura-socio", false},
     {"sim", false},
+    {"rascunho", false},
     {"saida", true},
     {"formato", true},
     {"plugin", true},
@@ -102,6 +103,11 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   p.CsvVirgula = a.Tem("csv-virgula");
   if (p.CsvVirgula && !a.Tem("mensagens"))
     throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
+  p.Rascunho = a.Tem("rascunho");
+  if (p.Rascunho && p.AtualizarControle)
+    throw ErroUso(
+        "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
+        "retire --atualizar-controle ou --rascunho");
   std::string formato = a.Valor("formato", "pdf");
   if (formato != "pdf" && formato != "texto")
     throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");

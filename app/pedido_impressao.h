@@ -26,6 +26,7 @@ struct PedidoImpressao {
   std::optional<int> CodigoContador;
   bool AssinaturaSocio = false;
   bool Sim = false;
+  bool Rascunho = false;  // a draft: marked on every page, never recorded
   bool Texto = false;
   std::string Saida;
   std::string Plugin;

@@ -44,9 +44,13 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   OnBeforeReport(this);
   FDuasPassagens = FBase->MostraTotalPaginas();
   // The outputs are reserved before the first pass, so that an unwritable path fails early.
-  if (!FSaida.CaminhoPdf.empty())
-    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, FBase->Layout().Nome));
-  if (FSaida.Texto != nullptr) FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto));
+  if (!FSaida.CaminhoPdf.empty()) {
+    TkApresentacao a = FApresentacao;
+    if (a.Titulo.empty()) a.Titulo = FBase->Layout().Nome;
+    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a));
+  }
+  if (FSaida.Texto != nullptr)
+    FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto, FApresentacao.MarcaDagua));
   if (FSaida.Outra != nullptr)
     FDoc->Saidas.push_back(std::make_unique<TkSaidaEmprestada>(*FSaida.Outra));
   try {

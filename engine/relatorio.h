@@ -7,12 +7,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/modules.h"
 #include "host/report.h"
 
 class TkSaidaPaginas;
+// How a print presents itself beyond its pages.
+struct TkApresentacao {
+  std::string Titulo;  // the PDF's title; empty: the layout's name
+  // One pattern per level of the PDF's bookmarks, "{label}" standing for that label's text in the
+  // page header. A level whose labels are all empty on a page keeps its entry; when a level's text
+  // changes, an entry begins there (on the term pages just before it, when there are any), and
+  // the levels below it begin again.
+  std::vector<std::string> Marcadores;
+  // Written across every page (and noted on every page of the text dump); empty: none.
+  std::string MarcaDagua;
+};
 
 // Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
 struct TkSaidaRelatorio {
@@ -60,6 +72,8 @@ class TkRelatorioMotor : public TkrwReport {
   // and completes the outputs. On an error the outputs are abandoned (no partial PDF is left
   // under its final name) and the error is raised again.
   void Executar(const std::function<void()>& passe);
+  // Title, bookmarks and mark of the outputs of the next Executar.
+  void SetApresentacao(TkApresentacao a) { FApresentacao = std::move(a); }
 
   // Pages of the last pass run (module pages included).
   int Paginas() const;
@@ -112,6 +126,7 @@ class TkRelatorioMotor : public TkrwReport {
   TkParametrosMotor FParams;
   TkClientDataSet* FDataSet;
   TkSaidaRelatorio FSaida;
+  TkApresentacao FApresentacao;
   std::vector<TkMensagemRelatorio> FMensagens;
   std::vector<std::string> FColunas;
   bool FDuasPassagens = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/layout.h"
+#include "engine/relatorio.h"
 
 class TkFace;
 
@@ -56,7 +57,10 @@ class TkSaidaPaginas {
   virtual void Abandonar() = 0;
 };
 
-std::unique_ptr<TkSaidaPaginas> CriarSaidaTexto(std::ostream& destino);
+std::unique_ptr<TkSaidaPaginas> CriarSaidaTexto(std::ostream& destino,
+                                                const std::string& marcaDagua = {});
 // Reserves the temporary file at once (raises when the folder is not writable).
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
+                                              const TkApresentacao& apresentacao);
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const std::string& titulo);

@@ -2,11 +2,14 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/desenho.h"
+#include "engine/fontes.h"
 #include "engine/saida.h"
 
 namespace {
@@ -32,8 +35,8 @@ std::string TextoErro(int e) {
 
 class TkSaidaPdf : public TkSaidaPaginas {
  public:
-  TkSaidaPdf(std::string caminho, std::string titulo)
-      : FCaminho(std::move(caminho)), FTitulo(std::move(titulo)) {
+  TkSaidaPdf(std::string caminho, TkApresentacao apresentacao)
+      : FCaminho(std::move(caminho)), FApresentacao(std::move(apresentacao)) {
     std::string modelo = FCaminho + ".XXXXXX";
     std::vector<char> nome(modelo.begin(), modelo.end());
     nome.push_back('\0');
@@ -52,6 +55,8 @@ class TkSaidaPdf : public TkSaidaPaginas {
     if (FSuperficie == nullptr) Abrir(lay.LarguraPagina, lay.AlturaPagina);
     cairo_pdf_surface_set_size(FSuperficie, lay.LarguraPagina, lay.AlturaPagina);
     FDesenho.Desenhar(FCr, p);
+    if (!FApresentacao.MarcaDagua.empty()) DesenharMarca(lay);
+    Marcar(p, ++FPaginas);
     cairo_show_page(FCr);
     if (cairo_status(FCr) != CAIRO_STATUS_SUCCESS) Falhar(cairo_status(FCr));
   }
@@ -95,7 +100,8 @@ class TkSaidaPdf : public TkSaidaPaginas {
     FSuperficie = cairo_pdf_surface_create(FTemporario.c_str(), w, h);
     if (cairo_surface_status(FSuperficie) != CAIRO_STATUS_SUCCESS)
       Falhar(cairo_surface_status(FSuperficie));
-    cairo_pdf_surface_set_metadata(FSuperficie, CAIRO_PDF_METADATA_TITLE, FTitulo.c_str());
+    cairo_pdf_surface_set_metadata(FSuperficie, CAIRO_PDF_METADATA_TITLE,
+                                   FApresentacao.Titulo.c_str());
     cairo_pdf_surface_set_metadata(FSuperficie, CAIRO_PDF_METADATA_CREATOR, "livro-apuracao");
     FCr = cairo_create(FSuperficie);
     FOpcoes = cairo_font_options_create();
@@ -104,8 +110,86 @@ class TkSaidaPdf : public TkSaidaPaginas {
     cairo_set_font_options(FCr, FOpcoes);
   }
 
+  // The mark across the page, light enough to read the book through it.
+  void DesenharMarca(const TkLayout& lay) {
+    TkFace& f = TkFontes::Instancia().Face(lay.FontePadrao.Familia, {TFontStyle::fsBold});
+    const double largura = lay.LarguraPagina, altura = lay.AlturaPagina;
+    const double diagonal = std::sqrt(largura * largura + altura * altura);
+    const double tamanho = 0.6 * diagonal / std::max(1.0, f.Largura(FApresentacao.MarcaDagua, 1));
+    cairo_save(FCr);
+    cairo_translate(FCr, largura / 2, altura / 2);
+    cairo_rotate(FCr, -std::atan2(altura, largura));
+    cairo_set_font_face(FCr, f.Cairo());
+    cairo_set_font_size(FCr, tamanho);
+    cairo_set_source_rgba(FCr, 0.55, 0.55, 0.55, 0.25);
+    cairo_move_to(FCr, -f.Largura(FApresentacao.MarcaDagua, tamanho) / 2, tamanho * 0.35);
+    cairo_show_text(FCr, FApresentacao.MarcaDagua.c_str());
+    cairo_restore(FCr);
+  }
+
+  static std::string Preencher(const std::string& modelo,
+                               const std::vector<std::pair<std::string, std::string>>& valores) {
+    std::string r;
+    bool algum = false;
+    for (size_t i = 0; i < modelo.size();) {
+      const size_t fim = modelo[i] == '{' ? modelo.find('}', i) : std::string::npos;
+      if (fim == std::string::npos) {
+        r += modelo[i++];
+        continue;
+      }
+      const std::string nome = modelo.substr(i + 1, fim - i - 1);
+      for (const auto& [n, v] : valores)
+        if (n == nome && !v.empty()) {
+          r += v;
+          algum = true;
+        }
+      i = fim + 1;
+    }
+    return algum ? r : std::string();
+  }
+
+  // Bookmarks from the page headers; term pages carry none and lend their first page to the
+  // entry that begins right after them.
+  void Marcar(const TkPaginaImpressa& p, int numero) {
+    const auto& niveis = FApresentacao.Marcadores;
+    if (niveis.empty()) return;
+    if (p.Modulo) {
+      FUltimoTermo = numero;
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> valores;
+    for (size_t s = 0; s < p.NumSecoes; ++s) {
+      const TkSecaoImpressa& sec = p.Secoes[s];
+      if (sec.Secao->Numero != 1) continue;
+      for (size_t t = 0; t < sec.NumTextos; ++t)
+        if (!sec.Textos[t].Item->Nome.empty())
+          valores.emplace_back(sec.Textos[t].Item->Nome, sec.Textos[t].Texto);
+    }
+    FAtuais.resize(niveis.size());
+    FIds.resize(niveis.size(), CAIRO_PDF_OUTLINE_ROOT);
+    bool mudou = false;
+    for (size_t n = 0; n < niveis.size(); ++n) {
+      const std::string texto = Preencher(niveis[n], valores);
+      if (!mudou && (texto.empty() || texto == FAtuais[n])) continue;
+      if (texto.empty()) continue;
+      // An entry that begins right after terms opens on the last of them, the opening term.
+      const int destino = FUltimoTermo == 0 ? numero : FUltimoTermo;
+      const std::string link = "page=" + std::to_string(destino);
+      FIds[n] = cairo_pdf_surface_add_outline(
+          FSuperficie, n == 0 ? CAIRO_PDF_OUTLINE_ROOT : FIds[n - 1], texto.c_str(), link.c_str(),
+          static_cast<cairo_pdf_outline_flags_t>(0));
+      FAtuais[n] = texto;
+      mudou = true;
+    }
+    FUltimoTermo = 0;
+  }
+
   std::string FCaminho;
-  std::string FTitulo;
+  TkApresentacao FApresentacao;
+  int FPaginas = 0;
+  int FUltimoTermo = 0;              // last term page since the last page of the book
+  std::vector<std::string> FAtuais;  // text of the open entry of each level
+  std::vector<int> FIds;
   std::string FTemporario;
   cairo_surface_t* FSuperficie = nullptr;
   cairo_t* FCr = nullptr;
@@ -116,6 +200,13 @@ class TkSaidaPdf : public TkSaidaPaginas {
 }  // namespace
 
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
+                                              const TkApresentacao& apresentacao) {
+  return std::make_unique<TkSaidaPdf>(caminho, apresentacao);
+}
+
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const std::string& titulo) {
-  return std::make_unique<TkSaidaPdf>(caminho, titulo);
+  TkApresentacao a;
+  a.Titulo = titulo;
+  return CriarSaidaPdf(caminho, a);
 }

@@ -6,12 +6,13 @@ namespace {
 
 class TkSaidaTexto : public TkSaidaPaginas {
  public:
-  explicit TkSaidaTexto(std::ostream& o) : FOut(o) {}
+  TkSaidaTexto(std::ostream& o, std::string marca) : FOut(o), FMarca(std::move(marca)) {}
 
   void Pagina(const TkPaginaImpressa& p) override {
     FOut << "== Página " << p.Ordem << " (nº " << p.Numero << ")";
     if (p.Modulo) FOut << " [" << p.Layout->Base << "]";
     FOut << " ==\n";
+    if (!FMarca.empty()) FOut << "[marca] " << FMarca << '\n';
     for (size_t s = 0; s < p.NumSecoes; ++s) {
       const auto& sec = p.Secoes[s];
       FOut << '[' << sec.Secao->Numero << ']';
@@ -45,10 +46,12 @@ class TkSaidaTexto : public TkSaidaPaginas {
     }
   }
   std::ostream& FOut;
+  std::string FMarca;
 };
 
 }  // namespace
 
-std::unique_ptr<TkSaidaPaginas> CriarSaidaTexto(std::ostream& destino) {
-  return std::make_unique<TkSaidaTexto>(destino);
+std::unique_ptr<TkSaidaPaginas> CriarSaidaTexto(std::ostream& destino,
+                                                const std::string& marcaDagua) {
+  return std::make_unique<TkSaidaTexto>(destino, marcaDagua);
 }

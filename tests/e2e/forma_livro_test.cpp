@@ -6,10 +6,17 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+#include <poppler-toc.h>
+
+#include <memory>
 
 #include "app_processo.h"
 
@@ -38,7 +45,7 @@ std::vector<Pagina> Paginas(const std::string& dump) {
       out.back().Termo = linha.find("[termo_abertura_encerramento") != std::string::npos;
       continue;
     }
-    if (out.empty() || linha.size() < 3 || linha[0] != '[') continue;
+    if (out.empty() || linha.size() < 3 || linha[0] != '[' || !std::isdigit(linha[1])) continue;
     out.back().Secoes.push_back(std::stoi(linha.substr(1)));
     out.back().Linhas.push_back(linha);
   }
@@ -154,6 +161,19 @@ class FormaLivro : public ::testing::Test {
   std::string Pasta;
 };
 
+std::string Utf8(const poppler::ustring& u) {
+  const poppler::byte_array b = u.to_utf8();
+  return std::string(b.begin(), b.end());
+}
+
+// The bookmarks, one line per entry, indented by level.
+void LerMarcadores(poppler::toc_item* item, int nivel, std::vector<std::string>& out) {
+  for (poppler::toc_item* filho : item->children()) {
+    out.push_back(std::string(static_cast<size_t>(nivel) * 2, ' ') + Utf8(filho->title()));
+    LerMarcadores(filho, nivel + 1, out);
+  }
+}
+
 }  // namespace
 
 TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
@@ -204,4 +224,86 @@ TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
     SCOPED_TRACE("livros de duas folhas");
     ConferirImpressoes(base);
   }
+}
+
+// Sixty establishments in one PDF are found by their bookmarks: establishment, book, period; the
+// document's title names the company, the selection and the range.
+TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
+  const std::string db = Pasta + "/demo.db";
+  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  // Niterói's books hold 8 pages: January fills the first, February opens the second.
+  SQL(db,
+      "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+      "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (1, 2, 6, 1, 1, 9, "
+      "'Folha', 1)");
+  const std::string pdf = Pasta + "/livro.pdf";
+  const ResultadoProcesso r =
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
+             "01/01/2026", "--fim", "31/03/2026", "--termos", "--saida", pdf});
+  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(Utf8(doc->get_title()),
+            "Livro Registro de Apuração do ICMS - Comercial Fluminense de Utilidades Ltda - 3 "
+            "estabelecimentos - 01/01/2026 a 31/03/2026");
+  std::unique_ptr<poppler::toc> toc(doc->create_toc());
+  ASSERT_NE(toc, nullptr);
+  std::vector<std::string> marcadores;
+  LerMarcadores(toc->root(), 0, marcadores);
+  EXPECT_EQ(marcadores, (std::vector<std::string>{
+                            "Matriz - Centro - 11.222.333/0001-81",
+                            "  Livro: 0001",
+                            "    Período 01/01/2026 a 31/01/2026",
+                            "    Período 01/02/2026 a 28/02/2026",
+                            "    Período 01/03/2026 a 31/03/2026",
+                            "Filial Niterói - 11.222.333/0002-62",
+                            "  Livro: 0001",
+                            "    Período 01/01/2026 a 31/01/2026",
+                            "  Livro: 0002",
+                            "    Período 01/02/2026 a 20/02/2026",
+                        }));
+}
+
+// A draft for checking: the mark on every page, in the PDF and in the text; never recorded.
+TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
+  const std::vector<std::string> base = {"imprimir",   "--db",    I().Banco,    "--empresa",
+                                         "1",          "--estab", "1",          "--inicio",
+                                         "01/01/2026", "--fim",   "31/01/2026", "--rascunho"};
+  std::vector<std::string> a = base;
+  a.insert(a.end(), {"--formato", "texto"});
+  const ResultadoProcesso texto = Rodar(a);
+  ASSERT_EQ(texto.Codigo, 0) << texto.Erros;
+  const std::vector<Pagina> paginas = Paginas(texto.Saida);
+  ASSERT_GT(paginas.size(), 1u);
+  size_t marcas = 0;
+  for (size_t p = texto.Saida.find("\n[marca] Sem valor fiscal - conferência\n");
+       p != std::string::npos;
+       p = texto.Saida.find("\n[marca] Sem valor fiscal - conferência\n", p + 1))
+    ++marcas;
+  EXPECT_EQ(marcas, paginas.size());
+
+  const std::string pdf = Pasta + "/rascunho.pdf";
+  a = base;
+  a.insert(a.end(), {"--saida", pdf});
+  ASSERT_EQ(Rodar(a).Codigo, 0);
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(static_cast<size_t>(doc->pages()), paginas.size());
+  for (int i = 0; i < doc->pages(); ++i) {
+    std::unique_ptr<poppler::page> pagina(doc->create_page(i));
+    EXPECT_NE(Utf8(pagina->text(poppler::rectf(), poppler::page::raw_order_layout))
+                  .find("valor fiscal - conferência"),
+              std::string::npos)
+        << "página " << i;
+  }
+
+  a = base;
+  a.insert(a.end(), {"--saida", pdf + "2", "--atualizar-controle", "--sim"});
+  const ResultadoProcesso recusa = Rodar(a);
+  EXPECT_EQ(recusa.Codigo, 2);
+  EXPECT_EQ(recusa.Erros,
+            "livro-apuracao: --rascunho imprime um livro sem valor fiscal, que não é gravado no "
+            "controle de livros; retire --atualizar-controle ou --rascunho (veja 'livro-apuracao "
+            "imprimir --ajuda')\n");
+  EXPECT_FALSE(fs::exists(pdf + "2"));
 }
