@@ -46,6 +46,9 @@ int ComandoImprimir(int argc, char** argv) {
   if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro gravado em %s (%d página%s)\n", pedido.Saida.c_str(), r.Paginas,
                  r.Paginas == 1 ? "" : "s");
+  else if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento())
+    std::fprintf(aviso, "Livros gravados em %s: %zu arquivo(s), %d página(s)\n",
+                 partes->Pasta().c_str(), partes->Arquivos().size(), r.Paginas);
   if (preparo.Assinatura) std::fprintf(aviso, "%s\n", preparo.Assinatura->Resumo().c_str());
   return kSaidaSucesso;
 }

@@ -71,6 +71,9 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
   if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
+  if (!p.SaidaPorEstabelecimento.empty())
+    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,
+                                                           p.Inicio, p.Fim);
   if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
   if (p.Texto) {
     if (FArquivo) {
@@ -103,6 +106,7 @@ void SaidasImpressao::GravarCSV(const std::vector<MensagemRelatorio>& msgs) {
 
 void SaidasImpressao::Concluir() {
   if (FArquivo) FArquivo->Concluir();
+  if (FPorEstab) FPorEstab->Concluir();
   ConcluirSoMensagens();
 }
 
@@ -149,7 +153,14 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
                            saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   if (AssinaturaLivro* a = preparo.Assinatura.get())
     relatorio.OnPagina = [a](const TkPaginaImpressa& pagina) { a->Pagina(pagina); };
-  relatorio.SetApresentacao(ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs));
+  TkApresentacao apresentacao = ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs);
+  if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+    const std::string empresa = NomeDaEmpresa(*preparo.BancoFiscal, p.Empresa);
+    relatorio.SetDivisaoPdf(partes->Divisao(*preparo.Estabs, [&p, empresa](const std::string& e) {
+      return TituloDoLivro(empresa, e, p.Inicio, p.Fim);
+    }));
+  }
+  relatorio.SetApresentacao(std::move(apresentacao));
   InterrupcaoNoEscopo interrupcao;
   relatorio.OnProgresso = [&](int feitos, int total) {
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.

@@ -15,6 +15,7 @@
 #include "app/mensagens.h"
 #include "app/pedido_impressao.h"
 #include "app/periodos_impressao.h"
+#include "app/saida_por_estabelecimento.h"
 #include "app/servicos_app.h"
 #include "engine/relatorio.h"
 #include "fiscal/banco.h"
@@ -44,6 +45,8 @@ class SaidasImpressao {
 
   TkSaidaRelatorio& Destinos() { return FDestinos; }
   bool TemArquivo() const { return FArquivo.has_value(); }
+  // With --saida-por-estabelecimento: the files of the print; null otherwise.
+  SaidasPorEstabelecimento* PorEstabelecimento() { return FPorEstab.get(); }
   // Whether a progress bar on stderr would mix into the text shown on standard output.
   bool TextoNaSaidaPadrao() const { return FTexto && !FArquivo; }
   // Raises ErroApp when the text of the book could not be written whole (a full disk).
@@ -63,6 +66,7 @@ class SaidasImpressao {
   bool FCsvVirgula = false;
   std::optional<ArquivoSaida> FArquivo;
   std::optional<ArquivoSaida> FCsv;
+  std::unique_ptr<SaidasPorEstabelecimento> FPorEstab;
   std::ofstream FTextoArquivo;
   TkSaidaRelatorio FDestinos;
 };

@@ -27,6 +27,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"sim", false},
     {"rascunho", false},
     {"saida", true},
+    {"saida-por-estabelecimento", true},
     {"formato", true},
     {"plugin", true},
     {"layouts", true},
@@ -114,7 +115,21 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   p.Texto = formato == "texto";
   p.Saida = a.Valor("saida");
   if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
-  if (!p.Texto && p.Saida.empty()) throw ErroUso("informe o arquivo PDF com --saida");
+  p.SaidaPorEstabelecimento = a.Valor("saida-por-estabelecimento");
+  if (a.Tem("saida-por-estabelecimento")) {
+    if (p.SaidaPorEstabelecimento.empty())
+      throw ErroUso("--saida-por-estabelecimento com pasta vazia");
+    if (a.Tem("saida"))
+      throw ErroUso(
+          "use --saida (um arquivo) ou --saida-por-estabelecimento (uma pasta), não os "
+          "dois");
+    if (p.Texto)
+      throw ErroUso(
+          "--saida-por-estabelecimento grava um PDF por estabelecimento; não use "
+          "--formato texto");
+  }
+  if (!p.Texto && p.Saida.empty() && p.SaidaPorEstabelecimento.empty())
+    throw ErroUso("informe o arquivo PDF com --saida");
   p.Plugin = a.Tem("plugin") ? a.Valor("plugin") : PluginPadrao();
   if (p.Plugin.empty()) throw ErroUso("--plugin com caminho vazio");
   p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
@@ -126,6 +141,11 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
   if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
   if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
+  if (!p.Assinatura.Certificado.empty() && !p.SaidaPorEstabelecimento.empty())
+    throw ErroUso(
+        "--assinar assina um único PDF; use --saida em vez de --saida-por-estabelecimento");
+  if (p.Paralelo > 1 && !p.SaidaPorEstabelecimento.empty())
+    throw ErroUso("--saida-por-estabelecimento imprime numa só passagem; não use com --paralelo");
   return p;
 }
 

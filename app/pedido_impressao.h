@@ -29,6 +29,7 @@ struct PedidoImpressao {
   bool Rascunho = false;  // a draft: marked on every page, never recorded
   bool Texto = false;
   std::string Saida;
+  std::string SaidaPorEstabelecimento;  // folder of one PDF per establishment, instead of Saida
   std::string Plugin;
   std::string Layouts;
   std::string Mensagens;

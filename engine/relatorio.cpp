@@ -44,7 +44,9 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   OnBeforeReport(this);
   FDuasPassagens = FBase->MostraTotalPaginas();
   // The outputs are reserved before the first pass, so that an unwritable path fails early.
-  if (!FSaida.CaminhoPdf.empty()) {
+  if (FDivisao.Parte) {
+    FDoc->Saidas.push_back(CriarSaidaPdfDividida(FDivisao, FApresentacao));
+  } else if (!FSaida.CaminhoPdf.empty()) {
     TkApresentacao a = FApresentacao;
     if (a.Titulo.empty()) a.Titulo = FBase->Layout().Nome;
     FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a));

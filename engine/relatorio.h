@@ -26,6 +26,16 @@ struct TkApresentacao {
   std::string MarcaDagua;
 };
 
+// One PDF per part of the print instead of one for all: `Parte` names, when a page is finished,
+// the part it belongs to (the host reads it from its own state, e.g. the dataset's row); each new
+// part gets a PDF of its own at `Caminho(part)` (a temporary name the host later renames), with
+// `Titulo(part)` as its title. Every file is complete when Executar returns; on an error none is.
+struct TkDivisaoPdf {
+  std::function<std::string()> Parte;
+  std::function<std::string(const std::string&)> Caminho;
+  std::function<std::string(const std::string&)> Titulo;
+};
+
 // Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
 struct TkSaidaRelatorio {
   // Written under a temporary name in the same folder and renamed when complete; empty: no PDF.
@@ -74,6 +84,8 @@ class TkRelatorioMotor : public TkrwReport {
   void Executar(const std::function<void()>& passe);
   // Title, bookmarks and mark of the outputs of the next Executar.
   void SetApresentacao(TkApresentacao a) { FApresentacao = std::move(a); }
+  // Splits the PDF of the next Executar in parts (instead of CaminhoPdf).
+  void SetDivisaoPdf(TkDivisaoPdf d) { FDivisao = std::move(d); }
 
   // Pages of the last pass run (module pages included).
   int Paginas() const;
@@ -127,6 +139,7 @@ class TkRelatorioMotor : public TkrwReport {
   TkClientDataSet* FDataSet;
   TkSaidaRelatorio FSaida;
   TkApresentacao FApresentacao;
+  TkDivisaoPdf FDivisao;
   std::vector<TkMensagemRelatorio> FMensagens;
   std::vector<std::string> FColunas;
   bool FDuasPassagens = false;

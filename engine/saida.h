@@ -64,3 +64,6 @@ std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const TkApresentacao& apresentacao);
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const std::string& titulo);
+// PDFs in parts, as TkDivisaoPdf describes; `apresentacao` applies to each (its title replaced).
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfDividida(TkDivisaoPdf divisao,
+                                                      TkApresentacao apresentacao);

@@ -199,6 +199,47 @@ class TkSaidaPdf : public TkSaidaPaginas {
 
 }  // namespace
 
+namespace {
+
+class TkSaidaPdfDividida : public TkSaidaPaginas {
+ public:
+  TkSaidaPdfDividida(TkDivisaoPdf d, TkApresentacao a)
+      : FDivisao(std::move(d)), FApresentacao(std::move(a)) {}
+
+  void Pagina(const TkPaginaImpressa& p) override {
+    const std::string parte = FDivisao.Parte();
+    if (FPartes.empty() || parte != FAtual) {
+      // A part met again (pages out of order) would overwrite its file: refused.
+      for (const auto& [nome, saida] : FPartes)
+        if (nome == parte) throw Exception("Parte do PDF repetida: '" + parte + "'.");
+      TkApresentacao a = FApresentacao;
+      if (FDivisao.Titulo) a.Titulo = FDivisao.Titulo(parte);
+      FPartes.emplace_back(parte, std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a));
+      FAtual = parte;
+    }
+    FPartes.back().second->Pagina(p);
+  }
+  void Concluir() override {
+    for (auto& [nome, saida] : FPartes) saida->Concluir();
+  }
+  void Abandonar() override {
+    for (auto& [nome, saida] : FPartes) saida->Abandonar();
+  }
+
+ private:
+  TkDivisaoPdf FDivisao;
+  TkApresentacao FApresentacao;
+  std::string FAtual;
+  std::vector<std::pair<std::string, std::unique_ptr<TkSaidaPdf>>> FPartes;
+};
+
+}  // namespace
+
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfDividida(TkDivisaoPdf divisao,
+                                                      TkApresentacao apresentacao) {
+  return std::make_unique<TkSaidaPdfDividida>(std::move(divisao), std::move(apresentacao));
+}
+
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const TkApresentacao& apresentacao) {
   return std::make_unique<TkSaidaPdf>(caminho, apresentacao);

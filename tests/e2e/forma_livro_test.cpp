@@ -307,3 +307,67 @@ TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
             "imprimir --ajuda')\n");
   EXPECT_FALSE(fs::exists(pdf + "2"));
 }
+
+// One PDF per establishment: every establishment's book, with its own terms, in a file of its
+// own; all of them appear and the book control is recorded, or none appears and nothing is.
+TEST_F(FormaLivro, UmPdfPorEstabelecimentoTodosOuNenhum) {
+  const std::string db = Pasta + "/demo.db";
+  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  const std::string pasta = Pasta + "/livros";
+  fs::create_directory(pasta);
+  const std::string nome2 = pasta + "/livro-1-2-20260101-20260331.pdf";
+  auto imprimir = [&] {
+    return Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
+                  "01/01/2026", "--fim", "31/03/2026", "--termos", "--atualizar-controle", "--sim",
+                  "--saida-por-estabelecimento", pasta});
+  };
+  auto livrosGravados = [&] {
+    sqlite3* h = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(h, "select count(*) from LIVROIMPRESSO", -1, &st, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+  };
+  const int antes = livrosGravados();
+
+  // Niterói's name taken by a folder: the print fails, no file appears, nothing is recorded.
+  fs::create_directory(nome2);
+  const ResultadoProcesso falha = imprimir();
+  EXPECT_EQ(falha.Codigo, 1);
+  EXPECT_NE(falha.Erros.find(nome2 + ": é uma pasta"), std::string::npos) << falha.Erros;
+  EXPECT_EQ(ListarPasta(pasta), std::vector<std::string>{"livro-1-2-20260101-20260331.pdf"});
+  EXPECT_EQ(livrosGravados(), antes);
+  fs::remove(nome2);
+
+  const ResultadoProcesso r = imprimir();
+  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  EXPECT_EQ(ListarPasta(pasta), (std::vector<std::string>{"livro-1-1-20260101-20260331.pdf",
+                                                          "livro-1-2-20260101-20260331.pdf"}));
+  EXPECT_EQ(livrosGravados(), antes + 2);
+  for (const auto& [arquivo, estab] :
+       {std::pair<std::string, std::string>{"livro-1-1-20260101-20260331.pdf", "Matriz - Centro"},
+        {"livro-1-2-20260101-20260331.pdf", "Filial Niterói"}}) {
+    SCOPED_TRACE(arquivo);
+    std::unique_ptr<poppler::document> doc(
+        poppler::document::load_from_file(pasta + "/" + arquivo));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_NE(Utf8(doc->get_title()).find(" - " + estab + " - 01/01/2026 a 31/03/2026"),
+              std::string::npos);
+    std::unique_ptr<poppler::page> primeira(doc->create_page(0));
+    std::unique_ptr<poppler::page> ultima(doc->create_page(doc->pages() - 1));
+    const std::string abertura =
+        Utf8(primeira->text(poppler::rectf(), poppler::page::raw_order_layout));
+    EXPECT_NE(abertura.find("TERMO DE ABERTURA"), std::string::npos);
+    EXPECT_NE(abertura.find(estab), std::string::npos);
+    EXPECT_NE(Utf8(ultima->text(poppler::rectf(), poppler::page::raw_order_layout))
+                  .find("TERMO DE ENCERRAMENTO"),
+              std::string::npos);
+  }
+}
