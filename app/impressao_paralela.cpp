@@ -332,7 +332,9 @@ void RepetirAvisos(const std::vector<std::string>& logs) {
 }  // namespace
 
 int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
-  if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || EhConexaoPostgreSQL(p.Db))
+  // One PDF per establishment is split by the one pass that prints them all.
+  if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || EhConexaoPostgreSQL(p.Db) ||
+      !p.SaidaPorEstabelecimento.empty())
     return 1;
   const auto estabs = EstabelecimentosEmOrdem(preparo);
   int n = p.Paralelo;
