@@ -336,6 +336,8 @@ int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || EhConexaoPostgreSQL(p.Db) ||
       !p.SaidaPorEstabelecimento.empty())
     return 1;
+  // Parts joined into one PDF lose its bookmarks and title: a PDF is split only when asked.
+  if (p.Paralelo == 0 && !p.Texto) return 1;
   const auto estabs = EstabelecimentosEmOrdem(preparo);
   int n = p.Paralelo;
   if (n == 0) n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));

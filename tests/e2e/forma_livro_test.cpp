@@ -3,8 +3,10 @@
 // page's tables end with their bottom rule, no rule follows another, no page holds only headings,
 // every opening term has its closing term, and each term's count is its book's sheets.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cctype>
 #include <filesystem>
@@ -262,6 +264,24 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
                             "  Livro: 0002",
                             "    Período 01/02/2026 a 20/02/2026",
                         }));
+
+  // Without terms the establishments could be printed apart and joined: the default print of a
+  // PDF keeps to one process, so the bookmarks and title are there too.
+  const std::string sem = Pasta + "/sem_termos.pdf";
+  const ResultadoProcesso r2 =
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
+             "01/01/2026", "--fim", "31/03/2026", "--saida", sem});
+  ASSERT_EQ(r2.Codigo, 0) << r2.Erros;
+  std::unique_ptr<poppler::document> doc2(poppler::document::load_from_file(sem));
+  ASSERT_NE(doc2, nullptr);
+  EXPECT_EQ(Utf8(doc2->get_title()), Utf8(doc->get_title()));
+  std::unique_ptr<poppler::toc> toc2(doc2->create_toc());
+  ASSERT_NE(toc2, nullptr);
+  std::vector<std::string> marcadores2;
+  LerMarcadores(toc2->root(), 0, marcadores2);
+  for (const char* e :
+       {"Matriz - Centro - 11.222.333/0001-81", "Filial Niterói - 11.222.333/0002-62"})
+    EXPECT_NE(std::find(marcadores2.begin(), marcadores2.end(), e), marcadores2.end()) << e;
 }
 
 // A draft for checking: the mark on every page, in the PDF and in the text; never recorded.
