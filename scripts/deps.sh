@@ -5,7 +5,7 @@ pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libs
       libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev fonts-dejavu-core
       poppler-utils clang-format clang-tidy g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
       wine64
-      libssl-dev openssl libnss3-tools libqpdf-dev
+      libssl-dev openssl libnss3-tools libqpdf-dev qpdf
       libcpp-httplib-dev chromium python3
       libpoppler-cpp-dev)
 # The browser tests run node; a node installed some other way (with its own npm) is kept.

@@ -1,6 +1,7 @@
 #include "app_processo.h"
 
 #include "tests/support/banco/banco_teste.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,37 @@ std::vector<std::string> ListarPasta(const std::string& pasta) {
   return nomes;
 }
 
+namespace {
+
+// Every PDF a successful run of the tool leaves behind is read back (qpdf, poppler), so that a
+// fault of the PDF writer fails the test that made the file, whatever that test itself checks.
+void ConferirPdfsEscritos(const std::string& programa, const std::vector<std::string>& args,
+                          const std::string& pasta, int codigo) {
+  if (codigo != 0 || fs::path(programa).filename() != "livro-apuracao") return;
+  auto noLugar = [&](const std::string& c) { return fs::path(pasta) / c; };
+  kteste::OpcoesConferencia opcoes;
+  if (std::find(args.begin(), args.end(), "--assinar") != args.end())
+    opcoes.FontesPadraoAceitas = {"Helvetica", "Helvetica-Bold"};  // the visible signature block
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string nome = args[i], valor;
+    if (const size_t ig = nome.find('='); nome.rfind("--", 0) == 0 && ig != std::string::npos) {
+      valor = nome.substr(ig + 1);
+      nome.resize(ig);
+    } else if (i + 1 < args.size()) {
+      valor = args[i + 1];
+    }
+    std::error_code ec;
+    if (nome == "--saida" && fs::path(valor).extension() == ".pdf" &&
+        fs::is_regular_file(noLugar(valor), ec)) {
+      EXPECT_TRUE(kteste::PdfConferido(noLugar(valor), opcoes));
+    } else if (nome == "--saida-por-estabelecimento" && fs::is_directory(noLugar(valor), ec)) {
+      EXPECT_TRUE(kteste::PdfsConferidos(noLugar(valor), opcoes));
+    }
+  }
+}
+
+}  // namespace
+
 ResultadoProcesso RodarProcesso(const std::string& programa, const std::vector<std::string>& args,
                                 const std::string& pasta) {
   ResultadoProcesso r;
@@ -66,6 +98,7 @@ ResultadoProcesso RodarProcesso(const std::string& programa, const std::vector<s
   r.Erros = LerArquivo(err);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  ConferirPdfsEscritos(programa, args, pasta, r.Codigo);
   return r;
 }
 
@@ -105,6 +138,7 @@ ResultadoProcesso RodarNoTerminal(const std::string& programa, const std::vector
   ::waitpid(pid, &status, 0);
   ::close(mestre);
   r.Codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ConferirPdfsEscritos(programa, args, pasta, r.Codigo);
   return r;
 }
 

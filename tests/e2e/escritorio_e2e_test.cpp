@@ -18,6 +18,7 @@
 #include "fiscal/banco.h"
 #include "host/format.h"
 #include "tests/support/banco/banco_teste.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 namespace fs = std::filesystem;
 
@@ -458,6 +459,7 @@ TEST_F(Escritorio, ExemploDoReadmeRodaComoEscrito) {
   for (const char* f :
        {"rascunho.txt", "rascunho.pdf", "mensagens.csv", "livro-2026-1t.pdf", "reimpressao.pdf"})
     EXPECT_TRUE(fs::exists(pasta + "/" + f)) << f;
+  EXPECT_TRUE(kteste::PdfsConferidos(pasta));
   EXPECT_EQ(r.Erros.find("não coincide"), std::string::npos) << r.Erros;
   EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1, folhas 2 a "), std::string::npos)
       << r.Saida;

@@ -10,6 +10,7 @@
 #include "livro_amostra.h"
 #include "motor_fixture.h"
 #include "tests/support/golden.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 using namespace motor_teste;
 
@@ -80,6 +81,8 @@ TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {
     EXPECT_TRUE(r.DuasPassagens());
     EXPECT_EQ(Arquivos(pasta.Caminho()), std::vector<std::string>{"livro.pdf"});
   }
+  kteste::PdfLido lido;
+  ASSERT_EQ(kteste::ConferirPdf(pdf, &lido), "");
   const std::string texto = Rodar("pdftotext -raw '" + pdf + "' -");
   for (const char* esperado :
        {"REGISTRO DE APURAÇÃO DO ICMS - RAICMS", "Comércio de Alimentos São João Ltda.",
@@ -93,12 +96,10 @@ TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {
   const std::string info = Rodar("pdfinfo '" + pdf + "'");
   EXPECT_NE(info.find("Pages:"), std::string::npos);
   EXPECT_NE(info.find("841.89 x 595.28 pts"), std::string::npos) << info;
-  const std::string fontes = Rodar("pdffonts '" + pdf + "'");
-  EXPECT_NE(fontes.find("DejaVuSans"), std::string::npos) << fontes;
-  EXPECT_EQ(fontes.find(" no  "), std::string::npos) << "fonte não embutida:\n" << fontes;
+  ASSERT_FALSE(lido.Fontes.empty());
+  EXPECT_NE(lido.Fontes[0].Nome.find("DejaVuSans"), std::string::npos) << lido.Fontes[0].Nome;
   // Page count of the PDF = pages of the drawn pass only.
-  const std::string paginas = info.substr(info.find("Pages:") + 6);
-  EXPECT_EQ(std::stoi(paginas), 3);  // movement of entries, of outputs, summary + payable
+  EXPECT_EQ(lido.Paginas, 3);  // movement of entries, of outputs, summary + payable
 }
 
 TEST(MotorSaidas, PdfIncompletoNaoFicaNoNomeFinal) {
