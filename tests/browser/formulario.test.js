@@ -4,7 +4,7 @@
 
 const { test, before, after, describe } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
@@ -68,6 +68,18 @@ function pedir(url, { metodo = 'GET', cabecalhos = {}, corpo } = {}) {
 function paginasPdf(arquivo) {
   return execFileSync('pdftotext', ['-layout', arquivo, '-']).toString().split('\f')
     .filter((p, i, a) => i < a.length - 1 || p.trim() !== '');
+}
+
+// A downloaded PDF read back as the C++ suites read theirs: qpdf --check clean, every font an
+// embedded subset with a ToUnicode map (pdffonts' emb, sub and uni columns).
+function conferirPdf(arquivo) {
+  const check = spawnSync('qpdf', ['--check', arquivo], { encoding: 'utf8' });
+  assert.equal(check.status, 0, `${arquivo}: qpdf --check recusou o PDF:\n${check.stdout}${check.stderr}`);
+  const fontes = execFileSync('pdffonts', [arquivo]).toString().split('\n').slice(2)
+    .filter((l) => l.trim() !== '');
+  for (const l of fontes) {
+    assert.match(l, /\syes\s+yes\s+yes\s+\d+\s+\d+\s*$/, `${arquivo}: fonte não embutida em subconjunto: ${l}`);
+  }
 }
 
 async function abrirFormulario() {
@@ -309,6 +321,7 @@ describe('visualizar e imprimir', () => {
     const [baixado] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#baixar-pdf')]);
     const arquivo = path.join(pasta, 'baixado.pdf');
     await baixado.saveAs(arquivo);
+    conferirPdf(arquivo);
     const web = paginasPdf(arquivo);
     const linha = paginasPdf(cli);
     assert.equal(web.length, linha.length);
