@@ -40,7 +40,7 @@ int ComandoImprimir(int argc, char** argv) {
     return kSaidaCancelada;
   }
 
-  ConcluirImpressao(saidas, servicos, r.Mensagens, preparo.Assinatura.get());
+  ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   if (saidas.TemArquivo())

@@ -216,7 +216,7 @@ int ComandoReimprimir(int argc, char** argv) {
                                ". Os dados mudaram desde a impressão original.",
                            estab, ""});
   }
-  ConcluirImpressao(saidas, servicos, r.Mensagens, preparo.Assinatura.get());
+  ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   if (saidas.TemArquivo())

@@ -14,6 +14,8 @@
 #include "app/progresso_impressao.h"
 #include "app/terminal.h"
 #include "efd/conciliacao.h"
+#include "engine/saida.h"
+#include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
 
@@ -39,6 +41,12 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   PreparoImpressao r;
   r.BancoFiscal = AbrirBancoExistente(p.Db);
+  // A print killed while concluding left its outputs and the book control to be made to agree.
+  Banco& banco = *r.BancoFiscal;
+  std::string recuperada = RecuperarConclusao(
+      DiarioDoBanco(p.Db),
+      [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
+  if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
   if (p.AtualizarControle)
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
@@ -75,10 +83,15 @@ SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,
                                                            p.Inicio, p.Fim);
   if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
+  // Two spellings of one file (./livro.pdf, a link) would have the CSV replace the book.
+  if (FArquivo && FCsv && FArquivo->Destino() == FCsv->Destino())
+    throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
   if (p.Texto) {
     if (FArquivo) {
       FTextoArquivo.open(FArquivo->Temporario(), std::ios::binary | std::ios::trunc);
-      if (!FTextoArquivo) throw ErroApp("não é possível gravar em " + p.Saida);
+      if (!FTextoArquivo)
+        throw ErroApp("não é possível gravar em " + p.Saida + ": " +
+                      MotivoErro(errno, PastaDe(FArquivo->Destino())));
       FDestinos.Texto = &FTextoArquivo;
     } else {
       FDestinos.Texto = &std::cout;
@@ -91,7 +104,9 @@ SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
 void SaidasImpressao::FecharTexto() {
   if (FTextoArquivo.is_open()) {
     FTextoArquivo.close();
-    if (!FTextoArquivo) throw ErroApp("não é possível gravar em " + FSaida);
+    if (!FTextoArquivo)
+      throw ErroApp("não é possível gravar em " + FSaida + ": " +
+                    MotivoErro(errno, PastaDe(FArquivo->Destino())) + "; nada foi gravado");
   } else if (FTexto) {
     // A text lost to a failed write (a full disk) is a failed print: nothing may be recorded.
     std::cout.flush();
@@ -101,17 +116,34 @@ void SaidasImpressao::FecharTexto() {
 }
 
 void SaidasImpressao::GravarCSV(const std::vector<MensagemRelatorio>& msgs) {
-  if (FCsv) GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Destino(), FCsvVirgula);
+  if (!FCsv) return;
+  GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Nome(), FCsvVirgula);
+  FCsv->Sincronizar();
 }
 
-void SaidasImpressao::Concluir() {
-  if (FArquivo) FArquivo->Concluir();
-  if (FPorEstab) FPorEstab->Concluir();
-  ConcluirSoMensagens();
+std::vector<ArquivoSaida*> SaidasImpressao::Completas(int paginas) {
+  std::vector<ArquivoSaida*> r;
+  if (FArquivo) {
+    FArquivo->Sincronizar();
+    // Read back as a reader would: a PDF cut short anywhere has no trailer or page tree.
+    if (!FTexto) {
+      int lidas = ContarPaginasPdf(FArquivo->Temporario());
+      if (lidas < 0 || (paginas > 0 && lidas != paginas))
+        throw ErroApp("o PDF gravado em " + FSaida +
+                      " não pôde ser lido de volta inteiro; nada foi gravado");
+    }
+    r.push_back(&*FArquivo);
+  }
+  if (FPorEstab) {
+    const std::vector<ArquivoSaida*> partes = FPorEstab->Completas(paginas);
+    r.insert(r.end(), partes.begin(), partes.end());
+  }
+  if (FCsv) r.push_back(&*FCsv);
+  return r;
 }
 
 void SaidasImpressao::ConcluirSoMensagens() {
-  if (FCsv) FCsv->Concluir();
+  if (FCsv) ConcluirSaidas({{&*FCsv}, {}, {}, {}, {}});
 }
 
 // The error itself is reported by the caller, so a CSV that cannot be written only adds a warning.
@@ -121,7 +153,7 @@ void SaidasImpressao::RelatarFalha(std::vector<MensagemRelatorio> msgs, const st
   msgs.push_back({TkTipoMensagem::tmErro, erro});
   try {
     GravarCSV(msgs);
-    FCsv->Concluir();
+    ConcluirSoMensagens();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Aviso: %s\n", e.what());
   }
@@ -161,6 +193,7 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
     }));
   }
   relatorio.SetApresentacao(std::move(apresentacao));
+  if (saidas.TemArquivo() && !p.Texto) relatorio.SetPdfNoLugar(p.Saida);
   InterrupcaoNoEscopo interrupcao;
   relatorio.OnProgresso = [&](int feitos, int total) {
     // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
@@ -184,6 +217,7 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
     // Read in the print's snapshot, so the warnings speak of the figures just printed.
     divergencias = DivergenciasApuracao(*preparo.BancoFiscal, p.Empresa, p.Estabs,
                                         StrToDate(p.Inicio), StrToDate(p.Fim));
+    snapshot.Encerrar();
   } catch (const std::exception& e) {
     barra.Encerrar();
     saidas.RelatarFalha(barra.Mensagens(), e.what());
@@ -199,14 +233,35 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   return r;
 }
 
-void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
-                       const std::vector<MensagemRelatorio>& msgs, AssinaturaLivro* assinatura) {
+void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& saidas,
+                       ServicosApp& servicos, const ResultadoImpressao& r,
+                       AssinaturaLivro* assinatura) {
+  const auto& msgs = r.Mensagens;
   saidas.FecharTexto();
   try {
-    if (assinatura) assinatura->Assinar(saidas.Destinos().CaminhoPdf);
     saidas.GravarCSV(msgs);
-    servicos.GravarControleLivro();
-    saidas.Concluir();
+    ConclusaoPedida conclusao;
+    // The book is read back whole before the signature's incremental update, which the signer
+    // verifies itself; the signed file reaches the disk before anything is recorded.
+    conclusao.Saidas = saidas.Completas(r.Paginas);
+    if (assinatura) {
+      assinatura->Assinar(saidas.Destinos().CaminhoPdf);
+      conclusao.Saidas.front()->Sincronizar();
+    }
+    if (servicos.TemControlePendente()) {
+      conclusao.Gravar = [&] { servicos.GravarControleLivro(); };
+      conclusao.Chaves = servicos.ChavesPendentes();
+      conclusao.Diario = DiarioDoBanco(p.Db);
+      conclusao.Registrado = [&](const std::vector<ChaveRegistro>& k) {
+        return LivrosImpressosRegistrados(banco, k);
+      };
+      if (!saidas.TemArquivo() && !saidas.PorEstabelecimento()) {
+        // Text on standard output has no name to stand under: it is complete once flushed.
+        conclusao.Gravar();
+        conclusao.Gravar = nullptr;
+      }
+    }
+    ConcluirSaidas(conclusao);
   } catch (const std::exception& e) {
     saidas.RelatarFalha(msgs, e.what());
     throw;

@@ -53,8 +53,9 @@ class SaidasImpressao {
   void FecharTexto();
   // The messages' CSV under its temporary name, when --mensagens asked for one.
   void GravarCSV(const std::vector<MensagemRelatorio>& msgs);
-  // Moves the complete outputs to their names; raises ErroApp when one cannot be moved.
-  void Concluir();
+  // The outputs synced and read back (the PDF's pages counted against `paginas`), ready for
+  // ConcluirSaidas; raises ErroApp when one is not complete.
+  std::vector<ArquivoSaida*> Completas(int paginas);
   // The CSV alone under its name: a print the user declined still lists its messages.
   void ConcluirSoMensagens();
   // The messages of a print that failed, on the screen and (with the error) in the CSV.
@@ -89,8 +90,9 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
 // The report's messages as the user sees them (a declined two-pass print's cancellation once).
 std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel);
 
-// Signs the PDF when asked (the signature verified), records the book control only for outputs
-// that are complete, then gives them their names.
-void ConcluirImpressao(SaidasImpressao& saidas, ServicosApp& servicos,
-                       const std::vector<MensagemRelatorio>& msgs,
+// Signs the PDF when asked (the signature verified), then gives the complete outputs their names
+// together with the book-control commit (ConcluirSaidas keeps the rule: recorded iff the complete
+// book stands under its name).
+void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& saidas,
+                       ServicosApp& servicos, const ResultadoImpressao& r,
                        AssinaturaLivro* assinatura = nullptr);

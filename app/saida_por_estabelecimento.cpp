@@ -4,6 +4,7 @@
 
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
+#include "engine/saida.h"
 
 namespace {
 
@@ -41,18 +42,30 @@ TkDivisaoPdf SaidasPorEstabelecimento::Divisao(
     FNomes.push_back(FArquivos.back()->Destino());
     return FArquivos.back()->Temporario();
   };
+  // Written straight into the reserved file; messages name the file the user will see.
+  d.Nome = [this](const std::string& parte) { return NomeArquivo(std::stoi(parte)); };
   d.Titulo = [ds, titulo](const std::string&) {
     return titulo(ds->FieldByName("NomeEstab")->AsString());
   };
   return d;
 }
 
-void SaidasPorEstabelecimento::Concluir() {
-  size_t movidos = 0;
-  try {
-    for (; movidos < FArquivos.size(); ++movidos) FArquivos[movidos]->Concluir();
-  } catch (const std::exception& e) {
-    for (size_t i = 0; i < movidos; ++i) std::remove(FArquivos[i]->Destino().c_str());
-    throw ErroApp(std::string(e.what()) + "; nenhum dos arquivos do livro foi gravado");
+std::vector<ArquivoSaida*> SaidasPorEstabelecimento::Completas(int paginas) {
+  std::vector<ArquivoSaida*> r;
+  int lidas = 0;
+  for (const auto& a : FArquivos) {
+    a->Sincronizar();
+    // Read back as a reader would: a file cut short anywhere has no trailer or page tree.
+    const int n = ContarPaginasPdf(a->Temporario());
+    if (n <= 0)
+      throw ErroApp("o PDF gravado em " + a->Nome() +
+                    " não pôde ser lido de volta inteiro; nenhum dos arquivos do livro foi gravado");
+    lidas += n;
+    r.push_back(a.get());
   }
+  if (paginas > 0 && lidas != paginas)
+    throw ErroApp("os PDFs gravados em " + FPasta + " têm " + std::to_string(lidas) +
+                  " páginas, e não as " + std::to_string(paginas) +
+                  " do livro; nenhum dos arquivos do livro foi gravado");
+  return r;
 }

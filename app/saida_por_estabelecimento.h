@@ -1,5 +1,6 @@
 // --saida-por-estabelecimento: the book of each establishment in a PDF of its own, all of them
-// under temporary names until the whole print is complete, then moved to their names together.
+// under temporary names until the whole print is complete, then given their names together with
+// the book-control commit (ConcluirSaidas: all or none).
 #pragma once
 
 #include <functional>
@@ -23,9 +24,10 @@ class SaidasPorEstabelecimento {
   // establishment the page belongs to. `titulo` gives a file's title from its establishment name.
   TkDivisaoPdf Divisao(TkClientDataSet& estabs,
                        std::function<std::string(const std::string&)> titulo);
-  // Moves every file to its name; when one cannot be moved, those already moved are removed
-  // again, so that either all of the print's files stand or none, and ErroApp is raised.
-  void Concluir();
+  // Every file synced and read back (their pages together counted against `paginas`), ready for
+  // ConcluirSaidas, which gives them their names all or none; raises ErroApp when one is not
+  // complete.
+  std::vector<ArquivoSaida*> Completas(int paginas);
   const std::vector<std::string>& Arquivos() const { return FNomes; }
   const std::string& Pasta() const { return FPasta; }
 

@@ -107,3 +107,11 @@ void ServicosApp::ImportarControle(const std::vector<std::string>& textos, bool 
   }
   if (algum) FPendentes.push_back({std::move(modulo), comTermos});
 }
+
+std::vector<std::array<int64_t, 5>> ServicosApp::ChavesPendentes() const {
+  std::vector<std::array<int64_t, 5>> r;
+  for (const auto& p : FPendentes)
+    if (auto* c = dynamic_cast<const TkControleLivroBanco*>(p.Modulo.get()))
+      for (const auto& k : c->ChavesPendentes()) r.push_back(k);
+  return r;
+}

@@ -2,6 +2,8 @@
 // boxes on stderr, and the book-control update held back until the print's output is complete.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -44,6 +46,8 @@ class ServicosApp : public TkServicosFiscais {
   // with terms; the parent takes every worker's into one update, recorded once.
   std::string ExportarControle(bool& comTermos) const;
   void ImportarControle(const std::vector<std::string>& textos, bool comTermos);
+  // Keys of the book-control rows GravarControleLivro inserts.
+  std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 
   // A reprint: every book-control module of the print numbers the establishment from book
   // `livro`, sheet `folhaAnterior` + 1 (see TkControleLivroBanco::FixarInicio).

@@ -264,7 +264,7 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     }
     const bool registrar = servicos.TemControlePendente();
     // The book control records only a print whose book is complete under its name.
-    ConcluirImpressao(saidas, servicos, r.Mensagens);
+    ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r);
     {
       std::lock_guard<std::mutex> trava(FMutex);
       FPdf = pedido.Saida;

@@ -49,7 +49,7 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   } else if (!FSaida.CaminhoPdf.empty()) {
     TkApresentacao a = FApresentacao;
     if (a.Titulo.empty()) a.Titulo = FBase->Layout().Nome;
-    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a));
+    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a, FNomePdf));
   }
   if (FSaida.Texto != nullptr)
     FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto, FApresentacao.MarcaDagua));

@@ -29,11 +29,14 @@ struct TkApresentacao {
 // One PDF per part of the print instead of one for all: `Parte` names, when a page is finished,
 // the part it belongs to (the host reads it from its own state, e.g. the dataset's row); each new
 // part gets a PDF of its own at `Caminho(part)` (a temporary name the host later renames), with
-// `Titulo(part)` as its title. Every file is complete when Executar returns; on an error none is.
+// `Titulo(part)` as its title. Every file is complete when Executar returns (its writes checked,
+// fsynced); on an error none is. With `Nome`, `Caminho(part)` is a file the host reserved: the PDF
+// is written straight into it, and messages speak of `Nome(part)`.
 struct TkDivisaoPdf {
   std::function<std::string()> Parte;
   std::function<std::string(const std::string&)> Caminho;
   std::function<std::string(const std::string&)> Titulo;
+  std::function<std::string(const std::string&)> Nome;
 };
 
 // Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
@@ -86,6 +89,9 @@ class TkRelatorioMotor : public TkrwReport {
   void SetApresentacao(TkApresentacao a) { FApresentacao = std::move(a); }
   // Splits the PDF of the next Executar in parts (instead of CaminhoPdf).
   void SetDivisaoPdf(TkDivisaoPdf d) { FDivisao = std::move(d); }
+  // The PDF path is a file the caller reserved and renames itself: the PDF is written straight
+  // into it, and messages speak of `nome`.
+  void SetPdfNoLugar(std::string nome) { FNomePdf = std::move(nome); }
 
   // Pages of the last pass run (module pages included).
   int Paginas() const;
@@ -140,6 +146,7 @@ class TkRelatorioMotor : public TkrwReport {
   TkSaidaRelatorio FSaida;
   TkApresentacao FApresentacao;
   TkDivisaoPdf FDivisao;
+  std::string FNomePdf;
   std::vector<TkMensagemRelatorio> FMensagens;
   std::vector<std::string> FColunas;
   bool FDuasPassagens = false;

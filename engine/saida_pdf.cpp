@@ -1,5 +1,6 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +24,8 @@ std::string TextoErro(int e) {
     case EPERM:
       return "sem permissão de escrita";
     case ENOSPC:
-      return "não há espaço em disco";
+    case EDQUOT:
+      return "disco cheio";
     case EROFS:
       return "o disco é somente leitura";
     case EISDIR:
@@ -35,17 +37,28 @@ std::string TextoErro(int e) {
 
 class TkSaidaPdf : public TkSaidaPaginas {
  public:
-  TkSaidaPdf(std::string caminho, TkApresentacao apresentacao)
-      : FCaminho(std::move(caminho)), FApresentacao(std::move(apresentacao)) {
-    std::string modelo = FCaminho + ".XXXXXX";
-    std::vector<char> nome(modelo.begin(), modelo.end());
-    nome.push_back('\0');
-    int fd = mkstemp(nome.data());
-    if (fd < 0)
-      throw Exception("Não foi possível criar o arquivo PDF '" + FCaminho +
-                      "': " + TextoErro(errno) + ".");
-    close(fd);
-    FTemporario = nome.data();
+  TkSaidaPdf(std::string caminho, TkApresentacao apresentacao, std::string nome)
+      : FCaminho(std::move(caminho)),
+        FApresentacao(std::move(apresentacao)),
+        FNome(std::move(nome)) {
+    if (FNome.empty()) {
+      // The engine's own temporary beside the target, renamed when complete.
+      FNome = FCaminho;
+      std::string modelo = FCaminho + ".XXXXXX";
+      std::vector<char> nomeTemp(modelo.begin(), modelo.end());
+      nomeTemp.push_back('\0');
+      FFd = mkstemp(nomeTemp.data());
+      if (FFd < 0)
+        throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
+                        "': " + TextoErro(errno) + ".");
+      FTemporario = nomeTemp.data();
+    } else {
+      // A file the caller reserved and names itself once complete.
+      FFd = ::open(FCaminho.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (FFd < 0)
+        throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
+                        "': " + TextoErro(errno) + ".");
+    }
   }
 
   ~TkSaidaPdf() override { Abandonar(); }
@@ -59,8 +72,10 @@ class TkSaidaPdf : public TkSaidaPaginas {
     Marcar(p, ++FPaginas);
     cairo_show_page(FCr);
     if (cairo_status(FCr) != CAIRO_STATUS_SUCCESS) Falhar(cairo_status(FCr));
+    if (FErroEscrita != 0) Falhar(CAIRO_STATUS_WRITE_ERROR);
   }
 
+  // Every write is checked, and the file reaches the disk (fsync) before it counts as complete.
   void Concluir() override {
     if (FSuperficie == nullptr) Abrir(595.28, 841.89);
     cairo_destroy(FCr);
@@ -69,13 +84,19 @@ class TkSaidaPdf : public TkSaidaPaginas {
     cairo_status_t st = cairo_surface_status(FSuperficie);
     cairo_surface_destroy(FSuperficie);
     FSuperficie = nullptr;
-    if (st != CAIRO_STATUS_SUCCESS) Falhar(st);
-    if (std::rename(FTemporario.c_str(), FCaminho.c_str()) != 0) {
-      const std::string erro = TextoErro(errno);
-      Abandonar();
-      throw Exception("Não foi possível gravar o PDF '" + FCaminho + "': " + erro + ".");
+    if (st != CAIRO_STATUS_SUCCESS || FErroEscrita != 0) Falhar(st);
+    if (::fsync(FFd) != 0) FErroEscrita = errno;
+    if (::close(FFd) != 0 && FErroEscrita == 0) FErroEscrita = errno;
+    FFd = -1;
+    if (FErroEscrita != 0) Falhar(CAIRO_STATUS_WRITE_ERROR);
+    if (!FTemporario.empty()) {
+      if (std::rename(FTemporario.c_str(), FCaminho.c_str()) != 0) {
+        const std::string erro = TextoErro(errno);
+        Abandonar();
+        throw Exception("Não foi possível gravar o PDF '" + FNome + "': " + erro + ".");
+      }
+      FTemporario.clear();
     }
-    FTemporario.clear();
   }
 
   void Abandonar() override {
@@ -85,19 +106,39 @@ class TkSaidaPdf : public TkSaidaPaginas {
     FSuperficie = nullptr;
     if (FOpcoes != nullptr) cairo_font_options_destroy(FOpcoes);
     FOpcoes = nullptr;
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
     if (!FTemporario.empty()) std::remove(FTemporario.c_str());
     FTemporario.clear();
   }
 
  private:
   [[noreturn]] void Falhar(cairo_status_t st) {
+    const std::string motivo =
+        FErroEscrita != 0 ? TextoErro(FErroEscrita) : cairo_status_to_string(st);
     Abandonar();
-    throw Exception("Não foi possível gravar o PDF '" + FCaminho +
-                    "': " + cairo_status_to_string(st) + ".");
+    throw Exception("Não foi possível gravar o PDF '" + FNome + "': " + motivo + ".");
+  }
+
+  // cairo's writer: a short or failed write is kept (errno) and fails the surface.
+  static cairo_status_t Escrever(void* self, const unsigned char* dados, unsigned int n) {
+    auto* s = static_cast<TkSaidaPdf*>(self);
+    if (s->FErroEscrita != 0) return CAIRO_STATUS_WRITE_ERROR;
+    while (n > 0) {
+      ssize_t w = ::write(s->FFd, dados, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        s->FErroEscrita = w < 0 ? errno : ENOSPC;
+        return CAIRO_STATUS_WRITE_ERROR;
+      }
+      dados += w;
+      n -= static_cast<unsigned int>(w);
+    }
+    return CAIRO_STATUS_SUCCESS;
   }
 
   void Abrir(double w, double h) {
-    FSuperficie = cairo_pdf_surface_create(FTemporario.c_str(), w, h);
+    FSuperficie = cairo_pdf_surface_create_for_stream(&TkSaidaPdf::Escrever, this, w, h);
     if (cairo_surface_status(FSuperficie) != CAIRO_STATUS_SUCCESS)
       Falhar(cairo_surface_status(FSuperficie));
     cairo_pdf_surface_set_metadata(FSuperficie, CAIRO_PDF_METADATA_TITLE,
@@ -190,7 +231,10 @@ class TkSaidaPdf : public TkSaidaPaginas {
   int FUltimoTermo = 0;              // last term page since the last page of the book
   std::vector<std::string> FAtuais;  // text of the open entry of each level
   std::vector<int> FIds;
+  std::string FNome;  // the name messages give
   std::string FTemporario;
+  int FFd = -1;
+  int FErroEscrita = 0;
   cairo_surface_t* FSuperficie = nullptr;
   cairo_t* FCr = nullptr;
   cairo_font_options_t* FOpcoes = nullptr;
@@ -214,7 +258,10 @@ class TkSaidaPdfDividida : public TkSaidaPaginas {
         if (nome == parte) throw Exception("Parte do PDF repetida: '" + parte + "'.");
       TkApresentacao a = FApresentacao;
       if (FDivisao.Titulo) a.Titulo = FDivisao.Titulo(parte);
-      FPartes.emplace_back(parte, std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a));
+      // Each part is written and synced as a single PDF is; in the host's file when it names it.
+      const std::string nome = FDivisao.Nome ? FDivisao.Nome(parte) : std::string();
+      FPartes.emplace_back(parte,
+                           std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a, nome));
       FAtual = parte;
     }
     FPartes.back().second->Pagina(p);
@@ -241,8 +288,9 @@ std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfDividida(TkDivisaoPdf divisao,
 }
 
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
-                                              const TkApresentacao& apresentacao) {
-  return std::make_unique<TkSaidaPdf>(caminho, apresentacao);
+                                              const TkApresentacao& apresentacao,
+                                              const std::string& nomeNoLugar) {
+  return std::make_unique<TkSaidaPdf>(caminho, apresentacao, nomeNoLugar);
 }
 
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,

@@ -448,6 +448,17 @@ void Banco::EncerrarLeitura() {
   if (--FLeituras == 0 && FConexao->EmTransacao() && !FEscrita) FConexao->Confirmar();
 }
 
+void Banco::AbandonarLeitura() noexcept {
+  if (FLeituras == 0) return;
+  if (--FLeituras == 0 && FConexao->EmTransacao() && !FEscrita) {
+    try {
+      FConexao->Desfazer();
+    } catch (...) {
+      // A read transaction holds nothing to keep; the connection ends it when it closes.
+    }
+  }
+}
+
 Banco::Transacao::Transacao(Banco& banco) : FBanco(banco) {
   TkConnection& c = FBanco.Conexao();
   if (c.EmTransacao()) {
@@ -460,7 +471,11 @@ Banco::Transacao::Transacao(Banco& banco) : FBanco(banco) {
 
 Banco::Transacao::~Transacao() {
   if (FAberta) {
-    FBanco.Conexao().Desfazer();
+    try {
+      FBanco.Conexao().Desfazer();
+    } catch (...) {
+      // Never raised from a destructor; SQLite rolls back what was not committed on close.
+    }
     FBanco.FEscrita = false;
   }
 }

@@ -104,6 +104,8 @@ class Banco {
   // even while another program writes. Nesting counts; the outermost end releases it.
   void IniciarLeitura();
   void EncerrarLeitura();
+  // Ends the snapshot without raising (on the way out of an error).
+  void AbandonarLeitura() noexcept;
   bool EmLeitura() const { return FLeituras > 0; }
 
   // A write transaction. A snapshot in progress is released first (a print's book-control
@@ -128,16 +130,24 @@ class Banco {
   bool FEscrita = false;
 };
 
-// The read snapshot for a scope (a print).
+// The read snapshot for a scope (a print). Encerrar ends it and raises what the end reports (a
+// corrupt page found at the end); the destructor ends it quietly, never raising.
 class LeituraNoEscopo {
  public:
   explicit LeituraNoEscopo(Banco& b) : FBanco(b) { FBanco.IniciarLeitura(); }
-  ~LeituraNoEscopo() { FBanco.EncerrarLeitura(); }
+  ~LeituraNoEscopo() {
+    if (FAberta) FBanco.AbandonarLeitura();
+  }
   LeituraNoEscopo(const LeituraNoEscopo&) = delete;
   LeituraNoEscopo& operator=(const LeituraNoEscopo&) = delete;
+  void Encerrar() {
+    FAberta = false;
+    FBanco.EncerrarLeitura();
+  }
 
  private:
   Banco& FBanco;
+  bool FAberta = true;
 };
 
 // Cell readers of query results: null gives 0, "" or the zero date. A date cell that is not a

@@ -315,3 +315,25 @@ void TkControleLivroBanco::Importar(const std::string& texto) {
   }
   if (!in.eof()) falha();
 }
+
+std::vector<std::array<int64_t, 5>> TkControleLivroBanco::ChavesPendentes() const {
+  std::vector<std::array<int64_t, 5>> r;
+  for (const auto& [chave, e] : FEstados) {
+    if (!e.Iniciado) continue;
+    for (const auto& [num, l] : e.Livros)
+      r.push_back(
+          {std::get<0>(chave), std::get<1>(chave), std::get<2>(chave), num, l.FolhaInicial});
+  }
+  return r;
+}
+
+bool LivrosImpressosRegistrados(Banco& banco, const std::vector<std::array<int64_t, 5>>& chaves) {
+  for (const auto& c : chaves) {
+    auto rows = banco.Consultar(
+        "select count(*) from LIVROIMPRESSO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
+        "TIPOLIVRO = ? and NUMLIVRO = ? and FOLHAINICIAL = ?",
+        {c[0], c[1], c[2], c[3], c[4]});
+    if (CelulaInteiro(rows.at(0).at(0)) == 0) return false;
+  }
+  return !chaves.empty();
+}

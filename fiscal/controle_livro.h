@@ -2,10 +2,12 @@
 // and sheets printed).
 #pragma once
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fiscal/banco.h"
 #include "host/modules.h"
@@ -37,6 +39,9 @@ class TkControleLivroBanco : public TkDMControleLivro {
   void InserirPeriodoBanco(bool comTermos) override;
   int FolhaLimite() const override;
   std::string TextoFolha() const override;
+  // Keys (company, establishment, book kind, book, first sheet) of the LIVROIMPRESSO rows the
+  // next InserirPeriodoBanco inserts.
+  std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 
   // A reprint: the establishment's numbering goes on from book `livro`, sheet `folhaAnterior`,
   // as if that were the last sheet recorded, whatever the database holds.
@@ -98,3 +103,6 @@ class TkControleLivroBanco : public TkDMControleLivro {
   std::map<Chave, Estado> FEstados;
   std::map<std::pair<int, int>, std::pair<int, int>> FInicios;  // (company, estab) -> fixed base
 };
+
+// Whether every row of `chaves` (as ChavesPendentes gives them) is in LIVROIMPRESSO.
+bool LivrosImpressosRegistrados(Banco& banco, const std::vector<std::array<int64_t, 5>>& chaves);

@@ -348,7 +348,7 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
        com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_versao.so"}),
        kErro, "é da versão [versao: 1.1.98.0]; este programa requer [versao: 1.1.99.0]"},
       {"pasta de saída inexistente", com({"--todos", "--saida", Pasta + "/nao/existe.pdf"}), kErro,
-       "a pasta não existe"},
+       "a pasta " + Pasta + "/nao não existe"},
       {"saída que é uma pasta", com({"--todos", "--saida", Pasta}), kErro, "é uma pasta"},
       // A rename over a device or a pipe would replace it instead of writing to it.
       {"saída que não é arquivo comum", com({"--todos", "--saida", fifo}), kErro,
@@ -356,7 +356,7 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
       // The message list is checked before the print, so no book is left behind by its failure.
       {"mensagens em pasta inexistente",
        com({"--todos", "--saida", pdf, "--mensagens", Pasta + "/nao/m.csv"}), kErro,
-       "não é possível gravar em " + Pasta + "/nao/m.csv: a pasta não existe"},
+       "não é possível gravar em " + Pasta + "/nao/m.csv: a pasta " + Pasta + "/nao não existe"},
       {"mensagens no arquivo do livro", com({"--todos", "--saida", pdf, "--mensagens", pdf}), kUso,
        "indicam o mesmo arquivo"},
       {"plug-in vazio", com({"--todos", "--saida", pdf, "--plugin", ""}), kUso,
