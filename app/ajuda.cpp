@@ -26,6 +26,7 @@ const char* const kAjudaGeral =
     "  contadores        lista os contadores que podem assinar os termos\n"
     "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
     "  conciliar         confronta a apuração do livro com a declarada na EFD\n"
+    "  atualizar-banco   leva um banco de versão anterior do esquema à versão deste programa\n"
     "  copiar-banco      copia um banco (arquivo SQLite) para um banco PostgreSQL vazio\n"
     "  servir            abre o formulário do livro no navegador (servidor local)\n"
     "\n"
@@ -35,6 +36,18 @@ const char* const kAjudaGeral =
     "\n"
     "Use 'livro-apuracao COMANDO --ajuda' para as opções de cada comando e\n"
     "'livro-apuracao --versao' para a versão.\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;
+
+const char* const kAjudaAtualizarBanco =
+    "Uso: livro-apuracao atualizar-banco --db ARQUIVO\n"
+    "\n"
+    "Leva o banco à versão do esquema deste programa. Os comandos que gravam no banco\n"
+    "(importar-efd, imprimir --atualizar-controle) também o atualizam; os que só leem\n"
+    "(estabelecimentos, conciliar, imprimir sem --atualizar-controle) recusam um banco de\n"
+    "versão anterior sem alterá-lo.\n"
+    "\n"
+    "Opções:\n"
+    "  --db ARQUIVO   banco a atualizar\n"
     "\n" KLIVRO_CODIGOS_SAIDA;
 
 const char* const kAjudaDemo =

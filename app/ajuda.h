@@ -5,6 +5,7 @@
 
 extern const char* const kAjudaGeral;
 extern const char* const kAjudaDemo;
+extern const char* const kAjudaAtualizarBanco;
 extern const char* const kAjudaEstabelecimentos;
 extern const char* const kAjudaImprimir;
 extern const char* const kAjudaReimprimir;

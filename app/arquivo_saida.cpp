@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
 
 #include "app/codigos_saida.h"
+#include "fiscal/banco.h"
 
 namespace {
 
@@ -458,7 +460,22 @@ void ConcluirSaidas(const ConclusaoPedida& pedido) {
 }
 
 std::string DiarioDoBanco(const std::string& db) {
-  return db + "-conclusao";
+  if (!EhConexaoPostgreSQL(db)) return db + "-conclusao";
+  // A database on a server has no folder of its own: the journal stays in this user's state
+  // folder, named after the connection, and the next print from this account finishes it.
+  const char* estado = std::getenv("XDG_STATE_HOME");
+  const char* casa = std::getenv("HOME");
+  std::string pasta = estado && *estado
+                          ? std::string(estado)
+                          : std::string(casa && *casa ? casa : "/tmp") + "/.local/state";
+  pasta += "/livro-apuracao";
+  for (size_t p = 0; p != std::string::npos;) {
+    p = pasta.find('/', p + 1);
+    ::mkdir(pasta.substr(0, p).c_str(), 0700);
+  }
+  char nome[32];
+  std::snprintf(nome, sizeof nome, "/conclusao-%016zx", std::hash<std::string>{}(db));
+  return pasta + nome;
 }
 
 std::string RecuperarConclusao(

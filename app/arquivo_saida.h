@@ -60,7 +60,8 @@ struct ConclusaoPedida {
 // undoes the renames (earlier files back) and raises ErroApp with the cause.
 void ConcluirSaidas(const ConclusaoPedida& pedido);
 
-// The journal of the database at `db`.
+// The journal of the database at `db`: beside the file, or (a PostgreSQL connection) in the
+// user's state folder.
 std::string DiarioDoBanco(const std::string& db);
 
 // Finishes a conclusion a killed run left in the journal: `registrado` says whether its rows are

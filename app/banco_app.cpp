@@ -15,9 +15,9 @@ bool BancoExiste(const std::string& caminho) {
   return !b.Conexao().Tabelas().empty();
 }
 
-std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho) {
+std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao) {
   if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
-  if (EhConexaoPostgreSQL(caminho)) return Banco::Abrir(caminho);
+  if (EhConexaoPostgreSQL(caminho)) return Banco::Abrir(caminho, 5000, gravacao);
   if (!Existe(caminho)) {
     std::string motivo = MotivoPastaNaoGravavel(caminho);
     if (motivo.rfind("a pasta", 0) == 0)
@@ -28,7 +28,7 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho) {
                   "importar-efd' ou 'livro-apuracao demo')");
   }
   if (EhDiretorio(caminho)) throw ErroApp("o banco de dados indicado é uma pasta: " + caminho);
-  return Banco::Abrir(caminho);
+  return Banco::Abrir(caminho, 5000, gravacao);
 }
 
 namespace {

@@ -11,7 +11,9 @@
 // be reached).
 bool BancoExiste(const std::string& caminho);
 // Raises ErroApp for a missing file; the database's own one-line errors otherwise.
-std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho);
+// `gravacao`: the command writes to it (opened read-write, in WAL mode); otherwise it is opened
+// read-only and left as it is.
+std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao);
 // Raises ErroApp, before anything is written, when the existing database cannot be written;
 // `porque` says what needed the write.
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque);

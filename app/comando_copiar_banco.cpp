@@ -40,7 +40,7 @@ int ComandoCopiarBanco(int argc, char** argv) {
   std::string de = args.Obrigatorio("de"), para = args.Obrigatorio("para");
   if (para.empty()) throw ErroUso("o banco de destino (--para) está vazio");
   if (de == para) throw ErroUso("--de e --para indicam o mesmo banco");
-  auto origem = AbrirBancoExistente(de);
+  auto origem = AbrirBancoExistente(de, false);
   ConferirCriacaoBanco(para);
   bool terminal = EhTerminal(stderr);
   auto tabelas = CopiarBanco(*origem, para, [&](const TabelaCopiada& t) {

@@ -29,7 +29,7 @@ int ComandoEstabelecimentos(int argc, char** argv) {
     std::fputs(kAjudaEstabelecimentos, stdout);
     return kSaidaSucesso;
   }
-  auto banco = AbrirBancoExistente(args.Obrigatorio("db"));
+  auto banco = AbrirBancoExistente(args.Obrigatorio("db"), false);
   TkServicosFiscais servicos(*banco);
   auto empresas = ListarEmpresas(*banco);
   if (empresas.empty()) {

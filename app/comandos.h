@@ -11,3 +11,4 @@ int ComandoReimprimir(int argc, char** argv);
 int ComandoLivros(int argc, char** argv);
 int ComandoNumeracao(int argc, char** argv);
 int ComandoContadores(int argc, char** argv);
+int ComandoAtualizarBanco(int argc, char** argv);

@@ -8,6 +8,7 @@
 
 #include "app/argumentos.h"
 #include "app/banco_app.h"
+#include "app/caminhos.h"
 #include "app/codigos_saida.h"
 #include "app/terminal.h"
 #include "efd/conciliacao.h"
@@ -110,8 +111,9 @@ int ComandoImportarEFD(int argc, char** argv) {
   std::unique_ptr<Banco> banco;
   bool criado = false;
   if (BancoExiste(caminhoBanco)) {
-    banco = AbrirBancoExistente(caminhoBanco);
-    ConferirBancoGravavel(caminhoBanco, "a importação grava nele os dados da EFD");
+    if (!EhDiretorio(caminhoBanco))
+      ConferirBancoGravavel(caminhoBanco, "a importação grava nele os dados da EFD");
+    banco = AbrirBancoExistente(caminhoBanco, true);
   } else {
     ConferirCriacaoBanco(caminhoBanco);
     banco = Banco::Criar(caminhoBanco);
@@ -181,7 +183,7 @@ int ComandoConciliar(int argc, char** argv) {
   TDateTime inicio = LerDataOpcional(args, "inicio"), fim = LerDataOpcional(args, "fim");
   if (inicio.Value != 0 && fim.Value != 0 && fim < inicio)
     throw ErroUso("a data final é anterior à inicial");
-  auto banco = AbrirBancoExistente(caminhoBanco);
+  auto banco = AbrirBancoExistente(caminhoBanco, false);
   if (empresa != 0) ConferirSelecao(*banco, caminhoBanco, empresa, estabs);
   auto periodos = ConciliarApuracoes(*banco, empresa, estabs, inicio, fim);
   if (periodos.empty()) {

@@ -40,15 +40,15 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   PreparoImpressao r;
-  r.BancoFiscal = AbrirBancoExistente(p.Db);
+  if (p.AtualizarControle && Existe(p.Db) && !EhDiretorio(p.Db))
+    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
+  r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
   // A print killed while concluding left its outputs and the book control to be made to agree.
   Banco& banco = *r.BancoFiscal;
   std::string recuperada = RecuperarConclusao(
       DiarioDoBanco(p.Db),
       [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
   if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
-  if (p.AtualizarControle)
-    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
   if (!p.Assinatura.Certificado.empty())
     r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,

@@ -29,6 +29,7 @@ constexpr EntradaComando kComandos[] = {
     {"conciliar", ComandoConciliar},
     {"copiar-banco", ComandoCopiarBanco},
     {"servir", ComandoServir},
+    {"atualizar-banco", ComandoAtualizarBanco},
 };
 
 // Every failure ends as one line on stderr: no stack trace reaches the user.

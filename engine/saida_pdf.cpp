@@ -30,6 +30,8 @@ std::string TextoErro(int e) {
       return "o disco é somente leitura";
     case EISDIR:
       return "o caminho é uma pasta";
+    case EIO:
+      return "erro de entrada e saída no disco";
     default:
       return std::strerror(e);
   }

@@ -24,6 +24,45 @@ const char kEsquemaSQL[] =
   throw EDatabaseError(msg);
 }
 
+// An SQLite failure with its result code, so that opening can tell "not a database" from the
+// causes a user acts on (permissions, a full disk, a corrupt file).
+class ErroSQLite : public EDatabaseError {
+ public:
+  ErroSQLite(const std::string& msg, int codigo) : EDatabaseError(msg), Codigo(codigo) {}
+  int Codigo;
+};
+
+// The cause of a failed call, in the user's words, before SQLite's own text.
+std::string Causa(int rc, sqlite3* db) {
+  std::string detalhe = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+      return "banco corrompido: " + detalhe;
+    case SQLITE_NOTADB:
+      return "o arquivo não é um banco de dados: " + detalhe;
+    case SQLITE_FULL:
+      return "disco cheio: " + detalhe;
+    case SQLITE_READONLY:
+      return "somente leitura: " + detalhe;
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "sem permissão: " + detalhe;
+    case SQLITE_CANTOPEN:
+      return "o arquivo não pode ser aberto (sem permissão de leitura, ou a pasta não permite "
+             "criar "
+             "os arquivos de diário do banco): " +
+             detalhe;
+    case SQLITE_IOERR:
+      return "erro de entrada e saída no disco: " + detalhe;
+    default:
+      return detalhe;
+  }
+}
+
+[[noreturn]] void FalharSQLite(const std::string& prefixo, int rc, sqlite3* db) {
+  throw ErroSQLite(prefixo + Causa(rc, db), rc & 0xff);
+}
+
 std::string UltimoErro(sqlite3* db) {
   return db ? sqlite3_errmsg(db) : "sem conexão";
 }
@@ -148,7 +187,7 @@ class ComandoSQLite : public TkComando {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
-    Falhar("Erro no banco de dados: " + UltimoErro(FDb));
+    FalharSQLite("Erro no banco de dados " + FNome + ": ", rc, FDb);
   }
 
   int Colunas() const override { return sqlite3_column_count(FSt); }
@@ -201,6 +240,8 @@ class ConexaoSQLite : public TkConnection {
     int rc = sqlite3_prepare_v2(FDb, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) {
       if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
+      int base = rc & 0xff;
+      if (base != SQLITE_ERROR) FalharSQLite("Erro no banco de dados " + FNome + ": ", rc, FDb);
       Falhar("Erro na consulta ao banco de dados: " + UltimoErro(FDb));
     }
     if (st == nullptr) Falhar("Consulta vazia.");
@@ -214,6 +255,8 @@ class ConexaoSQLite : public TkConnection {
       std::string msg = err ? err : UltimoErro(FDb);
       sqlite3_free(err);
       if (Ocupado(rc)) Falhar(MensagemBloqueado(FNome));
+      if ((rc & 0xff) != SQLITE_ERROR)
+        FalharSQLite("Erro no banco de dados " + FNome + ": ", rc, FDb);
       Falhar("Erro no banco de dados: " + msg);
     }
   }
@@ -265,13 +308,30 @@ bool ArquivoExiste(const std::string& caminho) {
   return ::stat(caminho.c_str(), &st) == 0;
 }
 
-std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags, int esperaMs) {
+std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags, int esperaMs,
+                                           bool imutavel = false) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(caminho.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string nome = caminho;
+  if (imutavel) {
+    // A URI, so the path's own characters are escaped.
+    nome = "file:";
+    for (unsigned char c : caminho) {
+      if (c == '%' || c == '?' || c == '#') {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        nome += hex;
+      } else {
+        nome += static_cast<char>(c);
+      }
+    }
+    nome += "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  int rc = sqlite3_open_v2(nome.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = UltimoErro(db);
+    std::string msg = Causa(rc, db);
     sqlite3_close_v2(db);
-    Falhar("Não foi possível abrir o banco de dados " + caminho + ": " + msg);
+    throw ErroSQLite("Não foi possível abrir o banco de dados " + caminho + ": " + msg, rc & 0xff);
   }
   sqlite3_busy_timeout(db, esperaMs);
   sqlite3_extended_result_codes(db, 1);
@@ -307,18 +367,23 @@ int LerVersao(Banco& banco, const std::string& caminho, const std::string& oQue)
     auto rows = banco.Consultar("select VERSAO from VERSAOESQUEMA");
     if (rows.size() != 1) Falhar(alheio);
     return static_cast<int>(CelulaInteiro(rows[0][0]));
-  } catch (const EDatabaseError& e) {
-    std::string m = e.Message();
-    if (m.find("bloqueado") != std::string::npos ||
-        m.find("livro de apuração") != std::string::npos || m.find("conexão") != std::string::npos)
-      throw;
-    Falhar(alheio);
+  } catch (const ErroSQLite& e) {
+    // Only a file SQLite does not recognise is "not a database"; other causes (permissions, a
+    // full disk, a corrupt file) are said as such.
+    if (e.Codigo == SQLITE_NOTADB) Falhar(alheio);
+    throw;
   }
 }
 
-// An older version is migrated; another one is refused.
-void ConferirVersao(Banco& banco, int versao, const std::string& caminho) {
+// An older version is migrated, by a command that writes only; another one is refused.
+void ConferirVersao(Banco& banco, int versao, const std::string& caminho, bool gravacao) {
   if (versao >= 1 && versao < kVersaoEsquema) {
+    // A command that only reads leaves the database as it is and says which command upgrades it.
+    if (!gravacao)
+      Falhar("O banco de dados " + caminho + " está na versão " + std::to_string(versao) +
+             " do esquema e esta versão do programa usa a versão " +
+             std::to_string(kVersaoEsquema) + "; atualize-o com 'livro-apuracao atualizar-banco " +
+             "--db " + caminho + "' (um comando que só lê não o altera).");
     MigrarEsquema(banco, versao);
     versao = kVersaoEsquema;
   }
@@ -343,21 +408,45 @@ void PreencherBancoNovo(Banco& banco, const std::function<void(Banco&)>& dados) 
 }  // namespace
 
 std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs) {
+  return Abrir(caminho, esperaMs, true);
+}
+
+std::unique_ptr<Banco> Banco::Abrir(const std::string& caminho, int esperaMs, bool gravacao) {
   if (EhConexaoPostgreSQL(caminho)) {
     auto banco = std::make_unique<Banco>(ConectarPostgreSQL(caminho));
-    ConferirVersao(*banco, LerVersao(*banco, caminho, "O banco"), caminho);
+    ConferirVersao(*banco, LerVersao(*banco, caminho, "O banco"), caminho, gravacao);
     return banco;
   }
   if (!ArquivoExiste(caminho)) Falhar("Banco de dados não encontrado: " + caminho);
-  auto con = AbrirSQLite(caminho, SQLITE_OPEN_READWRITE, esperaMs);
+  auto con =
+      AbrirSQLite(caminho, gravacao ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, esperaMs);
+  if (gravacao && con->SomenteLeitura())
+    Falhar("O banco de dados " + caminho +
+           " não pode ser gravado: somente leitura (sem permissão de gravação no arquivo ou "
+           "sistema de arquivos somente leitura).");
   auto banco = std::make_unique<Banco>(std::move(con));
-  ConferirVersao(*banco, LerVersao(*banco, caminho, "O arquivo"), caminho);
-  // Write-ahead log: a print's snapshot does not block other programs' writes, nor they it.
-  try {
-    banco->Consultar("PRAGMA journal_mode = WAL");
-  } catch (const EDatabaseError&) {
-    // A database another program holds in exclusive mode still opens; writes will tell.
+  if (!gravacao) {
+    // A database in write-ahead-log mode on media nobody can write (a read-only folder or disk)
+    // is read as immutable: its log files cannot be created, and nothing can change it.
+    try {
+      banco->Consultar("select count(*) from sqlite_master");
+    } catch (const ErroSQLite& e) {
+      if (e.Codigo == SQLITE_NOTADB)
+        Falhar("O arquivo não é um banco de dados do livro de apuração: " + caminho);
+      if (e.Codigo != SQLITE_CANTOPEN && e.Codigo != SQLITE_READONLY) throw;
+      banco.reset();
+      banco = std::make_unique<Banco>(
+          AbrirSQLite(caminho, SQLITE_OPEN_READONLY, esperaMs, /*imutavel=*/true));
+    }
   }
+  ConferirVersao(*banco, LerVersao(*banco, caminho, "O arquivo"), caminho, gravacao);
+  // Write-ahead log, only on a database this run may write: a print's snapshot does not block
+  // other programs' writes, nor they it. A command that only reads leaves the mode as it is.
+  if (gravacao) try {
+      banco->Consultar("PRAGMA journal_mode = WAL");
+    } catch (const EDatabaseError&) {
+      // A database another program holds in exclusive mode still opens; writes will tell.
+    }
   banco->Executar("PRAGMA foreign_keys = ON");
   return banco;
 }

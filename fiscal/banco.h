@@ -80,6 +80,11 @@ class Banco {
   // a database of this system, another schema version, or a database locked by another program
   // (after waiting `esperaMs`); and for a server, as ConectarPostgreSQL says.
   static std::unique_ptr<Banco> Abrir(const std::string& caminho, int esperaMs = 5000);
+  // With `gravacao` false the database is opened read-only and its journal mode is left as it is
+  // (a database in WAL mode on read-only media is read as immutable); with true it is refused
+  // when it cannot be written, and switched to WAL. Other errors name their cause ("banco
+  // corrompido: ...", "disco cheio", "somente leitura").
+  static std::unique_ptr<Banco> Abrir(const std::string& caminho, int esperaMs, bool gravacao);
   // Creates a new database: schema, CFOP and state tables, schema version. Refuses an existing
   // file, or a PostgreSQL database that already holds tables.
   // `dados`, when given, fills the new database in place of the CFOP and state tables, in the

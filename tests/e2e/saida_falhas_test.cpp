@@ -1,0 +1,380 @@
+// The book-control rule under faults: sheets are recorded if and only if the complete, readable
+// book stands under the requested name, and a failed print keeps the earlier file of that name.
+// Failures and kills are injected into the installed tool (a preloaded library; a small tmpfs for
+// a really full disk); permission cases run as the unprivileged user nobody.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1, kUso = 2, kMorto = 128 + 9;
+const std::string kAnterior = "livro anterior, que deve ficar";
+
+int64_t Contar(const std::string& banco, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t n = -1;
+  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return n;
+}
+
+void Sql(const std::string& banco, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
+  char* erro = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
+      << (erro ? erro : "");
+  sqlite3_free(erro);
+  sqlite3_close(db);
+}
+
+// The environment of one run; restored when it ends.
+class Ambiente {
+ public:
+  void Definir(const char* nome, const std::string& valor) {
+    const char* antes = std::getenv(nome);
+    FAntes.push_back({nome, antes ? std::optional<std::string>(antes) : std::nullopt});
+    ::setenv(nome, valor.c_str(), 1);
+  }
+  ~Ambiente() {
+    for (auto it = FAntes.rbegin(); it != FAntes.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> FAntes;
+};
+
+class SaidaSobFalhas : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-falhas-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    Banco = Pasta + "/demo.db";
+    ASSERT_EQ(Rodar({"demo", "--db", Banco}).Codigo, kSucesso);
+    Livro = Pasta + "/livro.pdf";
+    std::ofstream(Livro) << kAnterior;
+    Registradas = Contar(Banco, "select count(*) from LIVROIMPRESSO");
+  }
+  void TearDown() override {
+    ::umount2((Pasta + "/disco").c_str(), MNT_DETACH);
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+
+  ResultadoProcesso Rodar(const std::vector<std::string>& args, const std::string& falha = {},
+                          const std::string& usuario = {}) const {
+    Ambiente amb;
+    if (!falha.empty()) {
+      amb.Definir("KLIVRO_FALHA", falha);
+      amb.Definir("LD_PRELOAD", KLIVRO_FALHAS_LIB);
+      // The sanitizer build wants its runtime first; the preloaded library comes before it.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      amb.Definir("ASAN_OPTIONS",
+                  std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0");
+    }
+    if (usuario.empty()) return RodarProcesso(InstalacaoDeTeste().Executavel, args, Pasta);
+    std::vector<std::string> a = {"-u", usuario, "--", InstalacaoDeTeste().Executavel};
+    a.insert(a.end(), args.begin(), args.end());
+    return RodarProcesso("/usr/sbin/runuser", a, Pasta);
+  }
+  // The book of establishment 1, recorded in the book control, into `saida`.
+  ResultadoProcesso Imprimir(const std::string& saida, const std::string& falha = {},
+                             std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a = {"imprimir",   "--db",
+                                  Banco,        "--empresa",
+                                  "1",          "--estab",
+                                  "1",          "--inicio",
+                                  "01/01/2026", "--fim",
+                                  "31/03/2026", "--saida",
+                                  saida,        "--atualizar-controle",
+                                  "--sim"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a, falha);
+  }
+  // Any later print on the database finishes what a killed one left.
+  void ProximaImpressao() const {
+    auto r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--inicio",
+                    "01/01/2026", "--fim", "31/03/2026", "--formato", "texto"});
+    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  }
+  int64_t NovasFolhas() const {
+    return Contar(Banco, "select count(*) from LIVROIMPRESSO") - Registradas;
+  }
+  // Pages a PDF reader finds in the file; -1 when it cannot read it.
+  int PaginasLidas(const std::string& pdf) const {
+    auto r = RodarProcesso("pdfinfo", {pdf}, Pasta);
+    auto p = r.Saida.find("Pages:");
+    if (r.Codigo != 0 || p == std::string::npos) return -1;
+    return std::atoi(r.Saida.c_str() + p + 6);
+  }
+  // Nothing of the tool's own is left in the folder: no temporary, earlier copy or journal.
+  void SemSobras() const {
+    for (const auto& n : ListarPasta(Pasta))
+      EXPECT_TRUE(n[0] != '.' && n != "demo.db-conclusao") << "sobrou " << n;
+  }
+  // The rule itself: recorded iff the complete book stands; else the earlier file is there.
+  void ConfereRegra(bool registrado) const {
+    if (registrado) {
+      EXPECT_GT(NovasFolhas(), 0);
+      EXPECT_GT(PaginasLidas(Livro), 0);
+    } else {
+      EXPECT_EQ(NovasFolhas(), 0);
+      EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
+    }
+    SemSobras();
+  }
+
+  std::string Pasta, Banco, Livro;
+  int64_t Registradas = 0;
+};
+
+// Each failure or kill at each step of writing and concluding the book.
+TEST_F(SaidaSobFalhas, RegraMantidaEmCadaPassoQueFalhaOuEMorto) {
+  struct Caso {
+    const char* nome;
+    const char* falha;
+    int codigo;
+    const char* erro;  // empty for a kill
+    bool registrado;   // after the next print finished what a kill left
+  } kCasos[] = {
+      {"disco cheio ao gravar o PDF", "write:.klivro-saida-:ENOSPC", kErro,
+       "livro.pdf': disco cheio", false},
+      {"fsync do PDF falha", "fsync:.klivro-saida-:EIO", kErro, "erro de entrada e saída", false},
+      {"renomear falha", "rename:livro.pdf:EIO", kErro,
+       "livro.pdf: erro de entrada e saída no disco", false},
+      {"renomear sem permissão", "rename:livro.pdf:EPERM", kErro, "sem permissão de gravação",
+       false},
+      {"diário não é gravado", "fsync:demo.db-conclusao:ENOSPC", kErro, "disco cheio", false},
+      {"morto antes de renomear", "rename:livro.pdf:matar", kMorto, "", false},
+      {"morto depois de renomear, antes do registro", "rename:livro.pdf:matar-depois", kMorto, "",
+       false},
+      {"morto depois do registro", "unlink:.klivro-anterior-:matar:2", kMorto, "", true},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    auto r = Imprimir(Livro, c.falha);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    if (*c.erro) {
+      EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+      EXPECT_EQ(r.Erros.find(".klivro"), std::string::npos) << r.Erros;
+      EXPECT_EQ(r.Saida.find("Livro gravado"), std::string::npos) << r.Saida;
+    } else {
+      ProximaImpressao();
+    }
+    ConfereRegra(c.registrado);
+  }
+}
+
+// A commit the database refuses puts the earlier file back.
+TEST_F(SaidaSobFalhas, RegistroRecusadoDevolveOArquivoAnterior) {
+  Sql(Banco,
+      "create trigger recusa before insert on LIVROIMPRESSO begin select raise(abort, "
+      "'gravação recusada'); end");
+  auto r = Imprimir(Livro);
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("gravação recusada"), std::string::npos) << r.Erros;
+  ConfereRegra(false);
+  // Without an earlier file, the new one goes.
+  fs::remove(Livro);
+  r = Imprimir(Livro);
+  EXPECT_EQ(r.Codigo, kErro);
+  EXPECT_FALSE(fs::exists(Livro));
+  SemSobras();
+}
+
+// A really full filesystem (a small tmpfs), where only the last writes fail.
+TEST_F(SaidaSobFalhas, DiscoCheioDeVerdade) {
+  std::string disco = Pasta + "/disco";
+  fs::create_directories(disco);
+  if (::mount("tmpfs", disco.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "não foi possível montar um tmpfs pequeno (" << std::strerror(errno)
+                 << "); a falha de escrita injetada cobre o caso";
+  std::string livro = disco + "/livro.pdf";
+  std::ofstream(livro) << kAnterior;
+  auto r = Imprimir(livro, {}, {"--termos"});
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("disco cheio"), std::string::npos) << r.Erros;
+  EXPECT_EQ(r.Erros.find(".klivro"), std::string::npos) << r.Erros;
+  EXPECT_EQ(NovasFolhas(), 0);
+  EXPECT_TRUE(LerArquivo(livro) == kAnterior) << "o arquivo anterior não ficou";
+  EXPECT_EQ(ListarPasta(disco), std::vector<std::string>{"livro.pdf"});
+  ::umount(disco.c_str());
+}
+
+// Names: the CSV never replaces the book under another spelling; a dangling link is written
+// through; a name of the longest length a folder takes; stale temporaries of killed runs go.
+TEST_F(SaidaSobFalhas, NomesDeSaida) {
+  auto r = Imprimir(Livro, {}, {"--mensagens", "./livro.pdf"});
+  EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+  EXPECT_NE(r.Erros.find("--saida e --mensagens indicam o mesmo arquivo"), std::string::npos);
+  fs::create_symlink(Livro, Pasta + "/link.pdf");
+  r = Imprimir(Pasta + "/link.pdf", {}, {"--mensagens", Pasta + "/link.pdf"});
+  EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+  EXPECT_EQ(LerArquivo(Livro), kAnterior);
+  EXPECT_EQ(NovasFolhas(), 0);
+
+  fs::create_symlink("alvo.pdf", Pasta + "/pendente.pdf");
+  r = Imprimir(Pasta + "/pendente.pdf");
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_TRUE(fs::is_symlink(Pasta + "/pendente.pdf"));
+  EXPECT_GT(PaginasLidas(Pasta + "/alvo.pdf"), 0);
+
+  std::string longo = Pasta + "/" + std::string(251, 'l') + ".pdf";
+  r = Imprimir(longo);
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_GT(PaginasLidas(longo), 0);
+
+  // Another run's temporaries: old and unheld ones go; a fresh one, or another name, stays.
+  auto criar = [&](const std::string& nome, int idadeMin) {
+    std::string c = Pasta + "/" + nome;
+    std::ofstream(c) << "x";
+    fs::last_write_time(c, fs::file_time_type::clock::now() - std::chrono::minutes(idadeMin));
+  };
+  criar(".klivro-saida-AbC123", 60);
+  criar(".klivro-saida-XyZ789", 1);
+  criar(".klivro-saida-AbC123.txt", 60);
+  r = Imprimir(Livro);
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  auto nomes = ListarPasta(Pasta);
+  auto tem = [&](const char* n) { return std::find(nomes.begin(), nomes.end(), n) != nomes.end(); };
+  EXPECT_FALSE(tem(".klivro-saida-AbC123"));
+  EXPECT_TRUE(tem(".klivro-saida-XyZ789"));
+  EXPECT_TRUE(tem(".klivro-saida-AbC123.txt"));
+}
+
+// As an unprivileged user: an output folder without write permission, and a database made by the
+// tool (WAL mode) in a folder nobody may write, read by the commands that only read.
+TEST_F(SaidaSobFalhas, SemPermissaoComoUsuarioComum) {
+  if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para rodar como nobody";
+  // nobody reaches the installation and the case folder, and writes nowhere in it.
+  ::chmod(InstalacaoDeTeste().Prefixo.c_str(), 0755);
+  ::chmod(Pasta.c_str(), 0755);
+  ::chmod(Banco.c_str(), 0644);
+
+  std::vector<std::string> imprimir = {"imprimir",   "--db",    Banco,       "--empresa",
+                                       "1",          "--estab", "1",         "--inicio",
+                                       "01/01/2026", "--fim",   "31/03/2026"};
+  auto com = [&](std::vector<std::string> extra) {
+    auto a = imprimir;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  auto r = Rodar(com({"--saida", Pasta + "/novo.pdf"}), {}, "nobody");
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("sem permissão de gravação na pasta " + Pasta), std::string::npos)
+      << r.Erros;
+
+  r = Rodar(com({"--atualizar-controle", "--sim", "--saida", "/tmp/x.pdf"}), {}, "nobody");
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("não pode ser gravado"), std::string::npos) << r.Erros;
+
+  // No -wal or -shm beside it and none can be created: read as it stands, mode unchanged.
+  Sql(Banco, "pragma wal_checkpoint(truncate)");
+  fs::remove(Banco + "-wal");
+  fs::remove(Banco + "-shm");
+  ASSERT_FALSE(fs::exists(Banco + "-wal"));
+  r = Rodar({"estabelecimentos", "--db", Banco}, {}, "nobody");
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_NE(r.Saida.find("Matriz"), std::string::npos) << r.Saida;
+  r = Rodar(com({"--formato", "texto"}), {}, "nobody");
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  r = Rodar({"conciliar", "--db", Banco}, {}, "nobody");
+  EXPECT_NE(r.Codigo, kErro) << r.Erros;
+  EXPECT_FALSE(fs::exists(Banco + "-wal"));
+}
+
+// A journal mode other than WAL stays as it was after a command that only reads.
+TEST_F(SaidaSobFalhas, LeituraNaoMudaOModoDoDiario) {
+  Sql(Banco, "pragma journal_mode = delete");
+  auto r = Rodar({"estabelecimentos", "--db", Banco});
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(Banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "pragma journal_mode", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "delete");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A command that only reads never upgrades an older schema; it says which command does.
+TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
+  // A database of version 1: no OBRIGACAOUF table yet.
+  Sql(Banco, "drop table OBRIGACAOUF; update VERSAOESQUEMA set VERSAO = 1");
+  for (const std::vector<std::string>& leitura :
+       {std::vector<std::string>{"estabelecimentos", "--db", Banco},
+        {"conciliar", "--db", Banco},
+        {"imprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026",
+         "--fim", "31/03/2026", "--formato", "texto"}}) {
+    SCOPED_TRACE(leitura[0]);
+    auto r = Rodar(leitura);
+    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_NE(r.Erros.find("está na versão 1 do esquema"), std::string::npos) << r.Erros;
+    EXPECT_NE(r.Erros.find("livro-apuracao atualizar-banco --db " + Banco), std::string::npos);
+    EXPECT_EQ(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 1);
+  }
+  auto r = Rodar({"atualizar-banco", "--db", Banco});
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_GT(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 1);
+  EXPECT_EQ(Rodar({"estabelecimentos", "--db", Banco}).Codigo, kSucesso);
+}
+
+// A corrupt page of the data or of the book control: one message with the cause, exit 1, nothing
+// recorded; never an abort.
+TEST_F(SaidaSobFalhas, BancoCorrompido) {
+  for (const char* tabela : {"LCTOFIS", "LIVROIMPRESSO"}) {
+    SCOPED_TRACE(tabela);
+    TearDown();
+    SetUp();
+    Sql(Banco, "pragma journal_mode = delete");
+    int64_t raiz = Contar(
+        Banco, std::string("select rootpage from sqlite_master where name = '") + tabela + "'");
+    ASSERT_GT(raiz, 1);
+    {
+      std::fstream f(Banco, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp((raiz - 1) * 4096);
+      f.put('\x0d');
+      for (int i = 0; i < 30; ++i) f.put('\xff');
+    }
+    auto r = Imprimir(Livro);
+    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_NE(r.Erros.find("banco corrompido"), std::string::npos) << r.Erros;
+    EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
+    SemSobras();
+  }
+}
+
+}  // namespace
