@@ -157,7 +157,7 @@ int ComandoLivros(int argc, char** argv) {
   if (!a.Tem("anular")) {
     for (const char* o : {"livro", "folha", "motivo"})
       if (a.Tem(o)) throw ErroUso(std::string("--") + o + " só vale com --anular");
-    auto banco = AbrirBancoExistente(db);
+    auto banco = AbrirBancoExistente(db, false);
     if (empresa)
       ConferirSelecao(*banco, db, empresa, estab ? std::vector<int>{estab} : std::vector<int>{});
     ListarLivros(*banco, empresa, estab);
@@ -169,7 +169,7 @@ int ComandoLivros(int argc, char** argv) {
   std::string motivo = Trim(a.Obrigatorio("motivo"));
   if (motivo.empty()) throw ErroUso("--motivo vazio: diga por que a impressão é anulada");
   if (Utf8Length(motivo) > 200) throw ErroUso("--motivo tem mais de 200 caracteres");
-  auto banco = AbrirBancoExistente(db);
+  auto banco = AbrirBancoExistente(db, true);
   ConferirBancoGravavel(db, "--anular precisa gravar nele o controle dos livros");
   ConferirSelecao(*banco, db, empresa, {estab});
   LivroImpresso l = AnularLivroImpresso(*banco, empresa, estab, livro, folha, motivo);
@@ -210,7 +210,7 @@ int ComandoNumeracao(int argc, char** argv) {
   int folhaIni = Opcional(a, "folha-inicial");
   int limite = Opcional(a, "folha-limite");
 
-  auto banco = AbrirBancoExistente(db);
+  auto banco = AbrirBancoExistente(db, altera);
   ConferirSelecao(*banco, db, empresa, {estab});
   if (!altera) {
     MostrarNumeracao(*banco, empresa, estab);
@@ -239,7 +239,7 @@ int ComandoContadores(int argc, char** argv) {
   }
   std::string db = a.Obrigatorio("db");
   int empresa = Opcional(a, "empresa");
-  auto banco = AbrirBancoExistente(db);
+  auto banco = AbrirBancoExistente(db, false);
   if (empresa) ConferirSelecao(*banco, db, empresa, {});
   auto contadores = ListarContadores(*banco, empresa);
   if (contadores.empty()) {

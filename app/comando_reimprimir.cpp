@@ -106,7 +106,7 @@ int ComandoReimprimir(int argc, char** argv) {
   // What the control holds for the book: its range, its first sheet, whether it had terms.
   std::vector<LivroImpresso> registros;
   {
-    auto banco = AbrirBancoExistente(db);
+    auto banco = AbrirBancoExistente(db, false);
     ConferirSelecao(*banco, db, empresa, {estab});
     bool anulado = false;
     for (const auto& l : ListarLivrosImpressos(*banco, empresa, estab))

@@ -370,7 +370,7 @@ class Servidor {
   }
 
   void Dados(httplib::Response& res) {
-    auto banco = AbrirBancoExistente(FCfg.Db);
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
     json empresas = json::array();
     for (const auto& e : ListarEmpresas(*banco)) {
       json estabs = json::array();
@@ -481,7 +481,7 @@ class Servidor {
 
   // The state the selected establishments share; the page must choose one when they differ.
   std::string EstadoUnico(int empresa, const std::vector<int>& estabs) {
-    auto banco = AbrirBancoExistente(FCfg.Db);
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
     std::set<std::string> ufs;
     for (const auto& s : ListarEstabelecimentos(*banco, empresa))
       if (estabs.empty() || std::find(estabs.begin(), estabs.end(), s.Codigo) != estabs.end())
@@ -616,7 +616,7 @@ int ComandoServir(int argc, char** argv) {
   cfg.Web = args.Tem("web") ? args.Valor("web") : WebPadrao();
   cfg.PastaSaida = args.Tem("pasta-saida") ? args.Valor("pasta-saida") : ".";
   // A database that cannot be opened is said now, not on the first page.
-  if (BancoExiste(cfg.Db)) AbrirBancoExistente(cfg.Db);
+  if (BancoExiste(cfg.Db)) AbrirBancoExistente(cfg.Db, false);
   if (!EhDiretorio(cfg.Layouts + "/."))
     throw ErroApp("pasta de layouts não encontrada: " + cfg.Layouts + " (informe-a com --layouts)");
   if (!Existe(cfg.Web + "/index.html"))

@@ -15,6 +15,7 @@
 #include "app/terminal.h"
 #include "efd/conciliacao.h"
 #include "engine/saida.h"
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
@@ -50,6 +51,7 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
       [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
   if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
+  ConferirDadosDoLivro(*r.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio), StrToDate(p.Fim));
   if (!p.Assinatura.Certificado.empty())
     r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,
                                                      p.Estabs, p.CodigoContador);

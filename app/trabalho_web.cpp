@@ -292,7 +292,7 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
   try {
     std::unique_ptr<Banco> banco;
     if (BancoExiste(FCfg.Db)) {
-      banco = AbrirBancoExistente(FCfg.Db);
+      banco = AbrirBancoExistente(FCfg.Db, true);
       ConferirBancoGravavel(FCfg.Db, "a importação grava nele os dados da EFD");
     } else {
       ConferirCriacaoBanco(FCfg.Db);

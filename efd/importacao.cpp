@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
 
@@ -534,7 +535,11 @@ class Importador {
       return;
     }
     auto chave = std::make_tuple(cod, Trim(L.Texto(3)), DataNoPeriodo(FDoc.Data).Value);
-    FAjustesDoc[chave].Centavos += valor;
+    int64_t& soma = FAjustesDoc[chave].Centavos;
+    if (__builtin_add_overflow(soma, valor, &soma) || soma > kMaxCentavos || soma < -kMaxCentavos)
+      L.Recusar(7, "VL_ICMS",
+                "a soma dos ajustes " + cod +
+                    " passa do que o livro registra (até 9.999.999.999.999,99)");
   }
 
   void RegistroE100() {
@@ -844,7 +849,13 @@ class Importador {
       TDateTime inicio = FPeriodos.front().first;
       for (const auto& p : FPeriodos)
         if (!(d < p.first) && !(p.second < d)) inicio = p.first;
-      porPeriodo[{std::get<0>(chave), std::get<1>(chave), inicio.Value}] += a.Centavos;
+      int64_t& soma = porPeriodo[{std::get<0>(chave), std::get<1>(chave), inicio.Value}];
+      if (__builtin_add_overflow(soma, a.Centavos, &soma) || soma > kMaxCentavos ||
+          soma < -kMaxCentavos)
+        throw EArquivoEFD(FLeitor.Arquivo(), FLeitor.Linha(), "E100", 0, "",
+                          "a soma dos ajustes " + std::get<0>(chave) +
+                              " do período passa do que o livro registra (até "
+                              "9.999.999.999.999,99)");
     }
     for (const auto& [chave, centavos] : porPeriodo) {
       FaixaAjuste f;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fiscal/conferencia_dados.h"
 #include "host/format.h"
 
 namespace {
@@ -251,6 +252,10 @@ int64_t LeitorEFD::Valor(int n, const char* nome, bool obrigatorio) const {
   }
   int64_t c = 0;
   if (!TryValorEFD(t, c)) Recusar(n, nome, "número inválido: '" + std::string(t) + "'");
+  if (c > kMaxCentavos || c < -kMaxCentavos)
+    Recusar(n, nome,
+            "valor fora do intervalo que o livro registra (até 9.999.999.999.999,99): '" +
+                std::string(t) + "'");
   return c;
 }
 

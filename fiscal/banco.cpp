@@ -340,6 +340,10 @@ std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags
 
 }  // namespace
 
+const char* EsquemaSQL() {
+  return kEsquemaSQL;
+}
+
 TkComando::~TkComando() = default;
 TkConnection::~TkConnection() = default;
 
@@ -609,5 +613,9 @@ TDateTime CelulaData(const TkVariant& v) {
 }
 
 int64_t ParaCentavos(double valor) {
+  // Beyond what NUMERIC(15,2) holds the conversion would overflow; ConferirDadosDoLivro names the
+  // row before a print, this guards every other reading.
+  if (!std::isfinite(valor) || std::fabs(valor) >= 1e16)
+    Falhar("Valor fora do intervalo no banco de dados: " + std::to_string(valor));
   return static_cast<int64_t>(std::llround(valor * 100.0));
 }

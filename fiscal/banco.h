@@ -161,7 +161,10 @@ int64_t CelulaInteiro(const TkVariant& v);
 double CelulaValor(const TkVariant& v);
 std::string CelulaTexto(const TkVariant& v);
 TDateTime CelulaData(const TkVariant& v);
-// Amounts held in cents, rounded half away from zero, so that sums are exact.
+// The schema this build creates (the text of schema.sql).
+const char* EsquemaSQL();
+// Amounts held in cents, rounded half away from zero, so that sums are exact; raises
+// EDatabaseError for a value no NUMERIC(15,2) column can hold.
 int64_t ParaCentavos(double valor);
 inline double DeCentavos(int64_t c) {
   return static_cast<double>(c) / 100.0;

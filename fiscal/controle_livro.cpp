@@ -4,10 +4,25 @@
 #include <chrono>
 #include <sstream>
 
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/livros_impressos.h"
 #include "host/format.h"
 
 namespace {
+
+// A book or sheet number read from the book control: present and in range, or an error naming
+// the table and column (a book after 2147483647 would wrap around).
+int Numero(const TkVariant& v, const char* tabela, const char* coluna) {
+  if (VarIsNull(v))
+    throw EDatabaseError(std::string("Dado inválido no banco: valor ausente (NULL) em ") + tabela +
+                         "." + coluna + ". Corrija o controle de livros.");
+  int64_t n = CelulaInteiro(v);
+  if (n < 0 || n > kMaxNumeroLivro)
+    throw EDatabaseError(std::string("Dado inválido no banco: número fora do intervalo em ") +
+                         tabela + "." + coluna + ": " + std::to_string(n) + " (use de 0 a " +
+                         std::to_string(kMaxNumeroLivro) + ").");
+  return static_cast<int>(n);
+}
 
 TDateTime Hoje() {
   using namespace std::chrono;
@@ -57,9 +72,13 @@ void TkControleLivroBanco::LerConfiguracao(Estado& e) {
   if (rows.empty()) return;
   const auto& r = rows[0];
   e.Config.Existe = true;
-  e.Config.LivroInicial = static_cast<int>(CelulaInteiro(r[0]));
-  e.Config.FolhaInicial = static_cast<int>(CelulaInteiro(r[1]));
-  e.Config.FolhaLimite = static_cast<int>(CelulaInteiro(r[2]));
+  e.Config.LivroInicial = Numero(r[0], "NUMERACAOLIVRO", "LIVROINICIAL");
+  e.Config.FolhaInicial = Numero(r[1], "NUMERACAOLIVRO", "FOLHAINICIAL");
+  e.Config.FolhaLimite = Numero(r[2], "NUMERACAOLIVRO", "FOLHALIMITE");
+  if (VarIsNull(r[4]))
+    throw EDatabaseError(
+        "Dado inválido no banco: valor ausente (NULL) em NUMERACAOLIVRO.IMPRESSAOTODASPAGINAS. "
+        "Corrija o controle de livros.");
   e.Config.TextoFolha = CelulaTexto(r[3]);
   e.Config.TodasPaginas = CelulaInteiro(r[4]) == 1;
   if (e.Config.FolhaInicial < 1) e.Config.FolhaInicial = 1;
@@ -98,8 +117,8 @@ void TkControleLivroBanco::LerBase(Estado& e, int& livro, int& folha, bool& fech
     fechado = false;
     return;
   }
-  livro = static_cast<int>(CelulaInteiro(rows[0][0]));
-  folha = static_cast<int>(CelulaInteiro(rows[0][1]));
+  livro = Numero(rows[0][0], "LIVROIMPRESSO", "NUMLIVRO");
+  folha = Numero(rows[0][1], "LIVROIMPRESSO", "FOLHAFINAL");
   fechado = CelulaInteiro(rows[0][2]) == 1;
 }
 
@@ -120,6 +139,12 @@ void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime dat
     e.Folha = e.Config.PrimeiraFolha() - 1;
   }
   ++e.Folha;
+  if (e.Livro > kMaxNumeroLivro || e.Folha > kMaxNumeroLivro)
+    throw EDatabaseError("O livro " + std::to_string(e.Livro) + ", folha " +
+                         std::to_string(e.Folha) +
+                         ", passa do maior número que o controle de "
+                         "livros registra (" +
+                         std::to_string(kMaxNumeroLivro) + ").");
   TDateTime dia = DateOf(data);
   e.Periodos.insert(dia.Value);
   auto [it, novo] = e.Livros.try_emplace(e.Livro);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/servicos_fiscais.h"
 #include "host/format.h"
 
@@ -215,7 +216,7 @@ std::map<std::string, std::vector<int64_t>> SomarPorUF(
       } else if (ultimo.count(i)) {
         it->second[i] = c;
       } else {
-        it->second[i] += c;
+        it->second[i] = SomarCentavos(it->second[i], c, "uma linha de substituição tributária");
       }
     }
   }

@@ -330,6 +330,65 @@ TEST_F(SaidaSobFalhas, LeituraNaoMudaOModoDoDiario) {
   sqlite3_close(db);
 }
 
+// Values the book cannot print right (beyond NUMERIC(15,2), not a number, a book or sheet number
+// out of range, a NULL the book needs, in a database another program wrote): one error naming
+// table, row and column; nothing recorded, the earlier file kept.
+TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
+  // A table as another program may have made it: the same columns, no constraints.
+  auto semRestricoes = [](const std::string& t) {
+    return "create table X as select * from " + t + "; drop table " + t +
+           "; alter table X rename to " + t + "; ";
+  };
+  const std::string lcto =
+      "(select min(CODIGOLCTOFIS) from LCTOFIS where CODIGOESTAB = 1 and DATALCTOFIS >= "
+      "'2026-01-01')";
+  struct Caso {
+    const char* nome;
+    std::string sql;
+    std::string erro;
+  } kCasos[] = {
+      {"valor de 1e17", "update LCTOFIS set VALORCONTABIL = 1e17 where CODIGOLCTOFIS = " + lcto,
+       "valor fora do intervalo (o limite é ±9.999.999.999.999,99) em LCTOFIS.VALORCONTABIL "
+       "(CODIGOLCTOFIS = "},
+      {"valor que não é número",
+       "update LCTOFIS set VALORCONTABIL = 'abc' where CODIGOLCTOFIS = " + lcto,
+       "valor que não é um número em LCTOFIS.VALORCONTABIL (CODIGOLCTOFIS = "},
+      {"DIFAL de 1e300",
+       "update APURACAODIFALUF set DIFALRECOL = 1e300 where rowid = (select min(rowid) from "
+       "APURACAODIFALUF where CODIGOESTAB = 1)",
+       "valor fora do intervalo (o limite é ±9.999.999.999.999,99) em APURACAODIFALUF.DIFALRECOL "
+       "(CODIGOEMPRESA = 1, CODIGOESTAB = 1, DATAINICIAL = "},
+      {"livro 2147483647", "update LIVROIMPRESSO set NUMLIVRO = 2147483647",
+       "número de livro ou folha fora do intervalo (use de 0 a 999999999) em "
+       "LIVROIMPRESSO.NUMLIVRO"},
+      {"folha 9999999999", "update LIVROIMPRESSO set FOLHAFINAL = 9999999999",
+       "número de livro ou folha fora do intervalo (use de 0 a 999999999) em "
+       "LIVROIMPRESSO.FOLHAFINAL"},
+      {"UF nula na substituição tributária",
+       semRestricoes("APURACAOSTUF") +
+           "update APURACAOSTUF set SIGLAESTADO = null where CODIGOESTAB = 1",
+       "valor ausente (NULL) em APURACAOSTUF.SIGLAESTADO"},
+      {"livro nulo no controle",
+       semRestricoes("LIVROIMPRESSO") + "update LIVROIMPRESSO set NUMLIVRO = null",
+       "valor ausente (NULL) em LIVROIMPRESSO.NUMLIVRO"},
+      {"implantação sem folha limite",
+       semRestricoes("NUMERACAOLIVRO") + "update NUMERACAOLIVRO set FOLHALIMITE = null",
+       "valor ausente (NULL) em NUMERACAOLIVRO.FOLHALIMITE (CODIGOEMPRESA = 1, CODIGOESTAB = 1, "
+       "TIPOLIVRO = 6)"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    Sql(Banco, c.sql);
+    auto r = Imprimir(Livro);
+    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_NE(r.Erros.find("Dado inválido no banco: " + c.erro), std::string::npos) << r.Erros;
+    EXPECT_EQ(NovasFolhas(), 0);
+    EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
+  }
+}
+
 // A command that only reads never upgrades an older schema; it says which command does.
 TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
   // A database of version 1: no OBRIGACAOUF table yet.

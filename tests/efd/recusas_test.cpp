@@ -125,6 +125,19 @@ const Caso kCasos[] = {
      43, "E100", 0, "período de apuração sem o registro E110"},
     {"apuração fora do período do arquivo", Trocar(43, "|E100|01022025|28022025|"), 43, "E100", 2,
      "período de apuração fora do período do arquivo"},
+    // Amounts beyond NUMERIC(15,2), and sums of adjustments that would leave it (or wrap around).
+    {"valor além do que o livro registra",
+     Trocar(11, "|C190|000|2102|12,00|1000,00|1000,00|99999999999999,00|0|0|0|0||"), 11, "C190", 7,
+     "campo 07 VL_ICMS: valor fora do intervalo que o livro registra"},
+    {"soma de ajustes além do que o livro registra",
+     [](Linhas_t l) {
+       std::string aj = l.at(18);  // C197 RJ30000001 of 15,00
+       aj.replace(aj.find("|15,00|"), 7, "|9999999999999,99|");
+       l.at(18) = l.at(19) = aj;
+       return Juntar(l);
+     },
+     20, "C197", 7,
+     "campo 07 VL_ICMS: a soma dos ajustes RJ30000001 passa do que o livro registra"},
 };
 
 }  // namespace
