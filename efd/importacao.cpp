@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "fiscal/conferencia_dados.h"
+#include "fiscal/identificadores.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
 
@@ -147,11 +148,14 @@ class Importador {
     if (FNome.empty()) L.Recusar(6, "NOME", "nome não informado");
     std::string cnpj(L.Texto(7)), cpf(L.Texto(8));
     if (!cnpj.empty()) {
-      if (cnpj.size() != 14) L.Recusar(7, "CNPJ", "CNPJ inválido: '" + cnpj + "'");
+      // Letters in the CNPJ's root and order are valid from July 2026 on.
+      if (!CNPJValido(cnpj, !(FIni < EncodeDate(2026, 7, 1))))
+        L.Recusar(7, "CNPJ", "CNPJ inválido: '" + cnpj + "' (caracteres ou dígitos verificadores)");
       FTipoInscr = 1;
       FInscr = cnpj;
     } else if (!cpf.empty()) {
-      if (cpf.size() != 11 || !SoDigitos(cpf)) L.Recusar(8, "CPF", "CPF inválido: '" + cpf + "'");
+      if (!CPFValido(cpf))
+        L.Recusar(8, "CPF", "CPF inválido: '" + cpf + "' (caracteres ou dígitos verificadores)");
       FTipoInscr = 2;
       FInscr = cpf;
     } else {
@@ -160,6 +164,10 @@ class Importador {
     FUF = std::string(L.Texto(9));
     if (!UFValida(FUF) || FUF == "EX") L.Recusar(9, "UF", "UF inválida: '" + FUF + "'");
     FIE = std::string(L.Texto(10));
+    if (!FIE.empty() && !InscricaoEstadualValida(FIE, FUF))
+      L.Recusar(
+          10, "IE",
+          "inscrição estadual inválida: '" + FIE + "' (" + MotivoInscricaoEstadual(FIE, FUF) + ")");
     int32_t mun = 0;
     FCodMun = TryStrToInt(L.Texto(11), mun) ? TkVariant(int64_t{mun}) : TkVariant();
     ResolverMunicipio(mun);
@@ -235,15 +243,16 @@ class Importador {
   int LocalizarEmpresa() {
     std::vector<std::vector<TkVariant>> achadas;
     if (FTipoInscr == 1) {
-      std::string raiz = FInscr.substr(0, 8) + "%";
+      // The root compared as text, never as a pattern.
+      std::string raiz = FInscr.substr(0, 8);
       achadas = FBanco.Consultar(
-          "SELECT CODIGOEMPRESA FROM EMPRESA WHERE TIPOINSCR = 1 AND INSCRFEDERAL LIKE ? ORDER "
-          "BY CODIGOEMPRESA",
+          "SELECT CODIGOEMPRESA FROM EMPRESA WHERE TIPOINSCR = 1 AND SUBSTR(INSCRFEDERAL, 1, 8) = "
+          "? ORDER BY CODIGOEMPRESA",
           {raiz});
       if (achadas.empty())
         achadas = FBanco.Consultar(
-            "SELECT CODIGOEMPRESA FROM ESTAB WHERE TIPOINSCR = 1 AND INSCRFEDERAL LIKE ? ORDER "
-            "BY CODIGOEMPRESA",
+            "SELECT CODIGOEMPRESA FROM ESTAB WHERE TIPOINSCR = 1 AND SUBSTR(INSCRFEDERAL, 1, 8) = "
+            "? ORDER BY CODIGOEMPRESA",
             {raiz});
     } else {
       achadas = FBanco.Consultar(
@@ -380,6 +389,18 @@ class Importador {
       uf = UFDoMunicipio(L.Texto(8));
     }
     std::string_view inscr = !L.Texto(5).empty() ? L.Texto(5) : L.Texto(6);
+    // A participant's wrong identifier is the counterpart's mistake: kept, and reported.
+    std::string invalido;
+    if (!L.Texto(5).empty() && !CNPJValido(L.Texto(5), !(FIni < EncodeDate(2026, 7, 1))))
+      invalido = "CNPJ '" + std::string(L.Texto(5)) + "'";
+    else if (!L.Texto(6).empty() && !CPFValido(L.Texto(6)))
+      invalido = "CPF '" + std::string(L.Texto(6)) + "'";
+    else if (!L.Texto(7).empty() && uf != "EX" && !InscricaoEstadualValida(L.Texto(7), uf))
+      invalido = "inscrição estadual '" + std::string(L.Texto(7)) + "' (" +
+                 MotivoInscricaoEstadual(L.Texto(7), uf) + ")";
+    if (!invalido.empty())
+      FResultado.Avisos.push_back("registro 0150, linha " + std::to_string(L.Linha()) +
+                                  ": participante " + cod + " com " + invalido + " inválido");
     std::vector<TkVariant> dados{Texto(nome), TextoOuNulo(inscr), TextoOuNulo(L.Texto(7)),
                                  TextoOuNulo(uf), TextoOuNulo(pais)};
     std::vector<TkVariant> chave{Inteiro(FEmpresa), Inteiro(FEstab), cod};

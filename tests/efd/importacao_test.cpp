@@ -84,7 +84,7 @@ TEST_F(ImportacaoEFD, EmpresaEstabelecimentoContadorEParticipantes) {
                    "CODIGOPAIS FROM PARTICIPANTE ORDER BY CODIGOPART"),
             (std::vector<std::vector<std::string>>{
                 {"P1", "FORNECEDOR SÃO PAULO LTDA", "11444777000161", "", "SP", "1058"},
-                {"P2", "CLIENTE RIO LTDA", "11222333000262", "12345678", "RJ", "1058"},
+                {"P2", "CLIENTE RIO LTDA", "11222333000262", "12345674", "RJ", "1058"},
                 {"P3", "IMPORT EXPORT INC", "", "", "EX", "0249"}}));
   EXPECT_EQ(FResultado.CodigoEmpresa, 1);
   EXPECT_EQ(FResultado.CodigoEstab, 1);
