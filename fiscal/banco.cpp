@@ -289,6 +289,7 @@ class ConexaoSQLite : public TkConnection {
   bool EmTransacao() const override { return FTransacao; }
   std::string Nome() const override { return FNome; }
   bool SomenteLeitura() const override { return sqlite3_db_readonly(FDb, "main") == 1; }
+  bool TiposLivres() const override { return true; }
   std::vector<std::string> Tabelas() override {
     std::vector<std::string> t;
     auto cmd = Preparar("select upper(name) from sqlite_master where type = 'table' order by 1");

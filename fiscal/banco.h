@@ -52,6 +52,9 @@ class TkConnection {
   // Whether the database can only be read (a file without write permission, a read-only
   // medium), so that a writer can refuse before it starts.
   virtual bool SomenteLeitura() const { return false; }
+  // Whether a column keeps whatever value it is given, whatever its declared type (SQLite), so
+  // that the readers must check types and ranges themselves.
+  virtual bool TiposLivres() const { return false; }
   // Names of the tables the database holds, in upper case (empty for a new database).
   virtual std::vector<std::string> Tabelas() = 0;
   // Runs the schema script; a backend adds what its dialect needs to behave as the other does.

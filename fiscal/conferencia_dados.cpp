@@ -116,19 +116,21 @@ std::string Problema(const Tabela& t, const Coluna& c, const TkVariant& v) {
 
 void ConferirDadosDoLivro(Banco& banco, int empresa, const std::vector<int>& estabs,
                           TDateTime inicio, TDateTime fim) {
+  // A server with typed columns refuses what is not a number of NUMERIC(15,2) when it is written.
+  const bool tiposLivres = banco.Conexao().TiposLivres();
   for (const Tabela& t : TabelasDoLivro()) {
     std::vector<const Coluna*> conferidas;
     std::string condicoes;
     for (const auto& c : t.Colunas) {
       std::string cond;
       if (c.NaoNulo) cond = c.Nome + " is null";
-      if (EhValor(c))
+      if (EhValor(c) && tiposLivres)
         cond += std::string(cond.empty() ? "" : " or ") + "typeof(" + c.Nome +
                 ") not in ('integer', 'real', 'null') or abs(" + c.Nome + ") > 9999999999999.99";
       else if (EhNumeroLivro(t, c))
-        cond += std::string(cond.empty() ? "" : " or ") + "typeof(" + c.Nome +
-                ") not in ('integer', 'null') or " + c.Nome + " < 0 or " + c.Nome + " > " +
-                std::to_string(kMaxNumeroLivro);
+        cond += std::string(cond.empty() ? "" : " or ") +
+                (tiposLivres ? "typeof(" + c.Nome + ") not in ('integer', 'null') or " : "") +
+                c.Nome + " < 0 or " + c.Nome + " > " + std::to_string(kMaxNumeroLivro);
       if (cond.empty()) continue;
       conferidas.push_back(&c);
       condicoes += (condicoes.empty() ? "(" : " or (") + cond + ")";
