@@ -6,7 +6,7 @@ pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libs
       poppler-utils clang-format clang-tidy g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
       wine64
       libssl-dev openssl libnss3-tools libqpdf-dev qpdf
-      libcpp-httplib-dev chromium python3
+      libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
       libpoppler-cpp-dev)
 # The browser tests run node; a node installed some other way (with its own npm) is kept.
 command -v node >/dev/null || pkgs+=(nodejs)

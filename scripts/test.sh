@@ -28,4 +28,6 @@ echo "== suite (build) =="
 ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== suite (build-asan: AddressSanitizer + UndefinedBehaviorSanitizer) =="
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+echo "== fuzz (clang, libFuzzer: leitura e importação da EFD) =="
+bash scripts/fuzz.sh
 bash scripts/test-windows.sh

@@ -125,6 +125,34 @@ const Caso kCasos[] = {
      43, "E100", 0, "período de apuração sem o registro E110"},
     {"apuração fora do período do arquivo", Trocar(43, "|E100|01022025|28022025|"), 43, "E100", 2,
      "período de apuração fora do período do arquivo"},
+    // The entity's identifiers: characters and check digits (a '%' would have matched another
+    // company's root).
+    {"CNPJ com '%'",
+     Trocar(1,
+            "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|1122%333000181||RJ|06540481|"
+            "3304557|||A|1|"),
+     1, "0000", 7, "campo 07 CNPJ: CNPJ inválido: '1122%333000181'"},
+    {"CNPJ com dígito verificador errado",
+     Trocar(1,
+            "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|11222333000182||RJ|06540481|"
+            "3304557|||A|1|"),
+     1, "0000", 7, "campo 07 CNPJ: CNPJ inválido: '11222333000182'"},
+    {"CNPJ alfanumérico antes de julho de 2026",
+     Trocar(1,
+            "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|12ABC34501DE35||RJ|06540481|"
+            "3304557|||A|1|"),
+     1, "0000", 7, "campo 07 CNPJ: CNPJ inválido: '12ABC34501DE35'"},
+    {"CPF com dígito verificador errado",
+     Trocar(1,
+            "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA||52998224726|RJ|06540481|"
+            "3304557|||A|1|"),
+     1, "0000", 8, "campo 08 CPF: CPF inválido: '52998224726'"},
+    {"inscrição estadual do RJ com dígito errado",
+     Trocar(1,
+            "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|11222333000181||RJ|06540482|"
+            "3304557|||A|1|"),
+     1, "0000", 10,
+     "campo 10 IE: inscrição estadual inválida: '06540482' (dígito verificador errado)"},
     // Amounts beyond NUMERIC(15,2), and sums of adjustments that would leave it (or wrap around).
     {"valor além do que o livro registra",
      Trocar(11, "|C190|000|2102|12,00|1000,00|1000,00|99999999999999,00|0|0|0|0||"), 11, "C190", 7,
