@@ -41,7 +41,7 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
   PreparoImpressao r;
-  if (p.AtualizarControle && Existe(p.Db) && !EhDiretorio(p.Db))
+  if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
   r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
   // A print killed while concluding left its outputs and the book control to be made to agree.
