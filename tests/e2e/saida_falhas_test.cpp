@@ -236,6 +236,15 @@ TEST_F(SaidaSobFalhas, DiscoCheioDeVerdade) {
 // Names: the CSV never replaces the book under another spelling; a dangling link is written
 // through; a name of the longest length a folder takes; stale temporaries of killed runs go.
 TEST_F(SaidaSobFalhas, NomesDeSaida) {
+  // Prints that do not record: a period recorded once is refused a second record.
+  auto Imprimir = [&](const std::string& saida, const std::string& = {},
+                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"imprimir",   "--db",    Banco,      "--empresa",  "1",
+                                  "--estab",    "1",       "--inicio", "01/01/2026", "--fim",
+                                  "31/03/2026", "--saida", saida};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a);
+  };
   auto r = Imprimir(Livro, {}, {"--mensagens", "./livro.pdf"});
   EXPECT_EQ(r.Codigo, kUso) << r.Erros;
   EXPECT_NE(r.Erros.find("--saida e --mensagens indicam o mesmo arquivo"), std::string::npos);
@@ -391,8 +400,11 @@ TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
 
 // A command that only reads never upgrades an older schema; it says which command does.
 TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
-  // A database of version 1: no OBRIGACAOUF table yet.
-  Sql(Banco, "drop table OBRIGACAOUF; update VERSAOESQUEMA set VERSAO = 1");
+  // A database of version 2: the book control without its annulment columns.
+  Sql(Banco,
+      "alter table LIVROIMPRESSO drop column ANULADO; alter table LIVROIMPRESSO drop column "
+      "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; update VERSAOESQUEMA "
+      "set VERSAO = 2");
   for (const std::vector<std::string>& leitura :
        {std::vector<std::string>{"estabelecimentos", "--db", Banco},
         {"conciliar", "--db", Banco},
@@ -401,13 +413,13 @@ TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
     SCOPED_TRACE(leitura[0]);
     auto r = Rodar(leitura);
     EXPECT_EQ(r.Codigo, kErro) << r.Erros;
-    EXPECT_NE(r.Erros.find("está na versão 1 do esquema"), std::string::npos) << r.Erros;
+    EXPECT_NE(r.Erros.find("está na versão 2 do esquema"), std::string::npos) << r.Erros;
     EXPECT_NE(r.Erros.find("livro-apuracao atualizar-banco --db " + Banco), std::string::npos);
-    EXPECT_EQ(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 1);
+    EXPECT_EQ(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
   }
   auto r = Rodar({"atualizar-banco", "--db", Banco});
   EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
-  EXPECT_GT(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 1);
+  EXPECT_GT(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
   EXPECT_EQ(Rodar({"estabelecimentos", "--db", Banco}).Codigo, kSucesso);
 }
 
