@@ -387,8 +387,14 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
   {
     // Every worker begins its read while no one can write: they all see the same moment. A
     // database on read-only media has no writer to hold off.
+    // The print's own connection may be read-only (it records nothing): the lock is held on a
+    // writable one of its own.
+    std::unique_ptr<Banco> bancoTrava;
     std::optional<Banco::Transacao> trava;
-    if (::access(p.Db.c_str(), W_OK) == 0) trava.emplace(*preparo.BancoFiscal);
+    if (::access(p.Db.c_str(), W_OK) == 0) {
+      bancoTrava = Banco::Abrir(p.Db, 5000, true);
+      trava.emplace(*bancoTrava);
+    }
 
     for (size_t g = 0; g < grupos.size(); ++g) {
       int fds[2];
@@ -514,7 +520,8 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
     ResultadoImpressao r = ExecutarImpressao(p, preparo, saidas, progresso);
     if (servicos.Recusou()) throw ErroCancelado("impressão cancelada; nada foi gravado");
     saidas.FecharTexto();
-    saidas.Concluir();
+    // A part is complete when synced and read back; it gets its name, nothing is recorded here.
+    ConcluirSaidas({saidas.Completas(r.Paginas), {}, {}, {}, {}});
     bool comTermos = false;
     std::string controle = servicos.ExportarControle(comTermos);
     GravarResultado(p.Saida + ".res", r, comTermos, controle);
