@@ -128,12 +128,7 @@ std::vector<ArquivoSaida*> SaidasImpressao::Completas(int paginas) {
   if (FArquivo) {
     FArquivo->Sincronizar();
     // Read back as a reader would: a PDF cut short anywhere has no trailer or page tree.
-    if (!FTexto) {
-      int lidas = ContarPaginasPdf(FArquivo->Temporario());
-      if (lidas < 0 || (paginas > 0 && lidas != paginas))
-        throw ErroApp("o PDF gravado em " + FSaida +
-                      " não pôde ser lido de volta inteiro; nada foi gravado");
-    }
+    if (!FTexto) Reler(paginas);
     r.push_back(&*FArquivo);
   }
   if (FPorEstab) {
@@ -142,6 +137,13 @@ std::vector<ArquivoSaida*> SaidasImpressao::Completas(int paginas) {
   }
   if (FCsv) r.push_back(&*FCsv);
   return r;
+}
+
+void SaidasImpressao::Reler(int paginas) {
+  int lidas = ContarPaginasPdf(FArquivo->Temporario());
+  if (lidas < 0 || (paginas > 0 && lidas != paginas))
+    throw ErroApp("o PDF gravado em " + FSaida +
+                  " não pôde ser lido de volta inteiro; nada foi gravado");
 }
 
 void SaidasImpressao::ConcluirSoMensagens() {
@@ -243,12 +245,13 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
   try {
     saidas.GravarCSV(msgs);
     ConclusaoPedida conclusao;
-    // The book is read back whole before the signature's incremental update, which the signer
-    // verifies itself; the signed file reaches the disk before anything is recorded.
+    // The book is read back whole before the signature's incremental update and again after
+    // it; the signed file reaches the disk before anything is recorded.
     conclusao.Saidas = saidas.Completas(r.Paginas);
     if (assinatura) {
       assinatura->Assinar(saidas.Destinos().CaminhoPdf);
       conclusao.Saidas.front()->Sincronizar();
+      saidas.Reler(r.Paginas);
     }
     if (servicos.TemControlePendente()) {
       conclusao.Gravar = [&] { servicos.GravarControleLivro(); };

@@ -56,6 +56,8 @@ class SaidasImpressao {
   // The outputs synced and read back (the PDF's pages counted against `paginas`), ready for
   // ConcluirSaidas; raises ErroApp when one is not complete.
   std::vector<ArquivoSaida*> Completas(int paginas);
+  // The PDF read back (its pages counted against `paginas`); raises ErroApp when it is not whole.
+  void Reler(int paginas);
   // The CSV alone under its name: a print the user declined still lists its messages.
   void ConcluirSoMensagens();
   // The messages of a print that failed, on the screen and (with the error) in the CSV.

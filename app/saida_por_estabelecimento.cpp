@@ -58,8 +58,9 @@ std::vector<ArquivoSaida*> SaidasPorEstabelecimento::Completas(int paginas) {
     // Read back as a reader would: a file cut short anywhere has no trailer or page tree.
     const int n = ContarPaginasPdf(a->Temporario());
     if (n <= 0)
-      throw ErroApp("o PDF gravado em " + a->Nome() +
-                    " não pôde ser lido de volta inteiro; nenhum dos arquivos do livro foi gravado");
+      throw ErroApp(
+          "o PDF gravado em " + a->Nome() +
+          " não pôde ser lido de volta inteiro; nenhum dos arquivos do livro foi gravado");
     lidas += n;
     r.push_back(a.get());
   }

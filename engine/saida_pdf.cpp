@@ -122,16 +122,18 @@ class TkSaidaPdf : public TkSaidaPaginas {
     throw Exception("Não foi possível gravar o PDF '" + FNome + "': " + motivo + ".");
   }
 
-  // cairo's writer: a short or failed write is kept (errno) and fails the surface.
+  // cairo's writer: a short or failed write is kept (errno) and reported by Pagina and Concluir;
+  // later writes are dropped. cairo is never handed the error itself: finishing a document with
+  // outlines whose stream failed crashes inside it.
   static cairo_status_t Escrever(void* self, const unsigned char* dados, unsigned int n) {
     auto* s = static_cast<TkSaidaPdf*>(self);
-    if (s->FErroEscrita != 0) return CAIRO_STATUS_WRITE_ERROR;
+    if (s->FErroEscrita != 0) return CAIRO_STATUS_SUCCESS;
     while (n > 0) {
       ssize_t w = ::write(s->FFd, dados, n);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         s->FErroEscrita = w < 0 ? errno : ENOSPC;
-        return CAIRO_STATUS_WRITE_ERROR;
+        return CAIRO_STATUS_SUCCESS;
       }
       dados += w;
       n -= static_cast<unsigned int>(w);
@@ -262,8 +264,7 @@ class TkSaidaPdfDividida : public TkSaidaPaginas {
       if (FDivisao.Titulo) a.Titulo = FDivisao.Titulo(parte);
       // Each part is written and synced as a single PDF is; in the host's file when it names it.
       const std::string nome = FDivisao.Nome ? FDivisao.Nome(parte) : std::string();
-      FPartes.emplace_back(parte,
-                           std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a, nome));
+      FPartes.emplace_back(parte, std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a, nome));
       FAtual = parte;
     }
     FPartes.back().second->Pagina(p);

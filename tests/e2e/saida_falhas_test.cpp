@@ -197,6 +197,58 @@ TEST_F(SaidaSobFalhas, RegraMantidaEmCadaPassoQueFalhaOuEMorto) {
   }
 }
 
+// One PDF per establishment: a failure while writing the second file, or a kill between the
+// renames of the set, leaves the earlier set whole and nothing recorded; a kill after the commit
+// leaves the new set whole.
+TEST_F(SaidaSobFalhas, ArquivosPorEstabelecimentoTodosOuNenhum) {
+  const std::vector<std::string> kNomes = {"livro-1-1-20260101-20260331.pdf",
+                                           "livro-1-2-20260101-20260331.pdf"};
+  struct Caso {
+    const char* nome;
+    const char* falha;
+    int codigo;
+    const char* erro;  // empty for a kill
+    bool registrado;   // after the next print finished what a kill left
+  } kCasos[] = {
+      {"disco cheio no segundo arquivo", "write:.klivro-saida-:ENOSPC:arquivo2", kErro,
+       "livro-1-2-20260101-20260331.pdf': disco cheio", false},
+      {"morto entre as renomeações", "rename:livro-1-2-:matar", kMorto, "", false},
+      {"morto depois das renomeações, antes do registro", "rename:livro-1-2-:matar-depois", kMorto,
+       "", false},
+      // The first two unlinks make room for the hard links to the earlier files.
+      {"morto depois do registro", "unlink:.klivro-anterior-:matar:3", kMorto, "", true},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    const std::string pasta = Pasta + "/livros";
+    fs::create_directory(pasta);
+    for (const auto& n : kNomes) std::ofstream(pasta + "/" + n) << kAnterior;
+    auto r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--todos", "--estado", "RJ",
+                    "--inicio", "01/01/2026", "--fim", "31/03/2026", "--termos",
+                    "--atualizar-controle", "--sim", "--saida-por-estabelecimento", pasta},
+                   c.falha);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    if (*c.erro) {
+      EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+      EXPECT_EQ(r.Erros.find(".klivro"), std::string::npos) << r.Erros;
+    } else {
+      ProximaImpressao();
+    }
+    EXPECT_EQ(ListarPasta(pasta), kNomes);
+    if (c.registrado) {
+      EXPECT_EQ(NovasFolhas(), 2);
+      for (const auto& n : kNomes) EXPECT_GT(PaginasLidas(pasta + "/" + n), 0) << n;
+    } else {
+      EXPECT_EQ(NovasFolhas(), 0);
+      for (const auto& n : kNomes)
+        EXPECT_TRUE(LerArquivo(pasta + "/" + n) == kAnterior) << n << ": o anterior não ficou";
+    }
+    SemSobras();
+  }
+}
+
 // A commit the database refuses puts the earlier file back.
 TEST_F(SaidaSobFalhas, RegistroRecusadoDevolveOArquivoAnterior) {
   Sql(Banco,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/saida.h"
 #include "livro_amostra.h"
 #include "motor_fixture.h"
 #include "tests/support/golden.h"
@@ -133,4 +134,112 @@ TEST(MotorSaidas, PastaInexistenteFalhaAntesDaPrimeiraPassagem) {
               "Não foi possível criar o arquivo PDF '" + destino + "': a pasta não existe.");
   }
   EXPECT_EQ(passes, 0);
+}
+
+namespace {
+
+// A PDF of `objetos` (number, body) with a cross-reference table split in `secoes` subsections,
+// and optionally an incremental update appended by `atualizacao` (objects rewritten, /Prev).
+std::string MontarPdf(const std::vector<std::pair<int, std::string>>& objetos, bool duasSecoes) {
+  std::string d = "%PDF-1.5\n";
+  std::vector<std::pair<int, size_t>> pos;
+  for (const auto& [num, corpo] : objetos) {
+    pos.emplace_back(num, d.size());
+    d += std::to_string(num) + " 0 obj\n" + corpo + "\nendobj\n";
+  }
+  const size_t xref = d.size();
+  d += "xref\n";
+  auto entrada = [](size_t off) {
+    char l[24];
+    std::snprintf(l, sizeof l, "%010zu 00000 n\r\n", off);
+    return std::string(l);
+  };
+  if (duasSecoes) {
+    d += "0 1\n0000000000 65535 f\r\n";
+    for (const auto& [num, off] : pos) d += std::to_string(num) + " 1\n" + entrada(off);
+  } else {
+    d += "0 " + std::to_string(pos.size() + 1) + "\n0000000000 65535 f\r\n";
+    for (const auto& [num, off] : pos) d += entrada(off);
+  }
+  d += "trailer\n<< /Size " + std::to_string(pos.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+       std::to_string(xref) + "\n%%EOF\n";
+  return d;
+}
+
+// `base` updated in place: object `num` rewritten, a section of its own pointing back by /Prev.
+std::string Atualizar(const std::string& base, int num, const std::string& corpo) {
+  const size_t sx = base.rfind("startxref");
+  const std::string prev = std::to_string(std::stol(base.substr(sx + 10)));
+  std::string d = base;
+  const size_t off = d.size();
+  d += std::to_string(num) + " 0 obj\n" + corpo + "\nendobj\n";
+  const size_t xref = d.size();
+  char l[24];
+  std::snprintf(l, sizeof l, "%010zu 00000 n\r\n", off);
+  d += "xref\n" + std::to_string(num) + " 1\n" + l + "trailer\n<< /Size 4 /Root 1 0 R /Prev " +
+       prev + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return d;
+}
+
+}  // namespace
+
+// The read-back before the book is recorded: whole files of every writer of ours count their
+// pages; any file cut short, or a form the reader does not follow, is "not whole" (-1).
+TEST(MotorSaidas, PaginasDoPdfLidasDeVolta) {
+  PastaTemporaria pasta;
+  const std::string real = pasta.Caminho() + "/real.pdf";
+  int paginas = 0;
+  {
+    TkRelatorioMotor r(kLivro, nullptr, {real, nullptr});
+    AmostraLivro amostra(r);
+    amostra.Ligar();
+    amostra.Repeticoes = 3;
+    r.Executar([&] { amostra.Imprimir(2); });
+    paginas = r.Paginas();
+  }
+  ASSERT_GE(paginas, 6);
+  const std::string livro = Ler(real);
+  const std::vector<std::pair<int, std::string>> tres = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R >>"}};
+  const std::string simples = MontarPdf(tres, false);
+  const std::string assinado =
+      Atualizar(simples, 1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /SigFlags 3 >> >>");
+  struct Caso {
+    const char* nome;
+    std::string conteudo;
+    int esperado;
+  };
+  const Caso kCasos[] = {
+      {"livro do motor", livro, paginas},
+      {"livro cortado ao meio", livro.substr(0, livro.size() / 2), -1},
+      {"livro sem os últimos bytes", livro.substr(0, livro.size() - 8), -1},
+      {"livro sem a tabela de referências",
+       livro.substr(0, livro.rfind("\nxref") + 1) + livro.substr(livro.rfind("trailer")), -1},
+      {"uma seção", simples, 1},
+      {"uma subseção por objeto", MontarPdf(tres, true), 1},
+      {"sem espaço em /Type/Pages",
+       MontarPdf({tres[0], {2, "<</Type/Pages/Kids[3 0 R]/Count 7>>"}, tres[2]}, false), 7},
+      {"atualização incremental (assinatura)", assinado, 1},
+      {"atualização que troca a árvore de páginas",
+       Atualizar(simples, 2, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>"), 2},
+      {"atualização com /Prev fora do arquivo",
+       assinado.substr(0, assinado.rfind("/Prev ")) + "/Prev 999999 >>\nstartxref\n" +
+           assinado.substr(assinado.rfind("startxref") + 10),
+       -1},
+      {"atualização sem a seção anterior", assinado.substr(simples.size() - 40), -1},
+      {"catálogo sem árvore de páginas",
+       MontarPdf({{1, "<< /Type /Catalog /Pages 3 0 R >>"}, tres[1], tres[2]}, false), -1},
+      {"referências em fluxo (não lido)",
+       "%PDF-1.5\n1 0 obj\n<< /Type /XRef /Size 1 /W [1 2 1] /Root 2 0 R /Length 0 >>\nstream\n"
+       "\nendstream\nendobj\nstartxref\n9\n%%EOF\n",
+       -1},
+  };
+  for (const Caso& c : kCasos) {
+    const std::string f = pasta.Caminho() + "/caso.pdf";
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << c.conteudo;
+    EXPECT_EQ(ContarPaginasPdf(f), c.esperado) << c.nome;
+  }
+  EXPECT_EQ(ContarPaginasPdf(pasta.Caminho() + "/nao-existe.pdf"), -1);
 }

@@ -5,7 +5,8 @@
 //           new name; unlink: the name removed)
 //   action  ENOSPC | EIO | EPERM (that call and every later match fails), or matar (SIGKILL before
 //           the call) / matar-depois (SIGKILL right after it succeeds)
-//   n       the rule starts at the n-th matching call (default 1)
+//   n       the rule starts at the n-th matching call (default 1); "arquivoN" instead: it applies
+//           only to calls on the N-th distinct matching file and the ones after it
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +25,8 @@ struct Regra {
   std::string Chamada, Alvo, Acao;
   long Inicio = 1;
   long Vistas = 0;
+  long DesdeArquivo = 0;              // "arquivoN": N; 0 when the rule counts calls
+  std::vector<std::string> Arquivos;  // distinct matching files, in the order first met
 };
 
 Regra& LerRegra() {
@@ -37,7 +41,10 @@ Regra& LerRegra() {
     x.Chamada = s.substr(0, a);
     x.Alvo = s.substr(a + 1, b - a - 1);
     x.Acao = s.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
-    if (c != std::string::npos) x.Inicio = std::strtol(s.c_str() + c + 1, nullptr, 10);
+    if (c != std::string::npos && s.compare(c + 1, 7, "arquivo") == 0)
+      x.DesdeArquivo = std::strtol(s.c_str() + c + 8, nullptr, 10);
+    else if (c != std::string::npos)
+      x.Inicio = std::strtol(s.c_str() + c + 1, nullptr, 10);
     x.Ativa = true;
     return x;
   }();
@@ -63,10 +70,17 @@ int Decidir(const char* chamada, const std::string& caminho, bool& depois) {
   depois = false;
   Regra& r = LerRegra();
   if (!r.Ativa || r.Chamada != chamada || caminho.find(r.Alvo) == std::string::npos) return 0;
-  if (++r.Vistas < r.Inicio) return 0;
+  if (r.DesdeArquivo > 0) {
+    long n = 0;
+    while (n < static_cast<long>(r.Arquivos.size()) && r.Arquivos[n] != caminho) ++n;
+    if (n == static_cast<long>(r.Arquivos.size())) r.Arquivos.push_back(caminho);
+    if (n + 1 < r.DesdeArquivo) return 0;
+  } else if (++r.Vistas < r.Inicio) {
+    return 0;
+  }
   if (r.Acao == "matar") ::kill(::getpid(), SIGKILL);
   if (r.Acao == "matar-depois") {
-    depois = r.Vistas == r.Inicio;
+    depois = r.DesdeArquivo > 0 || r.Vistas == r.Inicio;
     return 0;
   }
   return Erro(r.Acao);
