@@ -308,13 +308,15 @@ std::string Recuperar(Diario& d,
   std::string r;
   if (completo && !chaves.empty() && reg(chaves)) {
     DescartarAnteriores(itens);
-    r = "uma impressão interrompida de " + nomes +
-        " já estava registrada no controle de livros; o arquivo novo foi mantido";
+    r = "uma impressão interrompida de " + nomes + " já estava registrada no controle de livros; " +
+        (itens.size() > 1 ? "os arquivos novos foram mantidos" : "o arquivo novo foi mantido");
   } else {
     Desfazer(itens);
     if (completo)
       r = "uma impressão interrompida de " + nomes +
-          " não chegou a ser registrada no controle de livros; o arquivo anterior foi mantido";
+          " não chegou a ser registrada no controle de livros; " +
+          (itens.size() > 1 ? "os arquivos anteriores foram mantidos"
+                            : "o arquivo anterior foi mantido");
   }
   d.Remover();
   return r;

@@ -122,10 +122,11 @@ class SaidaSobFalhas : public ::testing::Test {
     return Rodar(a, falha);
   }
   // Any later print on the database finishes what a killed one left.
-  void ProximaImpressao() const {
+  ResultadoProcesso ProximaImpressao() const {
     auto r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--inicio",
                     "01/01/2026", "--fim", "31/03/2026", "--formato", "texto"});
     EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    return r;
   }
   int64_t NovasFolhas() const {
     return Contar(Banco, "select count(*) from LIVROIMPRESSO") - Registradas;
@@ -234,7 +235,11 @@ TEST_F(SaidaSobFalhas, ArquivosPorEstabelecimentoTodosOuNenhum) {
       EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
       EXPECT_EQ(r.Erros.find(".klivro"), std::string::npos) << r.Erros;
     } else {
-      ProximaImpressao();
+      // The warning speaks of the whole set.
+      const std::string aviso = c.registrado ? "os arquivos novos foram mantidos"
+                                             : "os arquivos anteriores foram mantidos";
+      const auto proxima = ProximaImpressao();
+      EXPECT_NE(proxima.Erros.find(aviso), std::string::npos) << proxima.Erros;
     }
     EXPECT_EQ(ListarPasta(pasta), kNomes);
     if (c.registrado) {
