@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/codigos_saida.h"
+#include "engine/saida.h"
 #include "fiscal/banco.h"
 
 PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
@@ -101,16 +102,47 @@ AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, i
   if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
 }
 
-void AssinaturaLivro::Assinar(const std::string& caminho) {
-  FUsado = FPedido.Invisivel ? LocalAssinatura{} : FLocal.Local();
-  AssinarPdf(caminho, *FCertificado, FUsado, std::time(nullptr));
+void AssinaturaLivro::Pagina(const TkPaginaImpressa& pagina, const std::string& arquivo) {
+  // Only the drawing pass reports pages, and a file's pages come in one run.
+  if (FArquivos.empty() || FArquivos.back().Nome != arquivo)
+    FArquivos.push_back({arquivo, pagina.Ordem - 1, {}});
+  FArquivos.back().Local.Pagina(pagina, FArquivos.back().Antes);
+}
+
+void AssinaturaLivro::Assinar(const std::string& caminho, const std::string& arquivo) {
+  LocalAssinatura local;
+  if (!FPedido.Invisivel)
+    for (const auto& a : FArquivos)
+      if (a.Nome == arquivo) local = a.Local.Local();
+  try {
+    AssinarPdf(caminho, *FCertificado, local, std::time(nullptr));
+  } catch (const ErroApp& e) {
+    if (arquivo.empty()) throw;
+    throw ErroApp(arquivo + ": " + e.what());
+  }
+  FAssinados.emplace_back(arquivo, local);
 }
 
 std::string AssinaturaLivro::Resumo() const {
   std::string quem = FCertificado->Titular();
   if (FCertificado->Documento().size() >= 11)
     quem += " (" + Formatado(FCertificado->Documento()) + ")";
-  return "Assinado digitalmente por " + quem +
-         (FUsado.Pagina > 0 ? "; assinatura visível na página " + std::to_string(FUsado.Pagina)
-                            : "; assinatura invisível");
+  std::string r = "Assinado digitalmente por " + quem;
+  if (FAssinados.size() == 1 && FAssinados[0].first.empty()) {
+    const int pagina = FAssinados[0].second.Pagina;
+    return r + (pagina > 0 ? "; assinatura visível na página " + std::to_string(pagina)
+                           : "; assinatura invisível");
+  }
+  r +=
+      " em " + std::to_string(FAssinados.size()) + " arquivo" + (FAssinados.size() == 1 ? "" : "s");
+  if (FPedido.Invisivel) return r + "; assinatura invisível";
+  r += "; assinatura visível";
+  const char* sep = " ";
+  for (const auto& [nome, local] : FAssinados) {
+    const size_t barra = nome.rfind('/');
+    r += sep + std::string("na página ") + std::to_string(local.Pagina) + " de " +
+         (barra == std::string::npos ? nome : nome.substr(barra + 1));
+    sep = ", ";
+  }
+  return r;
 }

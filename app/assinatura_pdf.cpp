@@ -599,13 +599,13 @@ void Conferir(const std::string& caminho, size_t posDicionario) {
 
 }  // namespace
 
-void EscolhaLocalAssinatura::Pagina(const TkPaginaImpressa& p) {
+void EscolhaLocalAssinatura::Pagina(const TkPaginaImpressa& p, int antes) {
   const TkLayout& lay = *p.Layout;
   double usado = 0;
   for (size_t i = 0; i < p.NumSecoes; ++i)
     usado = std::max(usado, p.Secoes[i].Y + p.Secoes[i].Secao->Altura);
   LocalAssinatura l;
-  l.Pagina = p.Ordem;
+  l.Pagina = p.Ordem - antes;
   l.Largura = std::min(kLarguraBloco, lay.LarguraUtil());
   l.Altura = kAlturaBloco;
   bool cabe = lay.AlturaUtil() - usado >= kAlturaBloco + kFolga;

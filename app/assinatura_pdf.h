@@ -20,7 +20,8 @@ struct LocalAssinatura {
 // term of the file (below its text when there is room), else the file's last page.
 class EscolhaLocalAssinatura {
  public:
-  void Pagina(const TkPaginaImpressa& pagina);
+  // `antes`: pages of the print that are not in this file (they came before it).
+  void Pagina(const TkPaginaImpressa& pagina, int antes = 0);
   // Pagina 0 when no page was drawn.
   LocalAssinatura Local() const;
 

@@ -187,8 +187,14 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   // The bar would be drawn into the text a pager or the terminal is showing on standard output.
   ProgressoImpressao barra(relatorio, *preparo.Estabs, preparo.Periodos, p.Termos ? 2 : 1,
                            saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
-  if (AssinaturaLivro* a = preparo.Assinatura.get())
-    relatorio.OnPagina = [a](const TkPaginaImpressa& pagina) { a->Pagina(pagina); };
+  if (AssinaturaLivro* a = preparo.Assinatura.get()) {
+    // With one file per establishment, the page went to the file opened last.
+    static const std::string kUmArquivo;
+    SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento();
+    relatorio.OnPagina = [a, partes](const TkPaginaImpressa& pagina) {
+      a->Pagina(pagina, partes ? partes->Arquivos().back() : kUmArquivo);
+    };
+  }
   TkApresentacao apresentacao = ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs);
   if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
     const std::string empresa = NomeDaEmpresa(*preparo.BancoFiscal, p.Empresa);
@@ -249,9 +255,14 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
     // it; the signed file reaches the disk before anything is recorded.
     conclusao.Saidas = saidas.Completas(r.Paginas);
     if (assinatura) {
-      assinatura->Assinar(saidas.Destinos().CaminhoPdf);
-      conclusao.Saidas.front()->Sincronizar();
-      saidas.Reler(r.Paginas);
+      if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+        partes->Assinar(*assinatura);
+        partes->Completas(r.Paginas);
+      } else {
+        assinatura->Assinar(saidas.Destinos().CaminhoPdf);
+        conclusao.Saidas.front()->Sincronizar();
+        saidas.Reler(r.Paginas);
+      }
     }
     if (servicos.TemControlePendente()) {
       conclusao.Gravar = [&] { servicos.GravarControleLivro(); };

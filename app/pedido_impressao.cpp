@@ -141,9 +141,10 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
   if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
   if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
-  if (!p.Assinatura.Certificado.empty() && !p.SaidaPorEstabelecimento.empty())
+  if (!p.Assinatura.Certificado.empty() && p.Paralelo > 1)
     throw ErroUso(
-        "--assinar assina um único PDF; use --saida em vez de --saida-por-estabelecimento");
+        "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
+        "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo");
   if (p.Paralelo > 1 && !p.SaidaPorEstabelecimento.empty())
     throw ErroUso("--saida-por-estabelecimento imprime numa só passagem; não use com --paralelo");
   return p;

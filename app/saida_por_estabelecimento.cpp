@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/assinatura_livro.h"
 #include "app/caminhos.h"
 #include "app/codigos_saida.h"
 #include "engine/saida.h"
@@ -48,6 +49,15 @@ TkDivisaoPdf SaidasPorEstabelecimento::Divisao(
     return titulo(ds->FieldByName("NomeEstab")->AsString());
   };
   return d;
+}
+
+void SaidasPorEstabelecimento::Assinar(AssinaturaLivro& assinatura) {
+  try {
+    for (size_t i = 0; i < FArquivos.size(); ++i)
+      assinatura.Assinar(FArquivos[i]->Temporario(), FNomes[i]);
+  } catch (const ErroApp& e) {
+    throw ErroApp(std::string(e.what()) + "; nenhum dos arquivos do livro foi gravado");
+  }
 }
 
 std::vector<ArquivoSaida*> SaidasPorEstabelecimento::Completas(int paginas) {

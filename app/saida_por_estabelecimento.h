@@ -12,6 +12,8 @@
 #include "engine/relatorio.h"
 #include "host/dataset.h"
 
+class AssinaturaLivro;
+
 class SaidasPorEstabelecimento {
  public:
   // Raises ErroApp when the folder does not exist or cannot be written.
@@ -28,6 +30,10 @@ class SaidasPorEstabelecimento {
   // ConcluirSaidas, which gives them their names all or none; raises ErroApp when one is not
   // complete.
   std::vector<ArquivoSaida*> Completas(int paginas);
+  // Signs every complete file under its temporary name, each verified after its write; raises
+  // ErroApp naming the file whose signature failed (then no file may be given its name). Then
+  // Completas syncs and reads them back again.
+  void Assinar(AssinaturaLivro& assinatura);
   const std::vector<std::string>& Arquivos() const { return FNomes; }
   const std::string& Pasta() const { return FPasta; }
 

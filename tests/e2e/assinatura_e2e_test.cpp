@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,9 +124,10 @@ class Assinatura : public ::testing::Test {
   static const Pki& P() { return PkiDeTeste(); }
 
   std::vector<std::string> Args(const std::string& saida, std::vector<std::string> extra) const {
-    std::vector<std::string> a = {"imprimir", "--db",       Banco,     "--empresa", "1",
-                                  "--todos",  "--estado",   "RJ",      "--inicio",  "01/01/2026",
-                                  "--fim",    "31/03/2026", "--saida", saida};
+    std::vector<std::string> a = {"imprimir", "--db",       Banco,      "--empresa",
+                                  "1",        "--todos",    "--estado", "RJ",
+                                  "--inicio", "01/01/2026", "--fim",    "31/03/2026"};
+    if (!saida.empty()) a.insert(a.end(), {"--saida", saida});
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -225,6 +228,116 @@ TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
               Contem(alterado.Saida, "Digest Mismatch"))
       << alterado.Saida;
   EXPECT_FALSE(Contem(alterado.Saida, "Signature is Valid.")) << alterado.Saida;
+}
+
+// One PDF per establishment, each signed: every file carries its own valid signature over the
+// whole file and its own block, on that file's closing term (or its last page, below the text),
+// and the book control is recorded once all of them stand. A certificate refused before printing
+// leaves the folder empty and records nothing.
+TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
+  const std::vector<std::string> kArquivos = {"livro-1-1-20260101-20260331.pdf",
+                                              "livro-1-2-20260101-20260331.pdf"};
+  auto imprimir = [&](const std::string& pasta, std::vector<std::string> extra) {
+    fs::create_directories(pasta);
+    extra.insert(extra.begin(), {"--saida-por-estabelecimento", pasta});
+    return RodarProcesso(I().Executavel, Args("", extra), Pasta);
+  };
+  const int64_t antes = LivrosImpressos(Banco);
+
+  // Refused before anything prints: nothing in the folder, nothing recorded.
+  const std::string errada = Pasta + "/errada.txt";
+  std::ofstream(errada) << "outra senha\n";
+  for (const auto& [extra, mensagem] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", errada},
+            "senha incorreta para o certificado"},
+           {{"--assinar", P().Pfx("vencido"), "--senha-arquivo", P().Senha()}, ") venceu em "}}) {
+    SCOPED_TRACE(mensagem);
+    std::vector<std::string> e = {"--termos", "--atualizar-controle", "--sim"};
+    e.insert(e.end(), extra.begin(), extra.end());
+    auto r = imprimir(Pasta + "/recusa", e);
+    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_TRUE(Contem(r.Erros, mensagem)) << r.Erros;
+    EXPECT_TRUE(ListarPasta(Pasta + "/recusa").empty());
+    EXPECT_EQ(LivrosImpressos(Banco), antes);
+  }
+
+  struct Caso {
+    const char* pasta;
+    std::vector<std::string> extra;
+    bool visivel;
+    const char* ultimaPagina;  // text the file's last page shows, where the block goes
+    int64_t livrosGravados;
+  };
+  const std::vector<Caso> kCasos = {
+      {"termos", {"--termos", "--atualizar-controle", "--sim"}, true, "TERMO DE ENCERRAMENTO", 2},
+      {"sem-termos", {}, true, "OUTROS ESTADOS", 0},
+      {"invisivel", {"--termos", "--assinatura-invisivel"}, false, "TERMO DE ENCERRAMENTO", 0},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.pasta);
+    const std::string pasta = Pasta + "/" + c.pasta;
+    std::vector<std::string> extra = c.extra;
+    extra.insert(extra.end(), {"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()});
+    const int64_t gravados = LivrosImpressos(Banco);
+    auto r = imprimir(pasta, extra);
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    ASSERT_EQ(ListarPasta(pasta), kArquivos);
+    EXPECT_EQ(LivrosImpressos(Banco), gravados + c.livrosGravados);
+    std::string resumo =
+        "Assinado digitalmente por COMERCIAL FLUMINENSE DE UTILIDADES LTDA (CNPJ "
+        "11.222.333/0001-81) em 2 arquivos; assinatura ";
+    if (c.visivel) {
+      resumo += "visível";
+      const char* sep = " ";
+      for (const auto& a : kArquivos) {
+        resumo +=
+            sep + std::string("na página ") + std::to_string(Paginas(pasta + "/" + a)) + " de " + a;
+        sep = ", ";
+      }
+    } else {
+      resumo += "invisível";
+    }
+    EXPECT_TRUE(Contem(r.Saida, resumo + "\n")) << r.Saida << "\nesperado: " << resumo;
+
+    for (const auto& a : kArquivos) {
+      SCOPED_TRACE(a);
+      const std::string pdf = pasta + "/" + a;
+      auto sig = Ferramenta({"pdfsig", "-nssdir", P().Nss(), pdf});
+      EXPECT_EQ(sig.Codigo, 0) << sig.Saida << sig.Erros;
+      for (const char* s : {"Signature #1:", "Signature Type: ETSI.CAdES.detached",
+                            "Total document signed", "Signature Validation: Signature is Valid.",
+                            "Certificate Validation: Certificate is Trusted."})
+        EXPECT_TRUE(Contem(sig.Saida, s)) << s << "\n" << sig.Saida;
+      EXPECT_FALSE(Contem(sig.Saida, "Signature #2")) << sig.Saida;
+
+      const int paginas = Paginas(pdf);
+      ASSERT_GT(paginas, 1);
+      EXPECT_TRUE(Contem(TextoDaPagina(pdf, paginas), c.ultimaPagina));
+      for (int p = 1; p < paginas; ++p)
+        EXPECT_FALSE(Contem(TextoDaPagina(pdf, p), "Assinado digitalmente")) << "página " << p;
+      // The block stands below every line of the page it is on, its own file's page.
+      std::string caixas = Ferramenta({"pdftotext", "-bbox", "-f", std::to_string(paginas), "-l",
+                                       std::to_string(paginas), pdf, "-"})
+                               .Saida;
+      double topoBloco = -1, baseTexto = 0;
+      for (size_t i = caixas.find("<word"); i != std::string::npos;
+           i = caixas.find("<word", i + 1)) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_EQ(std::sscanf(caixas.c_str() + i,
+                              "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
+                              &x1, &y1),
+                  4);
+        const size_t fim = caixas.find('>', i);
+        if (topoBloco < 0 && caixas.compare(fim + 1, 9, "Assinado<") == 0) topoBloco = y0;
+        if (topoBloco < 0) baseTexto = std::max(baseTexto, y1);
+      }
+      EXPECT_EQ(topoBloco >= 0, c.visivel) << caixas;
+      if (c.visivel) {
+        EXPECT_GT(topoBloco, baseTexto);
+      }
+    }
+  }
 }
 
 // The other ways in: the old RC2-40/3DES export, the password from the environment and typed on
@@ -365,6 +478,10 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--formato", "texto"},
        kUso,
        "--assinar só vale para o livro em PDF"},
+      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--paralelo", "2"},
+       kUso,
+       "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
+       "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.mensagem);
