@@ -340,6 +340,54 @@ TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
   }
 }
 
+// A disk that fills while the files are being signed, at each step where the signatures are
+// written and synced: the print fails with the file and the cause, the earlier files of those
+// names stay as they were and nothing is recorded. Once the disk has room, all are signed.
+TEST_F(Assinatura, DiscoCheioAoAssinarUmDosArquivosNaoDeixaNenhum) {
+  const std::vector<std::string> kArquivos = {"livro-1-1-20260101-20260331.pdf",
+                                              "livro-1-2-20260101-20260331.pdf"};
+  const std::string kAnterior = "livro anterior, que deve ficar";
+  const std::string pasta = Pasta + "/livros";
+  fs::create_directories(pasta);
+  for (const auto& a : kArquivos) std::ofstream(pasta + "/" + a) << kAnterior;
+  const int64_t antes = LivrosImpressos(Banco);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> falhasAoAssinar;
+  // The n-th sync of the print's temporary files fails, and every later one: the engine's, the
+  // read-back's, then each signature's. The run with no sync left to fail ends the loop.
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("sincronização " + std::to_string(n));
+    ASSERT_LT(n, 40) << "a falha injetada nunca deixou de acontecer";
+    std::vector<std::string> a = {"KLIVRO_FALHA=fsync:.klivro-saida-:ENOSPC:" + std::to_string(n),
+                                  std::string("LD_PRELOAD=") + KLIVRO_FALHAS_LIB,
+                                  std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                      (asan ? ":" : "") + "verify_asan_link_order=0",
+                                  I().Executavel};
+    for (auto& x :
+         Args("", {"--termos", "--atualizar-controle", "--sim", "--saida-por-estabelecimento",
+                   pasta, "--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()}))
+      a.push_back(x);
+    auto r = RodarProcesso("/usr/bin/env", a, Pasta);
+    if (r.Codigo == kSucesso) break;
+    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_TRUE(Contem(r.Erros, "disco cheio")) << r.Erros;
+    for (const auto& arq : kArquivos)
+      if (Contem(r.Erros, pasta + "/" + arq +
+                              ": não foi possível assinar o livro: disco cheio; nenhum dos "
+                              "arquivos do livro foi gravado"))
+        falhasAoAssinar.push_back(arq);
+    EXPECT_EQ(ListarPasta(pasta), kArquivos);
+    for (const auto& arq : kArquivos) EXPECT_EQ(LerArquivo(pasta + "/" + arq), kAnterior) << arq;
+    EXPECT_EQ(LivrosImpressos(Banco), antes);
+  }
+  EXPECT_EQ(falhasAoAssinar, kArquivos) << "cada arquivo falhou uma vez na sua assinatura";
+  EXPECT_EQ(LivrosImpressos(Banco), antes + 2);
+  for (const auto& arq : kArquivos)
+    EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pasta + "/" + arq}).Saida, "Signature is Valid."))
+        << arq;
+}
+
 // The other ways in: the old RC2-40/3DES export, the password from the environment and typed on
 // a terminal without echo, a book without terms (block on its last page), an invisible
 // signature, the accountant's e-CPF, and certificates of another CNPJ or CPF (signed, with a
