@@ -1,6 +1,6 @@
 // Report engine throughput: a landscape report of N pages (default 2000) of 50 rows by 8 cells,
 // with "@PageCount" in the header so a counting pass runs first, written to PDF. Prints pages
-// per second and peak resident memory. Usage: engine_bench [pages] [output.pdf]
+// per second and peak resident memory. Usage: engine_bench [pages] [output.pdf] [interno|cairo]
 #include <sys/resource.h>
 
 #include <chrono>
@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
   const int linhas = paginas * 50;
   long picoAos500 = 0;
   int passes = 0;
-  TkRelatorioMotor r(layout, nullptr, {pdf, nullptr});
+  TkSaidaRelatorio saida{pdf, nullptr};
+  if (argc > 3 && std::string(argv[3]) == "cairo") saida.MotorPdf = TkMotorPdf::Cairo;
+  TkRelatorioMotor r(layout, nullptr, saida);
   r.OnAfterPage.Set(nullptr, [&](TObject*) {
     if (r.IsDrawNormal() && r.Paginas() == 500) picoAos500 = PicoKb();
   });

@@ -178,6 +178,14 @@ int main(int argc, char** argv) {
       std::printf("motor: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
                   paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f));
     }
+    {
+      // The cairo writer on the same pages, for comparison.
+      std::string f = base + "_cairo.pdf";
+      auto s = CriarSaidaPdf(f, "replay", TkMotorPdf::Cairo);
+      double t = Medir(*s, paginas);
+      std::printf("cairo: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
+                  paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f));
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pdf_em_lote: %s\n", e.what());
     return 1;

@@ -32,6 +32,9 @@ class TkFace {
   double Ascendente(double tamanho) const { return FAscendente * tamanho / FUnidades; }
   double Descendente(double tamanho) const { return FDescendente * tamanho / FUnidades; }
   cairo_font_face_t* Cairo();
+  // The FreeType face, for what an embedding reads from the face's tables.
+  FT_Face Ft() const { return FFace; }
+  double Unidades() const { return FUnidades; }
 
  private:
   TkGlifo Carregar(char32_t c);

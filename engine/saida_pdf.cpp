@@ -1,67 +1,25 @@
+// cairo's PDF output, kept beside ours for comparison (--motor-pdf cairo); the same batches, the
+// same file handling (TkArquivoPdf) and the same outline (TkMarcadores).
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
+#include "engine/arquivo_pdf.h"
 #include "engine/desenho.h"
 #include "engine/fontes.h"
+#include "engine/marcadores.h"
 #include "engine/saida.h"
 
 namespace {
 
-// The system's error texts are English; the user reads Portuguese.
-std::string TextoErro(int e) {
-  switch (e) {
-    case ENOENT:
-      return "a pasta não existe";
-    case EACCES:
-    case EPERM:
-      return "sem permissão de escrita";
-    case ENOSPC:
-    case EDQUOT:
-      return "disco cheio";
-    case EROFS:
-      return "o disco é somente leitura";
-    case EISDIR:
-      return "o caminho é uma pasta";
-    case EIO:
-      return "erro de entrada e saída no disco";
-    default:
-      return std::strerror(e);
-  }
-}
-
 class TkSaidaPdf : public TkSaidaPaginas {
  public:
-  TkSaidaPdf(std::string caminho, TkApresentacao apresentacao, std::string nome)
-      : FCaminho(std::move(caminho)),
+  TkSaidaPdf(const std::string& caminho, TkApresentacao apresentacao, const std::string& nome)
+      : FArquivo(caminho, nome),
         FApresentacao(std::move(apresentacao)),
-        FNome(std::move(nome)) {
-    if (FNome.empty()) {
-      // The engine's own temporary beside the target, renamed when complete.
-      FNome = FCaminho;
-      std::string modelo = FCaminho + ".XXXXXX";
-      std::vector<char> nomeTemp(modelo.begin(), modelo.end());
-      nomeTemp.push_back('\0');
-      FFd = mkstemp(nomeTemp.data());
-      if (FFd < 0)
-        throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
-                        "': " + TextoErro(errno) + ".");
-      FTemporario = nomeTemp.data();
-    } else {
-      // A file the caller reserved and names itself once complete.
-      FFd = ::open(FCaminho.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (FFd < 0)
-        throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
-                        "': " + TextoErro(errno) + ".");
-    }
-  }
+        FMarcadores(FApresentacao.Marcadores) {}
 
   ~TkSaidaPdf() override { Abandonar(); }
 
@@ -74,7 +32,7 @@ class TkSaidaPdf : public TkSaidaPaginas {
     Marcar(p, ++FPaginas);
     cairo_show_page(FCr);
     if (cairo_status(FCr) != CAIRO_STATUS_SUCCESS) Falhar(cairo_status(FCr));
-    if (FErroEscrita != 0) Falhar(CAIRO_STATUS_WRITE_ERROR);
+    if (FArquivo.Erro() != 0) Falhar(CAIRO_STATUS_WRITE_ERROR);
   }
 
   // Every write is checked, and the file reaches the disk (fsync) before it counts as complete.
@@ -86,19 +44,8 @@ class TkSaidaPdf : public TkSaidaPaginas {
     cairo_status_t st = cairo_surface_status(FSuperficie);
     cairo_surface_destroy(FSuperficie);
     FSuperficie = nullptr;
-    if (st != CAIRO_STATUS_SUCCESS || FErroEscrita != 0) Falhar(st);
-    if (::fsync(FFd) != 0) FErroEscrita = errno;
-    if (::close(FFd) != 0 && FErroEscrita == 0) FErroEscrita = errno;
-    FFd = -1;
-    if (FErroEscrita != 0) Falhar(CAIRO_STATUS_WRITE_ERROR);
-    if (!FTemporario.empty()) {
-      if (std::rename(FTemporario.c_str(), FCaminho.c_str()) != 0) {
-        const std::string erro = TextoErro(errno);
-        Abandonar();
-        throw Exception("Não foi possível gravar o PDF '" + FNome + "': " + erro + ".");
-      }
-      FTemporario.clear();
-    }
+    if (st != CAIRO_STATUS_SUCCESS || FArquivo.Erro() != 0) Falhar(st);
+    FArquivo.Concluir();
   }
 
   void Abandonar() override {
@@ -108,36 +55,20 @@ class TkSaidaPdf : public TkSaidaPaginas {
     FSuperficie = nullptr;
     if (FOpcoes != nullptr) cairo_font_options_destroy(FOpcoes);
     FOpcoes = nullptr;
-    if (FFd >= 0) ::close(FFd);
-    FFd = -1;
-    if (!FTemporario.empty()) std::remove(FTemporario.c_str());
-    FTemporario.clear();
+    FArquivo.Abandonar();
   }
 
  private:
   [[noreturn]] void Falhar(cairo_status_t st) {
-    const std::string motivo =
-        FErroEscrita != 0 ? TextoErro(FErroEscrita) : cairo_status_to_string(st);
     Abandonar();
-    throw Exception("Não foi possível gravar o PDF '" + FNome + "': " + motivo + ".");
+    FArquivo.Falhar(cairo_status_to_string(st));
   }
 
-  // cairo's writer: a short or failed write is kept (errno) and reported by Pagina and Concluir;
-  // later writes are dropped. cairo is never handed the error itself: finishing a document with
-  // outlines whose stream failed crashes inside it.
+  // cairo's writer: a short or failed write is kept by FArquivo and reported by Pagina and
+  // Concluir; later writes are dropped. cairo is never handed the error itself: finishing a
+  // document with outlines whose stream failed crashes inside it.
   static cairo_status_t Escrever(void* self, const unsigned char* dados, unsigned int n) {
-    auto* s = static_cast<TkSaidaPdf*>(self);
-    if (s->FErroEscrita != 0) return CAIRO_STATUS_SUCCESS;
-    while (n > 0) {
-      ssize_t w = ::write(s->FFd, dados, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        s->FErroEscrita = w < 0 ? errno : ENOSPC;
-        return CAIRO_STATUS_SUCCESS;
-      }
-      dados += w;
-      n -= static_cast<unsigned int>(w);
-    }
+    static_cast<TkSaidaPdf*>(self)->FArquivo.TryEscrever(reinterpret_cast<const char*>(dados), n);
     return CAIRO_STATUS_SUCCESS;
   }
 
@@ -172,73 +103,24 @@ class TkSaidaPdf : public TkSaidaPaginas {
     cairo_restore(FCr);
   }
 
-  static std::string Preencher(const std::string& modelo,
-                               const std::vector<std::pair<std::string, std::string>>& valores) {
-    std::string r;
-    bool algum = false;
-    for (size_t i = 0; i < modelo.size();) {
-      const size_t fim = modelo[i] == '{' ? modelo.find('}', i) : std::string::npos;
-      if (fim == std::string::npos) {
-        r += modelo[i++];
-        continue;
-      }
-      const std::string nome = modelo.substr(i + 1, fim - i - 1);
-      for (const auto& [n, v] : valores)
-        if (n == nome && !v.empty()) {
-          r += v;
-          algum = true;
-        }
-      i = fim + 1;
-    }
-    return algum ? r : std::string();
-  }
-
-  // Bookmarks from the page headers; term pages carry none and lend their first page to the
-  // entry that begins right after them.
+  // Bookmarks from the page headers, added as the pages that open them are finished.
   void Marcar(const TkPaginaImpressa& p, int numero) {
-    const auto& niveis = FApresentacao.Marcadores;
-    if (niveis.empty()) return;
-    if (p.Modulo) {
-      FUltimoTermo = numero;
-      return;
+    const size_t novos = FMarcadores.Pagina(p, numero);
+    const auto& todos = FMarcadores.Todos();
+    for (size_t i = todos.size() - novos; i < todos.size(); ++i) {
+      const TkMarcador& m = todos[i];
+      const std::string link = "page=" + std::to_string(m.Pagina);
+      FIds.push_back(cairo_pdf_surface_add_outline(
+          FSuperficie, m.Pai < 0 ? CAIRO_PDF_OUTLINE_ROOT : FIds[static_cast<size_t>(m.Pai)],
+          m.Texto.c_str(), link.c_str(), static_cast<cairo_pdf_outline_flags_t>(0)));
     }
-    std::vector<std::pair<std::string, std::string>> valores;
-    for (size_t s = 0; s < p.NumSecoes; ++s) {
-      const TkSecaoImpressa& sec = p.Secoes[s];
-      if (sec.Secao->Numero != 1) continue;
-      for (size_t t = 0; t < sec.NumTextos; ++t)
-        if (!sec.Textos[t].Item->Nome.empty())
-          valores.emplace_back(sec.Textos[t].Item->Nome, sec.Textos[t].Texto);
-    }
-    FAtuais.resize(niveis.size());
-    FIds.resize(niveis.size(), CAIRO_PDF_OUTLINE_ROOT);
-    bool mudou = false;
-    for (size_t n = 0; n < niveis.size(); ++n) {
-      const std::string texto = Preencher(niveis[n], valores);
-      if (!mudou && (texto.empty() || texto == FAtuais[n])) continue;
-      if (texto.empty()) continue;
-      // An entry that begins right after terms opens on the last of them, the opening term.
-      const int destino = FUltimoTermo == 0 ? numero : FUltimoTermo;
-      const std::string link = "page=" + std::to_string(destino);
-      FIds[n] = cairo_pdf_surface_add_outline(
-          FSuperficie, n == 0 ? CAIRO_PDF_OUTLINE_ROOT : FIds[n - 1], texto.c_str(), link.c_str(),
-          static_cast<cairo_pdf_outline_flags_t>(0));
-      FAtuais[n] = texto;
-      mudou = true;
-    }
-    FUltimoTermo = 0;
   }
 
-  std::string FCaminho;
+  TkArquivoPdf FArquivo;
   TkApresentacao FApresentacao;
+  TkMarcadores FMarcadores;
   int FPaginas = 0;
-  int FUltimoTermo = 0;              // last term page since the last page of the book
-  std::vector<std::string> FAtuais;  // text of the open entry of each level
-  std::vector<int> FIds;
-  std::string FNome;  // the name messages give
-  std::string FTemporario;
-  int FFd = -1;
-  int FErroEscrita = 0;
+  std::vector<int> FIds;  // cairo's id of each entry of FMarcadores
   cairo_surface_t* FSuperficie = nullptr;
   cairo_t* FCr = nullptr;
   cairo_font_options_t* FOpcoes = nullptr;
@@ -251,8 +133,8 @@ namespace {
 
 class TkSaidaPdfDividida : public TkSaidaPaginas {
  public:
-  TkSaidaPdfDividida(TkDivisaoPdf d, TkApresentacao a)
-      : FDivisao(std::move(d)), FApresentacao(std::move(a)) {}
+  TkSaidaPdfDividida(TkDivisaoPdf d, TkApresentacao a, TkMotorPdf motor)
+      : FDivisao(std::move(d)), FApresentacao(std::move(a)), FMotor(motor) {}
 
   void Pagina(const TkPaginaImpressa& p) override {
     const std::string parte = FDivisao.Parte();
@@ -264,7 +146,7 @@ class TkSaidaPdfDividida : public TkSaidaPaginas {
       if (FDivisao.Titulo) a.Titulo = FDivisao.Titulo(parte);
       // Each part is written and synced as a single PDF is; in the host's file when it names it.
       const std::string nome = FDivisao.Nome ? FDivisao.Nome(parte) : std::string();
-      FPartes.emplace_back(parte, std::make_unique<TkSaidaPdf>(FDivisao.Caminho(parte), a, nome));
+      FPartes.emplace_back(parte, CriarSaidaPdf(FDivisao.Caminho(parte), a, nome, FMotor));
       FAtual = parte;
     }
     FPartes.back().second->Pagina(p);
@@ -279,26 +161,29 @@ class TkSaidaPdfDividida : public TkSaidaPaginas {
  private:
   TkDivisaoPdf FDivisao;
   TkApresentacao FApresentacao;
+  TkMotorPdf FMotor;
   std::string FAtual;
-  std::vector<std::pair<std::string, std::unique_ptr<TkSaidaPdf>>> FPartes;
+  std::vector<std::pair<std::string, std::unique_ptr<TkSaidaPaginas>>> FPartes;
 };
 
 }  // namespace
 
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfDividida(TkDivisaoPdf divisao,
-                                                      TkApresentacao apresentacao) {
-  return std::make_unique<TkSaidaPdfDividida>(std::move(divisao), std::move(apresentacao));
+                                                      TkApresentacao apresentacao,
+                                                      TkMotorPdf motor) {
+  return std::make_unique<TkSaidaPdfDividida>(std::move(divisao), std::move(apresentacao), motor);
 }
 
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const TkApresentacao& apresentacao,
-                                              const std::string& nomeNoLugar) {
+                                              const std::string& nomeNoLugar, TkMotorPdf motor) {
+  if (motor == TkMotorPdf::Interno) return CriarSaidaPdfInterna(caminho, apresentacao, nomeNoLugar);
   return std::make_unique<TkSaidaPdf>(caminho, apresentacao, nomeNoLugar);
 }
 
-std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
-                                              const std::string& titulo) {
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho, const std::string& titulo,
+                                              TkMotorPdf motor) {
   TkApresentacao a;
   a.Titulo = titulo;
-  return CriarSaidaPdf(caminho, a);
+  return CriarSaidaPdf(caminho, a, {}, motor);
 }

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need, only those missing.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libsqlite3-dev sqlite3
-      libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev fonts-dejavu-core
+      libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libdeflate-dev fonts-dejavu-core
       poppler-utils clang-format clang-tidy g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
       wine64
       libssl-dev openssl libnss3-tools libqpdf-dev qpdf

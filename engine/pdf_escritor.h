@@ -1,0 +1,71 @@
+// The PDF file format at its floor: numbered objects written as they are finished (only their
+// offsets are kept), streams deflated in one reused buffer, a classic cross-reference table.
+// Nothing here knows of pages or fonts, so a join of finished files can be built on it too.
+//
+//   TkEscritorPdf e(destino);            // writes the header
+//   int n = e.Reservar();                // numbers may be taken before the object is written
+//   e.Iniciar(n); e << "<< /A 1 >>"; e.Terminar();
+//   e.Fluxo(e.Reservar(), "/Type /XObject", dados);   // a whole stream object, deflated
+//   e.Concluir(raiz, info);              // cross-reference and trailer
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct libdeflate_compressor;
+
+// Where the bytes of a PDF go; raises Exception when they cannot be written whole.
+class TkDestinoPdf {
+ public:
+  virtual ~TkDestinoPdf() = default;
+  virtual void Escrever(const char* dados, size_t n) = 0;
+};
+
+// Appends `v` with at most `casas` decimals (0 to 4), trailing zeros dropped: the shortest exact
+// text of a coordinate at the precision a page needs, without the locale of printf.
+void AnexarNumero(std::string& s, double v, int casas = 2);
+void AnexarInteiro(std::string& s, int64_t v);
+// A PDF text string: literal when plain ASCII, otherwise UTF-16BE with its byte-order mark.
+void AnexarTextoPdf(std::string& s, std::string_view utf8);
+
+class TkEscritorPdf {
+ public:
+  // `nivel`: deflate level of the streams (1 fastest to 12 smallest).
+  explicit TkEscritorPdf(TkDestinoPdf& destino, int nivel = 6);
+  ~TkEscritorPdf();
+  TkEscritorPdf(const TkEscritorPdf&) = delete;
+  TkEscritorPdf& operator=(const TkEscritorPdf&) = delete;
+
+  // A new object number (from 1).
+  int Reservar();
+  // Opens object `num` ("num 0 obj"); each number is written once.
+  void Iniciar(int num);
+  void Terminar();
+  TkEscritorPdf& operator<<(std::string_view s) {
+    Anexar(s.data(), s.size());
+    return *this;
+  }
+  TkEscritorPdf& operator<<(int64_t v);
+  // Writes object `num` as a stream of `dados` with the dictionary entries `entradas` (without
+  // << >>, /Length and /Filter); deflated when `comprimir`.
+  void Fluxo(int num, std::string_view entradas, std::string_view dados, bool comprimir = true);
+  // The cross-reference table and the trailer; then the file is whole. Numbers reserved and never
+  // written are listed as free.
+  void Concluir(int raiz, int info);
+  // Bytes written so far.
+  uint64_t Posicao() const { return FPosicao + FBuffer.size(); }
+
+ private:
+  void Anexar(const char* d, size_t n);
+  void Descarregar();
+
+  TkDestinoPdf& FDestino;
+  std::string FBuffer;
+  uint64_t FPosicao = 0;           // bytes already handed to FDestino
+  std::vector<uint64_t> FOffsets;  // by object number - 1; UINT64_MAX: not written
+  std::string FComprimido;
+  libdeflate_compressor* FCompressor = nullptr;
+};
