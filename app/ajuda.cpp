@@ -107,6 +107,8 @@ const char* const kAjudaImprimir =
     "\n"
     "Saída:\n"
     "  --formato pdf|texto       PDF (padrão) ou o texto das páginas\n"
+    "  --motor-pdf interno|cairo gerador do PDF: o próprio (padrão) ou o do cairo, para\n"
+    "                            comparar; as páginas são as mesmas\n"
     "  --saida ARQUIVO           arquivo a gravar; obrigatório para pdf; com texto, sem esta\n"
     "                            opção o texto vai para a saída padrão\n"
     "  --saida-por-estabelecimento PASTA\n"

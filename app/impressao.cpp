@@ -80,6 +80,7 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
+  if (p.PdfCairo) FDestinos.MotorPdf = TkMotorPdf::Cairo;
   if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
   if (!p.SaidaPorEstabelecimento.empty())
     FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,

@@ -260,6 +260,7 @@ std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std:
   if (p.AssinaturaContador) a.push_back("--assinatura-contador");
   if (p.CodigoContador) a.insert(a.end(), {"--codigo-contador", std::to_string(*p.CodigoContador)});
   if (p.AssinaturaSocio) a.push_back("--assinatura-socio");
+  if (p.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
   a.insert(a.end(), {"--formato", p.Texto ? "texto" : "pdf", "--saida", parte, "--plugin", p.Plugin,
                      "--layouts", p.Layouts, "--paralelo", "1", "--parte", std::to_string(fd)});
   return a;
