@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/fontes.h"
 #include "host/report.h"
 
 namespace {
@@ -64,13 +65,7 @@ void AnexarTextoPdf(std::string& s, std::string_view utf8) {
   };
   s += "<FEFF";
   for (size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i++]);
-    uint32_t c = b;
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (extra > 0) c = b & (0x3F >> extra);
-    for (int k = 0; k < extra && i < utf8.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i++]) & 0x3F);
-    if (b >= 0x80 && extra == 0) c = 0xFFFD;
+    uint32_t c = ProximoCodigo(utf8, i);
     if (c >= 0x10000) {
       c -= 0x10000;
       u16(0xD800 + (c >> 10));

@@ -1,0 +1,104 @@
+// The PDF writer's own pieces where a fault would not show in a rendering: numbers at the page's
+// precision, text strings of titles and bookmarks, a write that fails half-way.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/pdf_escritor.h"
+#include "host/report.h"
+
+TEST(EscritorPdf, NumerosNaPrecisaoPedida) {
+  struct Caso {
+    double Valor;
+    int Casas;
+    const char* Esperado;
+  };
+  constexpr Caso kCasos[] = {
+      {0, 2, "0"},         {841.89, 2, "841.89"},  {595.28, 2, "595.28"},
+      {1.5, 2, "1.5"},     {-0.004, 2, "0"},       {-0.006, 2, "-0.01"},
+      {-12.5, 2, "-12.5"}, {12.3456, 3, "12.346"}, {0.999, 2, "1"},
+      {100, 0, "100"},     {0.25, 4, "0.25"},      {1000000.25, 2, "1000000.25"},
+      {0.05, 2, "0.05"},   {7.0001, 4, "7.0001"},  {1e-9, 4, "0"},
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(std::to_string(c.Valor) + " com " + std::to_string(c.Casas) + " casas");
+    std::string s = "x";
+    AnexarNumero(s, c.Valor, c.Casas);
+    EXPECT_EQ(s, std::string("x") + c.Esperado);
+  }
+}
+
+TEST(EscritorPdf, TextosDeTituloEMarcadores) {
+  struct Caso {
+    const char* Utf8;
+    const char* Esperado;
+  };
+  constexpr Caso kCasos[] = {
+      {"", "()"},
+      {"Livro (1) \\ 2", "(Livro \\(1\\) \\\\ 2)"},
+      {"Niterói", "<FEFF004E006900740065007200F30069>"},
+      {"\xF0\x9F\x93\x84", "<FEFFD83DDCC4>"},  // beyond the BMP: a surrogate pair
+      {"a\nb", "<FEFF0061000A0062>"},          // a control character is kept, not broken
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.Utf8);
+    std::string s;
+    AnexarTextoPdf(s, c.Utf8);
+    EXPECT_EQ(s, c.Esperado);
+  }
+}
+
+namespace {
+
+struct Memoria : TkDestinoPdf {
+  std::string Dados;
+  size_t Limite = SIZE_MAX;
+  void Escrever(const char* d, size_t n) override {
+    if (Dados.size() + n > Limite) throw Exception("disco cheio");
+    Dados.append(d, n);
+  }
+};
+
+}  // namespace
+
+// Offsets in the cross-reference point at their objects, streams say their length, numbers
+// reserved and never written are free, and a failing destination stops the writer with its error.
+TEST(EscritorPdf, ReferenciasApontamParaOsObjetos) {
+  Memoria m;
+  {
+    TkEscritorPdf e(m, 6);
+    const int a = e.Reservar(), b = e.Reservar(), nunca = e.Reservar();
+    (void)nunca;
+    e.Fluxo(b, "/Tipo /Teste", std::string(5000, 'q'));
+    e.Iniciar(a);
+    e << "<< /B " << static_cast<int64_t>(b) << " 0 R >>";
+    e.Terminar();
+    e.Concluir(a, 0);
+  }
+  const std::string& d = m.Dados;
+  ASSERT_EQ(d.compare(0, 8, "%PDF-1.7"), 0);
+  const size_t xref = std::stoul(d.substr(d.rfind("startxref") + 10));
+  ASSERT_EQ(d.compare(xref, 9, "xref\n0 4\n"), 0);
+  for (int n = 1; n <= 2; ++n) {
+    const size_t ofs = std::stoul(d.substr(xref + 9 + 20 * static_cast<size_t>(n), 10));
+    EXPECT_EQ(d.compare(ofs, std::to_string(n).size() + 6, std::to_string(n) + " 0 obj"), 0) << n;
+  }
+  EXPECT_EQ(d.compare(xref + 9 + 60, 20, "0000000000 65535 f \n"), 0);
+  const size_t len = d.find("/Length ");
+  const size_t inicio = d.find("stream\n", len) + 7;
+  EXPECT_EQ(d.compare(inicio + std::stoul(d.substr(len + 8)), 10, "\nendstream"), 0);
+  EXPECT_NE(d.find("trailer\n<< /Size 4 /Root 1 0 R >>"), std::string::npos);
+
+  Memoria cheia;
+  cheia.Limite = 100000;
+  TkEscritorPdf e(cheia);
+  std::string ruido;
+  for (int i = 0; i < 200000; ++i) ruido += static_cast<char>((i * 7919) % 251);
+  try {
+    e.Fluxo(e.Reservar(), "", ruido, false);
+    FAIL() << "esperava erro";
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(), "disco cheio");
+  }
+}
