@@ -398,7 +398,7 @@ def corrida_lote(amb, maximo=20000):
         kv = dict(x.split("=") for x in resto.split())
         pps[nome] = float(kv["paginas_por_segundo"])
         linhas.append("| %s | %s | %s | %s | %.1f MB |" % (
-            {"motor": "saída PDF do motor"}[nome],
+            {"motor": "saída PDF do motor (interno)", "cairo": "saída PDF do motor (cairo)"}[nome],
             kv["paginas"], kv["segundos"], kv["paginas_por_segundo"], int(kv["bytes"]) / 1e6))
     texto = ("### Só a saída PDF: reprise das %d primeiras páginas do caso amplo\n\n"
              "| escritor | páginas | s | páginas/s | arquivo |\n|---|---:|---:|---:|---:|\n"
@@ -410,7 +410,7 @@ def corrida_lote(amb, maximo=20000):
         t = melhor(p["texto"])
         rl = melhor(p["reportlab"])
         pg = t["paginas"]
-        for nome in ("motor",):
+        for nome in ("motor", "cairo"):
             proj = pg / (t["wall"] + pg / pps[nome])
             texto += ("\nEstimativa com o escritor '%s': impressão em texto (%.1f s) + PDF de %d "
                       "páginas a %.0f páginas/s = %.0f páginas/s, %.2f x o ReportLab (%.0f "
