@@ -6,6 +6,7 @@
 #include <hb-subset.h>
 #include <hb.h>
 
+#include <cmath>
 #include <memory>
 
 #include "engine/fontes.h"
@@ -143,7 +144,9 @@ void TkFontesPdf::EscreverFonte(TkEscritorPdf& e, const TkFontePdf& f) {
   e << FTexto;
   e.Terminar();
 
-  // Widths of the glyphs used, in runs of consecutive ids.
+  // Widths of the glyphs used, in runs of consecutive ids, in whole thousandths of the em cut
+  // down as cairo's files declare them: a run then advances exactly as it did there, and the text
+  // a reader lays out from those widths stays where it was.
   FTexto.clear();
   FTexto += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + nome +
             " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
@@ -160,7 +163,8 @@ void TkFontesPdf::EscreverFonte(TkEscritorPdf& e, const TkFontePdf& f) {
     FTexto += " [";
     for (; g < f.Codigos.size() && f.Codigos[g] != 0; ++g) {
       if (FTexto.back() != '[') FTexto += ' ';
-      AnexarNumero(FTexto, face.Glifo(f.Codigos[g]).Avanco * mil, 3);
+      AnexarInteiro(FTexto,
+                    static_cast<int64_t>(std::floor(face.Glifo(f.Codigos[g]).Avanco * mil)));
     }
     FTexto += ']';
   }

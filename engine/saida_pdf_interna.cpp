@@ -177,15 +177,15 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
       FConteudo += ' ';
       Num(lote.Tamanho, 3);
       FConteudo += "Tf\n";
-      // Td moves from the previous run's start; kept in hundredths so that no error builds up.
+      // Td moves from the previous run's start; kept in thousandths so that no error builds up.
       int64_t px = 0, py = 0;
       for (size_t c = 0; c < lote.Corridas.size(); ++c) {
         const size_t inicio = lote.Corridas[c];
         const size_t fim = c + 1 < lote.Corridas.size() ? lote.Corridas[c + 1] : lote.Glifos.size();
-        const int64_t qx = std::llround(lote.Glifos[inicio].x * 100);
-        const int64_t qy = std::llround(Y(lote.Glifos[inicio].y) * 100);
-        Num(static_cast<double>(qx - px) / 100);
-        Num(static_cast<double>(qy - py) / 100);
+        const int64_t qx = std::llround(lote.Glifos[inicio].x * 1000);
+        const int64_t qy = std::llround(Y(lote.Glifos[inicio].y) * 1000);
+        Num(static_cast<double>(qx - px) / 1000, 3);
+        Num(static_cast<double>(qy - py) / 1000, 3);
         px = qx;
         py = qy;
         FConteudo += "Td (";

@@ -1,6 +1,6 @@
-// The default PDF writer against cairo's on the same books: the same text where it stands, the
-// same title and bookmarks, the same pixels within a small tolerance; fonts embedded as subsets
-// with a Unicode map, and a file qpdf finds sound.
+// The default PDF writer against cairo's on the same books, beyond the laid-out text and pages of
+// pdf_motores_test.cpp: every word in its place, the same title and bookmarks, the draft's mark,
+// pixels of the first, middle and last pages, fonts as Type 0 subsets, a file no larger.
 #include <gtest/gtest.h>
 #include <poppler-document.h>
 #include <poppler-image.h>
@@ -21,6 +21,7 @@
 
 #include "app_processo.h"
 #include "tests/support/banco/banco_teste.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 namespace fs = std::filesystem;
 
@@ -140,24 +141,14 @@ class MotorPdf : public ::testing::Test {
     const ResultadoProcesso r2 = Rodar(a);
     ASSERT_EQ(r2.Codigo, 0) << r2.Erros;
 
-    int codigo = -1;
-    const std::string check = Shell("qpdf --check '" + interno + "' 2>&1", &codigo);
-    EXPECT_EQ(codigo, 0) << check;
-    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
-
-    // Every font embedded, subset (six capitals and '+') and with its Unicode map.
-    const std::string fontes = Shell("pdffonts '" + interno + "'");
-    size_t linhas = 0;
-    for (size_t p = fontes.find("\n", fontes.find("-----")); p + 1 < fontes.size();
-         p = fontes.find('\n', p + 1)) {
-      const std::string linha = fontes.substr(p + 1, fontes.find('\n', p + 1) - p - 1);
-      if (linha.empty()) break;
-      ++linhas;
-      EXPECT_EQ(linha.find('+'), 6u) << linha;
-      EXPECT_NE(linha.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos)
-          << linha;
+    // Read back by qpdf and poppler's tools; every font a Type 0 subset with its Unicode map.
+    kteste::PdfLido lido;
+    ASSERT_EQ(kteste::ConferirPdf(interno, &lido), "");
+    ASSERT_GE(lido.Fontes.size(), 2u);
+    for (const auto& f : lido.Fontes) {
+      EXPECT_EQ(f.Tipo, "CID TrueType") << f.Nome;
+      EXPECT_EQ(f.Nome.find('+'), 6u) << f.Nome;
     }
-    EXPECT_GE(linhas, 2u) << fontes;
 
     // The same words where they stand, page by page. (Not `pdftotext -layout` byte for byte:
     // cairo rounds the widths it declares, so its boxes drift by a few hundredths of a point,

@@ -95,6 +95,30 @@ std::vector<std::string> Paginas(const std::string& texto) {
   return p;
 }
 
+// The laid-out text with every gap of two spaces or more shown as two: the same words, lines and
+// columns, without the width of each gap. cairo declares glyph widths cut to whole thousandths of
+// the em and joins the runs of a line with rounded shifts, so its words stand up to a few
+// hundredths of a point from where the engine placed them; that is enough for pdftotext to pad a
+// column with one space more or less, though nothing moved on the page (compared on the pixels
+// below, and word by word with their boxes in motor_pdf_test.cpp).
+std::string SemLarguraDeColuna(const std::string& texto) {
+  std::string r;
+  size_t espacos = 0;
+  for (char c : texto) {
+    if (c == ' ') {
+      ++espacos;
+      continue;
+    }
+    // Gaps before the first word are kept whole: they place a line's first column.
+    if (espacos > 0)
+      r.append(espacos >= 2 && !r.empty() && r.back() != '\n' && r.back() != '\f' ? 2 : espacos,
+               ' ');
+    espacos = 0;
+    r += c;
+  }
+  return r;
+}
+
 TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
   const std::string demo = InstalacaoDeTeste().Banco, efd = BancoDasEfd();
   struct Caso {
@@ -120,7 +144,8 @@ TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
     ASSERT_EQ(kteste::ConferirPdf(cand, &b), "");
     EXPECT_EQ(b.Paginas, a.Paginas);
     EXPECT_EQ(b.Titulo, a.Titulo);
-    EXPECT_EQ(kteste::DiferencaDeTexto(kteste::TextoDiagramado(ref), kteste::TextoDiagramado(cand)),
+    EXPECT_EQ(kteste::DiferencaDeTexto(SemLarguraDeColuna(kteste::TextoDiagramado(ref)),
+                                       SemLarguraDeColuna(kteste::TextoDiagramado(cand))),
               "");
   }
 }
