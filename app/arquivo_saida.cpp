@@ -388,6 +388,12 @@ class ConclusaoSaidas {
   static void Executar(const ConclusaoPedida& p) {
     std::vector<ItemDiario> itens;
     for (ArquivoSaida* s : p.Saidas) {
+      // Two outputs under one name (the CSV named as one of the books) would have one replace
+      // the other: refused before anything is renamed or recorded.
+      for (const ItemDiario& outro : itens)
+        if (outro.Destino == s->FDestino)
+          throw ErroApp("dois arquivos da impressão teriam o mesmo nome, " + s->FNome +
+                        "; nada foi gravado");
       ItemDiario it;
       it.Temporario = s->FTemporario;
       it.Destino = s->FDestino;

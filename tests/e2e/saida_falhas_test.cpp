@@ -317,6 +317,24 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
   EXPECT_TRUE(fs::is_symlink(Pasta + "/pendente.pdf"));
   EXPECT_GT(PaginasLidas(Pasta + "/alvo.pdf"), 0);
 
+  // Nor under the name of one of the books of a set, known only once they are printed.
+  fs::create_directory(Pasta + "/livros");
+  const std::string nome1 = Pasta + "/livros/livro-1-1-20260101-20260331.pdf";
+  r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
+             "01/01/2026", "--fim", "31/03/2026", "--atualizar-controle", "--sim",
+             "--saida-por-estabelecimento", Pasta + "/livros", "--mensagens", nome1});
+  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("dois arquivos da impressão teriam o mesmo nome, " + nome1 +
+                         "; nada foi gravado"),
+            std::string::npos)
+      << r.Erros;
+  // What stands there is what --mensagens asked for: the CSV, with the error; no book.
+  EXPECT_EQ(ListarPasta(Pasta + "/livros"),
+            std::vector<std::string>{"livro-1-1-20260101-20260331.pdf"});
+  EXPECT_EQ(LerArquivo(nome1).find("%PDF"), std::string::npos);
+  EXPECT_NE(LerArquivo(nome1).find("teriam o mesmo nome"), std::string::npos);
+  EXPECT_EQ(NovasFolhas(), 0);
+
   std::string longo = Pasta + "/" + std::string(251, 'l') + ".pdf";
   r = Imprimir(longo);
   EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
