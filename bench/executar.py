@@ -8,6 +8,8 @@
   bench/executar.py planos    EXPLAIN QUERY PLAN of the period and establishment lookups
   bench/executar.py lote      the PDF output alone: the engine's writer replaying a dump
   bench/executar.py paralelo  wide case with terms over 1, 2, 4, 8 and all cores' workers
+  bench/executar.py lado-a-lado  wide case cut to three months: our prints, our PDF output
+                              alone, iText 5 and ReportLab drawing the same dump, side by side
   bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo
 
 Every measured program is a child process under GNU time: wall time around it, CPU time and
@@ -68,11 +70,14 @@ class Ambiente:
                 pass
         return db
 
-    def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False, paralelo=1):
+    def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False, paralelo=1,
+                 inicio=INICIO, fim=FIM, motor=None):
         # One process unless a run asks for workers: the other runs measure one print's path.
-        cmd = [self.app, "imprimir", "--db", db, "--empresa", "1", "--inicio", INICIO,
-               "--fim", FIM, "--formato", formato, "--saida", saida, "--layouts", self.layouts,
+        cmd = [self.app, "imprimir", "--db", db, "--empresa", "1", "--inicio", inicio,
+               "--fim", fim, "--formato", formato, "--saida", saida, "--layouts", self.layouts,
                "--paralelo", str(paralelo)]
+        if motor:
+            cmd += ["--motor-pdf", motor]
         cmd += ["--todos"] if estabs is None else ["--estab", ",".join(map(str, estabs))]
         if termos:
             cmd.append("--termos")
@@ -475,6 +480,142 @@ def corrida_postgresql(amb):
                             pasta])
 
 
+FIM_TRIMESTRE = "31/03/2025"  # the wide case cut to three months: about 25,840 pages
+ITEXT_JAR = "/usr/share/java/itext5.jar"  # Debian's libitext5-java
+
+
+def motores_pdf(amb):
+    """The PDF writers `imprimir --motor-pdf` offers, default first; [None] (the one writer,
+    no option) where the program has no choice of writer."""
+    r = subprocess.run([amb.app, "imprimir", "--ajuda"], capture_output=True, text=True)
+    if "--motor-pdf" not in r.stdout + r.stderr:
+        return [None]
+    return ["interno", "cairo"]
+
+
+def compilar_itext(amb):
+    """bench/PicoItext.java compiled against Debian's iText 5 into BUILD/bench/java."""
+    fonte = os.path.join(RAIZ, "bench", "PicoItext.java")
+    destino = os.path.join(amb.build, "bench", "java")
+    classe = os.path.join(destino, "PicoItext.class")
+    for p, pacote in ((ITEXT_JAR, "libitext5-java"), ("/usr/bin/javac", "default-jdk-headless")):
+        if not os.path.exists(p):
+            sys.exit("executar.py: %s ausente: rode bash bench/deps.sh (instala %s)" % (p, pacote))
+    if not os.path.exists(classe) or os.path.getmtime(classe) < os.path.getmtime(fonte):
+        os.makedirs(destino, exist_ok=True)
+        subprocess.run(["javac", "-encoding", "UTF-8", "-cp", ITEXT_JAR, "-d", destino, fonte],
+                       check=True)
+    return ["java", "-cp", ITEXT_JAR + ":" + destino, "PicoItext"]
+
+
+def versoes_pares():
+    it = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libitext5-java"],
+                        capture_output=True, text=True).stdout.strip() or "?"
+    j = subprocess.run(["java", "-version"], capture_output=True, text=True)
+    java = (j.stderr.splitlines() or ["?"])[0]
+    return "iText 5 (Debian libitext5-java %s) em %s" % (it, java)
+
+
+def tabela_com_arquivo(linhas):
+    out = ["| corrida | parede (s) | CPU (s) | RSS máx. (MB) | páginas | páginas/s | arquivo (MB) |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    for r in linhas:
+        pg = r.get("paginas")
+        out.append("| %s | %.2f | %.2f | %.1f | %s | %s | %s |" % (
+            r["rotulo"], r["wall"], r["cpu"], r["rss_mb"], pg if pg is not None else "-",
+            "%.0f" % (pg / r["wall"]) if pg else "-",
+            "%.1f" % (r["bytes"] / 1e6) if r.get("bytes") else "-"))
+    return "\n".join(out)
+
+
+def corrida_lado_a_lado(amb):
+    """One run, side by side on the wide case cut to three months, every program on one core
+    of its own (ours with --paralelo 1): our text print (data and pagination, no PDF: it gives
+    the dump), our whole print to PDF with each writer, our PDF output alone replaying the dump
+    (bench/pdf_em_lote), iText 5 and ReportLab drawing the same dump with the same fonts."""
+    db = amb.base("amplo")
+    dump = os.path.join(amb.saida, "trimestre.txt")
+    principal = os.path.join(amb.layouts, LAYOUT_PRINCIPAL)
+    itext = compilar_itext(amb)
+    if subprocess.run([PYTHON_SISTEMA, "-c", "import reportlab"]).returncode != 0:
+        sys.exit("executar.py: ReportLab ausente: rode bash bench/deps.sh (python3-reportlab)")
+    lote = os.path.join(amb.build, "bench", "pdf_em_lote")
+    motores = motores_pdf(amb)
+    carga_antes = carga()
+    ts, pdfs, lotes, its, rls = [], {m: [] for m in motores}, [], [], []
+    for _ in range(amb.repeticoes):  # interleaved, so that a drift of the machine hits all
+        r = executar(amb.imprimir(db, dump, "texto", fim=FIM_TRIMESTRE),
+                     "nossa impressão em texto (dados e paginação, sem PDF)")
+        r["paginas"] = paginas_dump(dump)
+        ts.append(r)
+        for m in motores:
+            pdf = os.path.join(amb.saida, "trimestre_%s.pdf" % (m or "motor"))
+            r = executar(amb.imprimir(db, pdf, fim=FIM_TRIMESTRE, motor=m),
+                         "nossa impressão completa em PDF" + (" (--motor-pdf %s)" % m if m else ""))
+            r["paginas"] = paginas_app(r)
+            r["bytes"] = os.path.getsize(pdf)
+            pdfs[m].append(r)
+        if os.access(lote, os.X_OK):
+            base = os.path.join(amb.saida, "trimestre_reprise")
+            r = executar([lote, dump, principal, amb.layouts, base], "nossa saída PDF sozinha "
+                         "(reprise do dump; relógio interno, sem a leitura)")
+            # The program's own clock: the dump is read into memory before it starts.
+            for l in r["stdout"].splitlines():
+                nome, resto = l.split(":", 1)
+                kv = dict(x.split("=") for x in resto.split())
+                rr = dict(r, rotulo=r["rotulo"] + ("" if nome == "motor" else " '%s'" % nome),
+                          wall=float(kv["segundos"]), paginas=int(kv["paginas"]),
+                          bytes=int(kv["bytes"]), wall_processo=r["wall"])
+                lotes.append(rr)
+        out = os.path.join(amb.saida, "trimestre_itext.pdf")
+        r = executar(itext + [dump, amb.layouts, principal, out],
+                     "par iText 5 (só desenha o dump, com a partida da JVM)")
+        r["paginas"] = int(re.search(r"paginas=(\d+)", r["stdout"]).group(1))
+        r["bytes"] = os.path.getsize(out)
+        its.append(r)
+        out = os.path.join(amb.saida, "trimestre_reportlab.pdf")
+        r = executar([PYTHON_SISTEMA, os.path.join(RAIZ, "bench", "pico_reportlab.py"), dump,
+                      amb.layouts, principal, out], "par ReportLab (só desenha o dump)")
+        r["paginas"] = int(re.search(r"paginas=(\d+)", r["stdout"]).group(1))
+        r["bytes"] = os.path.getsize(out)
+        rls.append(r)
+    carga_depois = carga()
+    t = melhor(ts)
+    nossos = [melhor(pdfs[m]) for m in motores]
+    por_rotulo = {}
+    for r in lotes:
+        por_rotulo.setdefault(r["rotulo"], []).append(r)
+    sozinhos = [melhor(v) for v in por_rotulo.values()]
+    it, rl = melhor(its), melhor(rls)
+    linhas = nossos + [t] + sozinhos + [it, rl]
+    principal_r = nossos[0]
+    pps = lambda r: r["paginas"] / r["wall"]
+    texto = ("### Lado a lado: caso amplo cortado em três meses (300 x 3 x 2.000), melhor de %d\n\n"
+             "Carga da máquina (loadavg 1/5/15 min) antes: %s; depois: %s. Máquina compartilhada "
+             "com outras sessões: os números são pessimistas e as razões comparam corridas "
+             "intercaladas da mesma invocação.\n\nPares: %s; ReportLab: %s.\n\n"
+             % (amb.repeticoes, carga_antes, carga_depois, versoes_pares(), reportlab_versao())
+             + tabela_com_arquivo(linhas) + "\n\n"
+             "A saída PDF sozinha conta o relógio do próprio programa (o dump é lido antes); o "
+             "RSS dela inclui as páginas lidas em memória.\n\n"
+             "%s / iText desenhando o dump: **%.2f x** as páginas/s (meta > 1: %s)\n"
+             "%s / ReportLab desenhando o dump: **%.2f x** as páginas/s\n"
+             % (principal_r["rotulo"].capitalize(), pps(principal_r) / pps(it),
+                veredito(pps(principal_r) > pps(it)), principal_r["rotulo"].capitalize(),
+                pps(principal_r) / pps(rl)))
+    if len(nossos) > 1:
+        texto += ("Arquivo do escritor padrão / do cairo: **%.2f** (meta <= 1: %s)\n"
+                  % (nossos[0]["bytes"] / nossos[1]["bytes"],
+                     veredito(nossos[0]["bytes"] <= nossos[1]["bytes"])))
+    relatar(amb, "lado_a_lado", texto, {"texto": ts, "pdf": pdfs, "sozinha": lotes, "itext": its,
+                                        "reportlab": rls, "carga": [carga_antes, carga_depois]})
+
+
+def reportlab_versao():
+    return subprocess.run([PYTHON_SISTEMA, "-c", "import reportlab; print(reportlab.Version)"],
+                          capture_output=True, text=True).stdout.strip() or "ausente"
+
+
 def maquina():
     modelo = "?"
     with open("/proc/cpuinfo") as f:
@@ -496,7 +637,7 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "paralelo", "todos"])
+                            "paralelo", "lado-a-lado", "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -518,7 +659,8 @@ def main():
         amb = Ambiente(a2)
         {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
-         "postgresql": corrida_postgresql, "paralelo": corrida_paralelo}[c](amb)
+         "postgresql": corrida_postgresql, "paralelo": corrida_paralelo,
+         "lado-a-lado": corrida_lado_a_lado}[c](amb)
 
 
 if __name__ == "__main__":
