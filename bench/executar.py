@@ -563,7 +563,8 @@ def corrida_lado_a_lado(amb):
             for l in r["stdout"].splitlines():
                 nome, resto = l.split(":", 1)
                 kv = dict(x.split("=") for x in resto.split())
-                rr = dict(r, rotulo=r["rotulo"] + ("" if nome == "motor" else " '%s'" % nome),
+                rr = dict(r, rotulo=r["rotulo"] + (" (escritor padrão)" if nome == "motor"
+                                                   else " (%s)" % nome),
                           wall=float(kv["segundos"]), paginas=int(kv["paginas"]),
                           bytes=int(kv["bytes"]), wall_processo=r["wall"])
                 lotes.append(rr)
