@@ -144,8 +144,13 @@ TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
     ASSERT_EQ(kteste::ConferirPdf(cand, &b), "");
     EXPECT_EQ(b.Paginas, a.Paginas);
     EXPECT_EQ(b.Titulo, a.Titulo);
+    // The same words, lines and columns; and every word within half a point of its place in
+    // cairo's file.
     EXPECT_EQ(kteste::DiferencaDeTexto(SemLarguraDeColuna(kteste::TextoDiagramado(ref)),
                                        SemLarguraDeColuna(kteste::TextoDiagramado(cand))),
+              "");
+    EXPECT_EQ(kteste::DiferencaDePosicoes(kteste::PalavrasComPosicao(ref),
+                                          kteste::PalavrasComPosicao(cand)),
               "");
   }
 }
@@ -190,6 +195,17 @@ TEST_F(MotoresPdfTeste, ComparacoesAcusamUmaPaginaErrada) {
                                                      kteste::TextoDiagramado(cand, 2, 2));
   EXPECT_EQ(texto.rfind("página 1, linha ", 0), 0u) << texto;
   EXPECT_NE(texto.find("\n  esperado: "), std::string::npos) << texto;
+  const auto a = kteste::PalavrasComPosicao(ref), b = kteste::PalavrasComPosicao(cand);
+  ASSERT_GE(a.size(), 2u);
+  const std::string posicoes = kteste::DiferencaDePosicoes({a[0]}, {b[1]});
+  EXPECT_EQ(posicoes.rfind("falta página 1: \"", 0), 0u) << posicoes;
+  // A word moved by more than the tolerance is missed where it was.
+  auto movida = a;
+  movida[0][0].X0 += 0.6;
+  movida[0][0].X1 += 0.6;
+  EXPECT_EQ(kteste::DiferencaDePosicoes(a, movida).rfind("falta página 1: \"" + a[0][0].Texto, 0),
+            0u);
+  EXPECT_EQ(kteste::DiferencaDePosicoes(a, a), "");
   const std::string pixels = kteste::DiferencaDePixels(kteste::RenderizarPagina(ref, 1, 100),
                                                        kteste::RenderizarPagina(cand, 2, 100));
   EXPECT_NE(pixels.find("diferem em mais de 64 níveis de cinza"), std::string::npos) << pixels;
@@ -287,6 +303,9 @@ TEST(DiferencaDeTexto, ApontaPaginaELinhaDaPrimeiraDiferenca) {
        "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00   3,01"},
       {"  12,00   3,00\n", "  12,00 3,00 X\n", 2,
        "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00 3,00 X"},
+      {"  12,00   3,00\n", "12,00 3,00\n", kteste::kSoAsPalavras, ""},
+      {"  12,00   3,00\n", "12,00\n3,00\n", kteste::kSoAsPalavras,
+       "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:   12,00"},
   };
   for (const auto& c : kCasos)
     EXPECT_EQ(kteste::DiferencaDeTexto(c.esperado, c.obtido, c.folga), c.diferenca) << c.obtido;

@@ -271,6 +271,81 @@ std::string DiferencaDeTexto(const std::string& esperado, const std::string& obt
   return "";  // differences within `folga` only, or only in a final line break
 }
 
+namespace {
+
+std::string Entidades(std::string t) {
+  static const std::pair<const char*, const char*> kEntidades[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [de, para] : kEntidades)
+    for (size_t i = t.find(de); i != std::string::npos; i = t.find(de, i + 1))
+      t.replace(i, std::strlen(de), para);
+  return t;
+}
+
+double Atributo(const std::string& marca, const char* nome) {
+  const size_t i = marca.find(std::string(nome) + "=\"");
+  return i == std::string::npos ? 0
+                                : std::strtod(marca.c_str() + i + std::strlen(nome) + 2, nullptr);
+}
+
+std::string Onde(size_t pagina, const PalavraPosicionada& p) {
+  std::ostringstream o;
+  o.precision(6);
+  o << "página " << pagina + 1 << ": \"" << p.Texto << "\" em (" << p.X0 << ", " << p.Y0 << ")";
+  return o.str();
+}
+
+}  // namespace
+
+std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho) {
+  auto r = RodarFerramenta("pdftotext", {"-bbox", "-enc", "UTF-8", caminho, "-"});
+  if (r.Codigo != 0 || !r.Erros.empty())
+    throw std::runtime_error(Falha(caminho, "pdftotext -bbox", Palavras(r)));
+  std::vector<std::vector<PalavraPosicionada>> paginas;
+  const std::string& h = r.Saida;
+  for (size_t i = h.find('<'); i != std::string::npos; i = h.find('<', i + 1)) {
+    if (h.compare(i, 6, "<page ") == 0) {
+      paginas.emplace_back();
+    } else if (h.compare(i, 6, "<word ") == 0 && !paginas.empty()) {
+      const size_t fimMarca = h.find('>', i), fim = h.find("</word>", i);
+      if (fimMarca == std::string::npos || fim == std::string::npos) break;
+      const std::string marca = h.substr(i, fimMarca - i);
+      paginas.back().push_back({Entidades(h.substr(fimMarca + 1, fim - fimMarca - 1)),
+                                Atributo(marca, "xMin"), Atributo(marca, "yMin"),
+                                Atributo(marca, "xMax"), Atributo(marca, "yMax")});
+      i = fim;
+    }
+  }
+  return paginas;
+}
+
+std::string DiferencaDePosicoes(const std::vector<std::vector<PalavraPosicionada>>& esperado,
+                                const std::vector<std::vector<PalavraPosicionada>>& obtido,
+                                double tolerancia) {
+  if (esperado.size() != obtido.size())
+    return std::to_string(esperado.size()) + " páginas esperadas, " +
+           std::to_string(obtido.size()) + " obtidas";
+  auto perto = [&](const PalavraPosicionada& a, const PalavraPosicionada& b) {
+    return a.Texto == b.Texto && std::abs(a.X0 - b.X0) <= tolerancia &&
+           std::abs(a.Y0 - b.Y0) <= tolerancia && std::abs(a.X1 - b.X1) <= tolerancia &&
+           std::abs(a.Y1 - b.Y1) <= tolerancia;
+  };
+  for (size_t p = 0; p < esperado.size(); ++p) {
+    // Matched by text and place, whatever order the extraction gives them.
+    std::vector<bool> usada(obtido[p].size(), false);
+    for (const auto& e : esperado[p]) {
+      size_t achada = obtido[p].size();
+      for (size_t j = 0; j < obtido[p].size() && achada == obtido[p].size(); ++j)
+        if (!usada[j] && perto(e, obtido[p][j])) achada = j;
+      if (achada == obtido[p].size()) return "falta " + Onde(p, e);
+      usada[achada] = true;
+    }
+    for (size_t j = 0; j < obtido[p].size(); ++j)
+      if (!usada[j]) return "sobra " + Onde(p, obtido[p][j]);
+  }
+  return "";
+}
+
 ImagemCinza RenderizarPagina(const std::string& caminho, int pagina, int dpi) {
   const std::string p = std::to_string(pagina);
   auto r = RodarFerramenta(

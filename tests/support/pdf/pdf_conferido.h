@@ -66,6 +66,24 @@ std::string TextoDiagramado(const std::string& caminho, int primeira = 0, int ul
 // from where it starts in `esperado`: pdftotext -layout rounds positions to character columns,
 // so a word a few hundredths of a point away can land one column over.
 std::string DiferencaDeTexto(const std::string& esperado, const std::string& obtido, int folga = 0);
+// As `folga`: the same words on each line in the same order, wherever they start.
+constexpr int kSoAsPalavras = 1 << 30;
+
+struct PalavraPosicionada {
+  std::string Texto;
+  double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // the word's box in points, from the page's top left
+};
+
+// Each page's words with their boxes, as pdftotext -bbox finds them. Throws std::runtime_error
+// naming the file and pdftotext's words when it fails.
+std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho);
+
+// "" when both have as many pages and every page the same words, each word of `esperado`
+// matched by one of `obtido` with the same text whose corners are within `tolerancia` points;
+// otherwise the first word left unmatched either way, with its page and place.
+std::string DiferencaDePosicoes(const std::vector<std::vector<PalavraPosicionada>>& esperado,
+                                const std::vector<std::vector<PalavraPosicionada>>& obtido,
+                                double tolerancia = 0.5);
 
 struct ImagemCinza {
   int Largura = 0;
