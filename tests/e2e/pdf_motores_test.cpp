@@ -285,30 +285,18 @@ TEST(DiferencaDeTexto, ApontaPaginaELinhaDaPrimeiraDiferenca) {
   struct Caso {
     const char* esperado;
     const char* obtido;
-    int folga;
     const char* diferenca;
   };
   const Caso kCasos[] = {
-      {"a\nb\n\fc\nd\n", "a\nb\n\fc\nd\n", 0, ""},
-      {"a\nb\n\fc\nd\n", "a\nb\n\fc\nD\n", 0, "página 2, linha 2:\n  esperado: d\n  obtido:   D"},
-      {"a\nb\n", "a\nx\n", 0, "página 1, linha 2:\n  esperado: b\n  obtido:   x"},
-      {"a\n\fb\n", "a\n", 0, "página 2, linha 1:\n  esperado: \fb\n  obtido:   (fim do texto)"},
-      // A word one column over passes only with folga; two columns over, or another word, never.
-      {"  12,00   3,00\n", "  12,00    3,00\n", 0,
+      {"a\nb\n\fc\nd\n", "a\nb\n\fc\nd\n", ""},
+      {"a\nb\n\fc\nd\n", "a\nb\n\fc\nD\n", "página 2, linha 2:\n  esperado: d\n  obtido:   D"},
+      {"a\nb\n", "a\nx\n", "página 1, linha 2:\n  esperado: b\n  obtido:   x"},
+      {"a\n\fb\n", "a\n", "página 2, linha 1:\n  esperado: \fb\n  obtido:   (fim do texto)"},
+      {"  12,00   3,00\n", "  12,00    3,00\n",
        "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00    3,00"},
-      {"  12,00   3,00\n", " 12,00    3,00\n", 1, ""},
-      {"  12,00   3,00\n", "  12,00     3,00\n", 1,
-       "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00     3,00"},
-      {"  12,00   3,00\n", "  12,00   3,01\n", 1,
-       "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00   3,01"},
-      {"  12,00   3,00\n", "  12,00 3,00 X\n", 2,
-       "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:     12,00 3,00 X"},
-      {"  12,00   3,00\n", "12,00 3,00\n", kteste::kSoAsPalavras, ""},
-      {"  12,00   3,00\n", "12,00\n3,00\n", kteste::kSoAsPalavras,
-       "página 1, linha 1:\n  esperado:   12,00   3,00\n  obtido:   12,00"},
   };
   for (const auto& c : kCasos)
-    EXPECT_EQ(kteste::DiferencaDeTexto(c.esperado, c.obtido, c.folga), c.diferenca) << c.obtido;
+    EXPECT_EQ(kteste::DiferencaDeTexto(c.esperado, c.obtido), c.diferenca) << c.obtido;
 }
 
 }  // namespace

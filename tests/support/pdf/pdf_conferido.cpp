@@ -222,33 +222,7 @@ std::string TextoDiagramado(const std::string& caminho, int primeira, int ultima
   return r.Saida;
 }
 
-namespace {
-
-// Words of a line with the column each starts at.
-std::vector<std::pair<size_t, std::string>> PalavrasDaLinha(const std::string& linha) {
-  std::vector<std::pair<size_t, std::string>> p;
-  for (size_t i = linha.find_first_not_of(" \f"); i != std::string::npos;) {
-    const size_t f = std::min(linha.find(' ', i), linha.size());
-    p.emplace_back(i, linha.substr(i, f - i));
-    i = linha.find_first_not_of(" \f", f);
-  }
-  return p;
-}
-
-bool MesmasPalavras(const std::string& a, const std::string& b, int folga) {
-  if (folga <= 0) return false;
-  const auto pa = PalavrasDaLinha(a), pb = PalavrasDaLinha(b);
-  if (pa.size() != pb.size()) return false;
-  for (size_t i = 0; i < pa.size(); ++i) {
-    const auto d = static_cast<long>(pa[i].first) - static_cast<long>(pb[i].first);
-    if (pa[i].second != pb[i].second || std::abs(d) > folga) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string DiferencaDeTexto(const std::string& esperado, const std::string& obtido, int folga) {
+std::string DiferencaDeTexto(const std::string& esperado, const std::string& obtido) {
   if (esperado == obtido) return "";
   std::istringstream a(esperado), b(obtido);
   int pagina = 1, linha = 0;
@@ -263,12 +237,12 @@ std::string DiferencaDeTexto(const std::string& esperado, const std::string& obt
       pagina += static_cast<int>(novas);
       linha = 1;
     }
-    if (ha != hb || (la != lb && !MesmasPalavras(la, lb, folga)))
+    if (la != lb || ha != hb)
       return "página " + std::to_string(pagina) + ", linha " + std::to_string(linha) +
              ":\n  esperado: " + (ha ? la : "(fim do texto)") +
              "\n  obtido:   " + (hb ? lb : "(fim do texto)");
   }
-  return "";  // differences within `folga` only, or only in a final line break
+  return "os textos diferem só no fim de linha final";
 }
 
 namespace {

@@ -61,13 +61,8 @@ std::string ConferirPdf(const std::string& caminho, PdfLido* lido = nullptr,
 std::string TextoDiagramado(const std::string& caminho, int primeira = 0, int ultima = 0);
 
 // Compares two texts page by page (pages split at form feeds): "" when equal, otherwise the first
-// page and line that differ with both versions of the line. With `folga` > 0 a line still
-// matches when it has the same words in the same order, each starting at most `folga` columns
-// from where it starts in `esperado`: pdftotext -layout rounds positions to character columns,
-// so a word a few hundredths of a point away can land one column over.
-std::string DiferencaDeTexto(const std::string& esperado, const std::string& obtido, int folga = 0);
-// As `folga`: the same words on each line in the same order, wherever they start.
-constexpr int kSoAsPalavras = 1 << 30;
+// page and line that differ with both versions of the line.
+std::string DiferencaDeTexto(const std::string& esperado, const std::string& obtido);
 
 struct PalavraPosicionada {
   std::string Texto;
