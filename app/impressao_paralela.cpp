@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -243,7 +244,8 @@ class PastaTemporaria {
 
 std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std::string& estado,
                                             const std::vector<EstabDaSelecao>& estabs,
-                                            const std::string& parte, int fd) {
+                                            const std::string& parte, int fd,
+                                            const std::string& leitura) {
   std::string lista;
   for (const auto& e : estabs) lista += (lista.empty() ? "" : ",") + std::to_string(e.Codigo);
   std::vector<std::string> a = {"livro-apuracao", "imprimir",
@@ -263,6 +265,7 @@ std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std:
   if (p.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
   a.insert(a.end(), {"--formato", p.Texto ? "texto" : "pdf", "--saida", parte, "--plugin", p.Plugin,
                      "--layouts", p.Layouts, "--paralelo", "1", "--parte", std::to_string(fd)});
+  if (!leitura.empty()) a.insert(a.end(), {"--leitura", leitura});
   return a;
 }
 
@@ -334,8 +337,7 @@ void RepetirAvisos(const std::vector<std::string>& logs) {
 
 int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   // One PDF per establishment is split by the one pass that prints them all.
-  if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || EhConexaoPostgreSQL(p.Db) ||
-      !p.SaidaPorEstabelecimento.empty())
+  if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || !p.SaidaPorEstabelecimento.empty())
     return 1;
   // Parts joined into one PDF lose its bookmarks and title: a PDF is split only when asked.
   if (p.Paralelo == 0 && !p.Texto) return 1;
@@ -386,13 +388,19 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
   };
 
   {
-    // Every worker begins its read while no one can write: they all see the same moment. A
-    // database on read-only media has no writer to hold off.
-    // The print's own connection may be read-only (it records nothing): the lock is held on a
-    // writable one of its own.
+    // Every worker reads the same moment. A server's read snapshot is exported and held until
+    // every worker has begun its read in it; a file's workers begin their reads while no one
+    // can write (a database on read-only media has no writer to hold off). The print's own
+    // connection may be read-only (it records nothing): the lock is held on a writable one of
+    // its own.
+    std::unique_ptr<LeituraNoEscopo> leitura;
     std::unique_ptr<Banco> bancoTrava;
     std::optional<Banco::Transacao> trava;
-    if (::access(p.Db.c_str(), W_OK) == 0) {
+    std::string exportada;
+    if (EhConexaoPostgreSQL(p.Db)) {
+      leitura = std::make_unique<LeituraNoEscopo>(*preparo.BancoFiscal);
+      exportada = preparo.BancoFiscal->ExportarLeitura();
+    } else if (::access(p.Db.c_str(), W_OK) == 0) {
       bancoTrava = Banco::Abrir(p.Db, 5000, true);
       trava.emplace(*bancoTrava);
     }
@@ -405,8 +413,9 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
       w.Parte = pasta.Caminho() + "/parte-" + std::to_string(g) + (p.Texto ? ".txt" : ".pdf");
       logs.push_back(w.Parte + ".log");
       try {
-        w.Pid = IniciarWorker(ArgumentosDoWorker(p, preparo.Estado, grupos[g], w.Parte, fds[1]),
-                              fds[1], logs.back());
+        w.Pid = IniciarWorker(
+            ArgumentosDoWorker(p, preparo.Estado, grupos[g], w.Parte, fds[1], exportada), fds[1],
+            logs.back());
       } catch (...) {
         ::close(fds[1]);
         throw;
@@ -450,10 +459,13 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
               "uma parte da impressão terminou sem concluir" +
               (WIFSIGNALED(st) ? " (sinal " + std::to_string(WTERMSIG(st)) + ")" : std::string()));
       }
-      if (trava) {
+      if (trava || leitura) {
         bool todos = true;
         for (const auto& w : workers.Lista) todos = todos && w.Pronto;
-        if (todos) trava.reset();
+        if (todos) {
+          trava.reset();
+          leitura.reset();
+        }
       }
       int feitos = 0, total = 0;
       for (const auto& w : workers.Lista) {
@@ -507,7 +519,9 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
     PreparoImpressao preparo = ConferirImpressao(p);
     // The snapshot first, while the parent holds writers off; then the selection is read again
     // in it, like everything the pass reads.
-    LeituraNoEscopo snapshot(*preparo.BancoFiscal);
+    auto snapshot = p.Leitura.empty()
+                        ? std::make_unique<LeituraNoEscopo>(*preparo.BancoFiscal)
+                        : std::make_unique<LeituraNoEscopo>(*preparo.BancoFiscal, p.Leitura);
     EscreverTudo(fd, "L\n");
     preparo.Estabs.reset(CriarDataSetEstabelecimentos(*preparo.BancoFiscal, p.Empresa, p.Estabs));
     ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{p.Sim, false});

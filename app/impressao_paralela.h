@@ -11,8 +11,7 @@
 #include "app/servicos_app.h"
 
 // How many workers the print gets: --paralelo, or one per core, never more than establishments;
-// 1 where the print must run in one process (one establishment, a signed PDF, a PostgreSQL
-// database, whose workers cannot yet share one snapshot).
+// 1 where the print must run in one process (one establishment, a signed PDF).
 int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo);
 
 // Runs the print over `workers` processes. Empty when the user declined the confirmation: the

@@ -39,7 +39,8 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"senha", true},  // only to refuse it with the reason
     {"csv-virgula", false},
     {"paralelo", true},
-    {"parte", true},  // internal: a worker of a parallel print, with its pipe to the parent
+    {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent
+    {"leitura", true},  // internal: the parent's exported snapshot a worker reads in
 };
 
 namespace {
@@ -146,6 +147,7 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
   if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
   if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
+  p.Leitura = a.Valor("leitura");
   if (!p.Assinatura.Certificado.empty() && p.Paralelo > 1)
     throw ErroUso(
         "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "

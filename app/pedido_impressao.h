@@ -37,7 +37,8 @@ struct PedidoImpressao {
   PedidoAssinatura Assinatura;
   bool CsvVirgula = false;  // the messages' CSV in the older comma form
   int Paralelo = 0;         // workers; 0: one per core, at most one per establishment
-  int ParteFd = -1;  // a worker of a parallel print: the pipe to the parent (internal option)
+  int ParteFd = -1;     // a worker of a parallel print: the pipe to the parent (internal option)
+  std::string Leitura;  // a worker's snapshot, exported by the parent (internal option)
 };
 
 // Raises ErroUso naming the option for a missing, malformed or conflicting value.

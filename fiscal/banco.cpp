@@ -348,6 +348,10 @@ const char* EsquemaSQL() {
 TkComando::~TkComando() = default;
 TkConnection::~TkConnection() = default;
 
+void TkConnection::IniciarLeituraExportada(const std::string& /*nome*/) {
+  Falhar("Este banco de dados não compartilha leituras entre conexões: " + Nome());
+}
+
 Banco::Banco(std::unique_ptr<TkConnection> conexao) : FConexao(std::move(conexao)) {}
 
 Banco::~Banco() {
@@ -535,6 +539,18 @@ void Banco::IniciarLeitura() {
       throw;
     }
   }
+}
+
+void Banco::IniciarLeitura(const std::string& exportada) {
+  if (FLeituras > 0 || FConexao->EmTransacao())
+    Falhar("Já existe uma transação em andamento no banco de dados.");
+  FConexao->IniciarLeituraExportada(exportada);
+  FLeituras = 1;
+}
+
+std::string Banco::ExportarLeitura() {
+  if (FLeituras == 0 || FEscrita) Falhar("Nenhuma leitura em andamento no banco de dados.");
+  return FConexao->ExportarLeitura();
 }
 
 void Banco::EncerrarLeitura() {

@@ -47,6 +47,12 @@ class TkConnection {
   virtual void Confirmar() = 0;
   virtual void Desfazer() = 0;
   virtual bool EmTransacao() const = 0;
+  // Inside a read transaction: a name other connections can begin their reads with, so that
+  // they see exactly this snapshot while this transaction lasts; empty where the backend has no
+  // such thing.
+  virtual std::string ExportarLeitura() { return {}; }
+  // Begins a read transaction in the snapshot another connection exported and still holds.
+  virtual void IniciarLeituraExportada(const std::string& nome);
   // Path or name of the database, for messages.
   virtual std::string Nome() const = 0;
   // Whether the database can only be read (a file without write permission, a read-only
@@ -111,9 +117,14 @@ class Banco {
   // One read snapshot for a whole print: every query until EncerrarLeitura sees the same data,
   // even while another program writes. Nesting counts; the outermost end releases it.
   void IniciarLeitura();
+  // The same, in the snapshot of another connection's ExportarLeitura; outside any transaction.
+  void IniciarLeitura(const std::string& exportada);
   void EncerrarLeitura();
   // Ends the snapshot without raising (on the way out of an error).
   void AbandonarLeitura() noexcept;
+  // The name of this snapshot for other connections (empty where the backend cannot share it);
+  // only while a read is open.
+  std::string ExportarLeitura();
   bool EmLeitura() const { return FLeituras > 0; }
 
   // A write transaction. A snapshot in progress is released first (a print's book-control
@@ -143,6 +154,9 @@ class Banco {
 class LeituraNoEscopo {
  public:
   explicit LeituraNoEscopo(Banco& b) : FBanco(b) { FBanco.IniciarLeitura(); }
+  LeituraNoEscopo(Banco& b, const std::string& exportada) : FBanco(b) {
+    FBanco.IniciarLeitura(exportada);
+  }
   ~LeituraNoEscopo() {
     if (FAberta) FBanco.AbandonarLeitura();
   }

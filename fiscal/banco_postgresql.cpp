@@ -389,6 +389,28 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
     ExecutarScript(escrita ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1");
     FTransacao = true;
   }
+  std::string ExportarLeitura() override {
+    PGresult* r = Exigir(PQexec(FCon, "SELECT pg_export_snapshot()"));
+    std::string nome = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return nome;
+  }
+  void IniciarLeituraExportada(const std::string& nome) override {
+    if (FTransacao) Falhar("Já existe uma transação em andamento no banco de dados.");
+    // The name goes into the statement as a literal (the command takes no parameters): only the
+    // characters the server gives its snapshot names.
+    if (nome.empty() || nome.find_first_not_of("0123456789ABCDEFabcdef-") != std::string::npos)
+      Falhar("Nome de leitura compartilhada inválido: '" + nome + "'");
+    // The snapshot must be set before the transaction's first query.
+    try {
+      ExecutarScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" +
+                     nome + "'");
+    } catch (...) {
+      if (PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, "ROLLBACK"));
+      throw;
+    }
+    FTransacao = true;
+  }
   void Confirmar() override {
     if (!FTransacao) return;
     FTransacao = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,8 +24,6 @@ namespace {
 class Paralelo : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Workers share one snapshot of a database file; a server database prints in one process.
-    if (kteste::EmPostgreSQL()) GTEST_SKIP() << "impressão em paralelo só com arquivo SQLite";
     const Instalacao& i = InstalacaoDeTeste();
     ASSERT_TRUE(i.Erro.empty()) << i.Erro;
     char modelo[] = "/tmp/klivro-e2e-paralelo-XXXXXX";
@@ -38,7 +37,14 @@ class Paralelo : public ::testing::Test {
     std::error_code ec;
     if (!Pasta.empty()) fs::remove_all(Pasta, ec);
   }
+  // A fresh demo database: a copy of the file, or a new database on the server.
   std::string CopiaDoDemo(const std::string& nome) {
+    if (kteste::EmPostgreSQL()) {
+      const std::string db = NoServidor.emplace_back(new kteste::BancoTemporario)->Destino();
+      auto r = RodarProcesso(InstalacaoDeTeste().Executavel, {"demo", "--db", db}, Pasta);
+      EXPECT_EQ(r.Codigo, 0) << r.Erros;
+      return db;
+    }
     std::string db = Pasta + "/" + nome;
     fs::copy_file(InstalacaoDeTeste().Banco, db);
     return db;
@@ -55,6 +61,7 @@ class Paralelo : public ::testing::Test {
     return RodarProcesso(InstalacaoDeTeste().Executavel, a, Pasta);
   }
   std::string Pasta;
+  std::vector<std::unique_ptr<kteste::BancoTemporario>> NoServidor;
 };
 
 std::string LivrosImpressos(const std::string& db) {
@@ -124,6 +131,7 @@ TEST_F(Paralelo, PdfJuntoTemAsPaginasDeUmProcesso) {
 // One establishment's data cannot be read: the print fails with that error, the other workers
 // are stopped, no output or part remains and the book control is untouched.
 TEST_F(Paralelo, FalhaDeUmWorkerNaoGravaNada) {
+  KLIVRO_SO_SQLITE();  // a server's date column refuses the bad date
   const std::string db = CopiaDoDemo("demo.db");
   Banco::Abrir(db)->Executar(
       "update PERIODOAPURADOFIS set DATAFINAL = '31/02/2026x' where CODIGOESTAB = 2");
@@ -143,7 +151,8 @@ TEST_F(Paralelo, FalhaDeUmWorkerNaoGravaNada) {
 }
 
 // A writer renames the company in a loop, committing each time, while the workers start and
-// print: every page of the book shows one and the same name, that of one moment.
+// print: every page of the book shows one and the same name, that of one moment (a file's
+// workers begin while the writer is held off; a server's read the parent's exported snapshot).
 TEST_F(Paralelo, TodosOsWorkersLeemOMesmoMomento) {
   const std::string db = CopiaDoDemo("demo.db");
   std::atomic<bool> parar{false};

@@ -224,3 +224,48 @@ TEST(ConexaoPostgreSQL, ConexaoPerdidaNoMeioEErroClaroENadaGravado) {
   auto d = Banco::Abrir(arq.Destino());
   EXPECT_EQ(CelulaInteiro(d->Consultar("select count(*) from ESTAB")[0][0]), 2);
 }
+
+// Another connection reading in an exported snapshot sees the exporter's moment, not a later
+// commit; a name the server never gave, or one whose exporter is gone, is refused.
+TEST(ConexaoPostgreSQL, LeituraExportadaVeOInstanteDeQuemExportou) {
+  KLIVRO_SO_POSTGRESQL();
+  kteste::BancoTemporario arq;
+  CriarBancoBase(arq.Destino());
+  auto pai = Banco::Abrir(arq.Destino());
+  auto filho = Banco::Abrir(arq.Destino());
+  auto escritor = Banco::Abrir(arq.Destino());
+  auto contar = [](Banco& b) {
+    return CelulaInteiro(b.Consultar("select count(*) from ESTAB")[0][0]);
+  };
+  pai->IniciarLeitura();
+  const std::string nome = pai->ExportarLeitura();
+  ASSERT_FALSE(nome.empty());
+  escritor->Executar(
+      "insert into ESTAB (CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, INSCRFEDERAL, "
+      "SIGLAESTADO, DATAINICIOATIV) values (1, 3, 'Nova', 1, '11222333000343', 'RJ', "
+      "'2026-01-01')");
+  filho->IniciarLeitura(nome);
+  pai->EncerrarLeitura();  // the snapshot stays with the reader that took it
+  EXPECT_EQ(contar(*filho), 2);
+  filho->EncerrarLeitura();
+  EXPECT_EQ(contar(*filho), 3);
+
+  EXPECT_EQ(Erro([&] { filho->IniciarLeitura(nome); }).rfind("Erro no banco de dados: ", 0), 0u);
+  EXPECT_FALSE(filho->Conexao().EmTransacao());
+  EXPECT_EQ(Erro([&] { filho->IniciarLeitura("1'; drop table ESTAB; --"); }),
+            "Nome de leitura compartilhada inválido: '1'; drop table ESTAB; --'");
+  EXPECT_EQ(contar(*filho), 3);
+}
+
+// A file has no snapshots to share: its read exports no name and refuses one.
+TEST(ConexaoPostgreSQL, ArquivoNaoCompartilhaLeituras) {
+  KLIVRO_SO_SQLITE();
+  kteste::BancoTemporario arq;
+  auto b = CriarBancoBase(arq.Destino());
+  b->IniciarLeitura();
+  EXPECT_EQ(b->ExportarLeitura(), "");
+  b->EncerrarLeitura();
+  EXPECT_EQ(Erro([&] { b->IniciarLeitura("00000003-0000001B-1"); }),
+            "Este banco de dados não compartilha leituras entre conexões: " + arq.Destino());
+  EXPECT_FALSE(b->EmLeitura());
+}
