@@ -179,8 +179,8 @@ std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel)
 }
 
 ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
-                                     SaidasImpressao& saidas,
-                                     const AcompanharImpressao& acompanhar) {
+                                     SaidasImpressao& saidas, const AcompanharImpressao& acompanhar,
+                                     const std::function<void(const EstadoProgresso&)>& periodos) {
   PluginCarregado plugin(p.Plugin);
 
   TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), saidas.Destinos());
@@ -188,6 +188,7 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   // The bar would be drawn into the text a pager or the terminal is showing on standard output.
   ProgressoImpressao barra(relatorio, *preparo.Estabs, preparo.Periodos, p.Termos ? 2 : 1,
                            saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
+  barra.OnEstado = periodos;
   if (AssinaturaLivro* a = preparo.Assinatura.get()) {
     // With one file per establishment, the page went to the file opened last.
     static const std::string kUmArquivo;

@@ -15,6 +15,7 @@
 #include "app/mensagens.h"
 #include "app/pedido_impressao.h"
 #include "app/periodos_impressao.h"
+#include "app/progresso_impressao.h"
 #include "app/saida_por_estabelecimento.h"
 #include "app/servicos_app.h"
 #include "engine/relatorio.h"
@@ -85,9 +86,11 @@ using AcompanharImpressao = std::function<void(const std::string& etapa, int fei
 
 // Loads the plug-in, fills its form and runs its pass on the engine in one read snapshot.
 // On failure the messages so far are reported through `saidas` and the error is raised again.
-ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
-                                     SaidasImpressao& saidas,
-                                     const AcompanharImpressao& acompanhar = {});
+// `periodos`, when given, is told every change of the progress line (a worker's report).
+ResultadoImpressao ExecutarImpressao(
+    const PedidoImpressao& p, PreparoImpressao& preparo, SaidasImpressao& saidas,
+    const AcompanharImpressao& acompanhar = {},
+    const std::function<void(const EstadoProgresso&)>& periodos = {});
 
 // The report's messages as the user sees them (a declined two-pass print's cancellation once).
 std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel);

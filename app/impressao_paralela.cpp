@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "app/formulario.h"
 #include "app/juntar_pdf.h"
 #include "app/plugin_carregado.h"
+#include "app/progresso_impressao.h"
 #include "app/terminal.h"
 #include "fiscal/banco.h"
 #include "fiscal/estabelecimentos.h"
@@ -197,9 +201,9 @@ struct Worker {
   bool Pronto = false;    // its snapshot is taken
   bool Concluiu = false;  // its result is written
   std::string Erro;
-  char TipoErro = 'E';  // E an error, U a mistake of the request, C a cancellation
-  int Feitos = 0, Total = 0;
-  bool Desenho = false;
+  char TipoErro = 'E';     // E an error, U a mistake of the request, C a cancellation
+  EstadoProgresso Estado;  // as it last reported it
+  int Periodos = 0;        // establishment-periods of one pass over its establishments
   bool Terminado = false;  // reaped
 };
 
@@ -299,7 +303,9 @@ pid_t IniciarWorker(const std::vector<std::string>& args, int fdEscrita, const s
   return pid;
 }
 
-void LerLinhas(Worker& w) {
+// True when a progress report came.
+bool LerLinhas(Worker& w) {
+  bool progresso = false;
   size_t pos;
   while ((pos = w.Buffer.find('\n')) != std::string::npos) {
     std::string linha = w.Buffer.substr(0, pos);
@@ -314,11 +320,16 @@ void LerLinhas(Worker& w) {
         w.TipoErro = linha[0];
       }
     } else if (linha.rfind("P ", 0) == 0) {
-      int d = 0;
-      std::sscanf(linha.c_str() + 2, "%d %d %d", &w.Feitos, &w.Total, &d);
-      w.Desenho = d != 0;
+      EstadoProgresso& e = w.Estado;
+      char periodo[16] = "";
+      if (std::sscanf(linha.c_str() + 2, "%d %d %d %15s", &e.Passagem, &e.Feitos, &e.Estab,
+                      periodo) < 3)
+        e.Estab = 0;
+      e.Periodo = e.Estab ? periodo : "";
+      progresso = true;
     }
   }
+  return progresso;
 }
 
 // The worker's own warnings (message boxes), each line once, in the workers' order.
@@ -370,6 +381,7 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
 
   const auto grupos = Dividir(EstabelecimentosEmOrdem(preparo), static_cast<size_t>(n));
 
+  const auto inicio = std::chrono::steady_clock::now();
   PastaTemporaria pasta;
   InterrupcaoNoEscopo interrupcao;
   BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
@@ -423,7 +435,41 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
       ::close(fds[1]);
     }
 
-    const int etapas = p.Termos ? 2 : 1;
+    const int passagens = p.Termos ? 2 : 1;
+    std::map<int, int> periodosDoEstab;
+    for (const auto& e : preparo.Periodos)
+      periodosDoEstab[e.Estab] = std::max<int>(1, static_cast<int>(e.Periodos.size()));
+    for (size_t g = 0; g < grupos.size(); ++g) {
+      Worker& w = workers.Lista[g];
+      for (const auto& e : grupos[g]) w.Periodos += periodosDoEstab[e.Codigo];
+      w.Estado.Passagens = passagens;
+    }
+    const Worker* ultimo = nullptr;  // the last to report, for the line's establishment
+    auto desenhar = [&] {
+      if (!barra.Ativa()) return;
+      EstadoProgresso e;
+      e.Passagens = e.Passagem = passagens;
+      for (const auto& w : workers.Lista)
+        e.Passagem = std::min(e.Passagem, w.Concluiu ? passagens : std::max(1, w.Estado.Passagem));
+      // The pass the slowest worker is in; a worker past it has done all its periods in it.
+      long feitoTudo = 0;
+      for (const auto& w : workers.Lista) {
+        const int passagem = w.Concluiu ? passagens : std::max(1, w.Estado.Passagem);
+        const int feitos = w.Concluiu ? w.Periodos : std::clamp(w.Estado.Feitos, 0, w.Periodos);
+        e.Total += w.Periodos;
+        e.Feitos += passagem > e.Passagem ? w.Periodos : feitos;
+        feitoTudo += static_cast<long>(passagem - 1) * w.Periodos + feitos;
+      }
+      if (ultimo && !ultimo->Concluiu && ultimo->Estado.Passagem == e.Passagem) {
+        e.Estab = ultimo->Estado.Estab;
+        e.Periodo = ultimo->Estado.Periodo;
+      }
+      const double todos = static_cast<double>(e.Total) * passagens;
+      barra.Desenhar(LinhaProgresso(
+          e, std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(),
+          todos > 0 ? static_cast<double>(feitoTudo) / todos : 0));
+    };
+    desenhar();
     for (;;) {
       std::vector<pollfd> pfds;
       std::vector<Worker*> quem;
@@ -444,7 +490,7 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
         if (lidos < 0 && errno == EINTR) continue;
         if (lidos > 0) {
           w.Buffer.append(buf, static_cast<size_t>(lidos));
-          LerLinhas(w);
+          if (LerLinhas(w)) ultimo = &w;
           continue;
         }
         ::close(w.Fd);
@@ -467,12 +513,7 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
           leitura.reset();
         }
       }
-      int feitos = 0, total = 0;
-      for (const auto& w : workers.Lista) {
-        feitos += (w.Desenho && etapas == 2 ? w.Total : 0) + w.Feitos;
-        total += w.Total * etapas;
-      }
-      if (total > 0) barra.Atualizar("Imprimindo", feitos, total);
+      desenhar();
     }
   }
   barra.Encerrar();
@@ -527,12 +568,14 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
     ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{p.Sim, false});
     ServicosNoEscopo instalados(&servicos);
     SaidasImpressao saidas(p);
-    // Its stderr is a file, so no bar is drawn here: the parent draws the one bar.
-    auto progresso = [fd](const std::string& etapa, int feitos, int total) {
-      EscreverTudo(fd, "P " + std::to_string(feitos) + ' ' + std::to_string(total) + ' ' +
-                           (etapa == "Imprimindo" ? "1" : "0") + '\n');
+    // Its stderr is a file, so no bar is drawn here: the parent draws the one line.
+    auto progresso = [fd](const EstadoProgresso& e) {
+      std::string linha = "P " + std::to_string(e.Passagem) + ' ' + std::to_string(e.Feitos) + ' ' +
+                          std::to_string(e.Estab);
+      if (e.Estab && !e.Periodo.empty()) linha += ' ' + UmaLinha(e.Periodo);
+      EscreverTudo(fd, linha + '\n');
     };
-    ResultadoImpressao r = ExecutarImpressao(p, preparo, saidas, progresso);
+    ResultadoImpressao r = ExecutarImpressao(p, preparo, saidas, {}, progresso);
     if (servicos.Recusou()) throw ErroCancelado("impressão cancelada; nada foi gravado");
     saidas.FecharTexto();
     // A part is complete when synced and read back; it gets its name, nothing is recorded here.

@@ -93,33 +93,43 @@ void ProgressoImpressao::EstabelecimentoConcluido(int feitos, int total) {
 }
 
 void ProgressoImpressao::Desenhar() {
-  if (!FBarra.Ativa()) return;
-  int passagem = FPassagem == 0 ? (FPassagens > 1 ? 1 : FPassagens) : FPassagem;
-  std::string etapa = FPassagens > 1
-                          ? std::to_string(passagem) + " de " + std::to_string(FPassagens) + ": "
-                          : std::string();
-  etapa += passagem < FPassagens ? "contando páginas" : "imprimindo";
-  long long seg =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FInicio)
-          .count();
-  // The estimate counts the steps of every pass as equal.
-  double total = static_cast<double>(FTotal) * FPassagens;
-  double feito = static_cast<double>((passagem - 1) * FTotal + FFeitos);
-  std::string falta = "--:--";
-  if (feito > 0 && total > 0) {
-    auto dec = std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count();
-    falta = Tempo(static_cast<long long>(dec * (total - feito) / feito + 0.5));
+  if (!FBarra.Ativa() && !OnEstado) return;
+  EstadoProgresso e;
+  e.Passagens = FPassagens;
+  e.Passagem = FPassagem == 0 ? (FPassagens > 1 ? 1 : FPassagens) : FPassagem;
+  e.Feitos = FFeitos;
+  e.Total = FTotal;
+  if (FEstabAtual) {
+    e.Estab = FEstabAtual;
+    e.Periodo = FPeriodoAtual;
   }
+  if (OnEstado) OnEstado(e);
+  if (!FBarra.Ativa()) return;
+  // The estimate counts the steps of every pass as equal.
+  const double total = static_cast<double>(FTotal) * FPassagens;
+  const double feito = static_cast<double>((e.Passagem - 1) * FTotal + FFeitos);
+  const double seg =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count();
+  FBarra.Desenhar(LinhaProgresso(e, seg, total > 0 ? feito / total : 0));
+}
+
+std::string LinhaProgresso(const EstadoProgresso& e, double segundos, double fracao) {
+  std::string etapa = e.Passagens > 1
+                          ? std::to_string(e.Passagem) + " de " + std::to_string(e.Passagens) + ": "
+                          : std::string();
+  etapa += e.Passagem < e.Passagens ? "contando páginas" : "imprimindo";
+  std::string falta = "--:--";
+  if (fracao > 0)
+    falta = Tempo(static_cast<long long>(segundos * (1 - std::min(fracao, 1.0)) / fracao + 0.5));
   constexpr int kLargura = 16;
-  int cheios = FTotal > 0 ? kLargura * FFeitos / FTotal : 0;
+  int cheios = e.Total > 0 ? kLargura * e.Feitos / e.Total : 0;
   cheios = std::clamp(cheios, 0, kLargura);
   std::string barra(static_cast<size_t>(cheios), '#');
   barra.append(static_cast<size_t>(kLargura - cheios), '.');
   std::string onde;
-  if (FEstabAtual) onde = "  estab. " + std::to_string(FEstabAtual) + " " + FPeriodoAtual;
-  FBarra.Desenhar(etapa + " [" + barra + "] " + std::to_string(FFeitos) + "/" +
-                  std::to_string(FTotal) + " períodos" + onde + "  " + Tempo(seg) + ", falta " +
-                  falta);
+  if (e.Estab) onde = "  estab. " + std::to_string(e.Estab) + " " + e.Periodo;
+  return etapa + " [" + barra + "] " + std::to_string(e.Feitos) + "/" + std::to_string(e.Total) +
+         " períodos" + onde + "  " + Tempo(static_cast<long long>(segundos)) + ", falta " + falta;
 }
 
 std::vector<MensagemRelatorio> ProgressoImpressao::Mensagens() const {

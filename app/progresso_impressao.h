@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,20 @@
 #include "app/periodos_impressao.h"
 #include "app/terminal.h"
 #include "engine/relatorio.h"
+
+// Where a print stands: establishment-periods `Feitos` of `Total` in pass `Passagem` of
+// `Passagens`, and the establishment and period ("mm/aaaa") printing now (0 and "" between them).
+struct EstadoProgresso {
+  int Passagem = 1, Passagens = 1;
+  int Feitos = 0, Total = 0;
+  int Estab = 0;
+  std::string Periodo;
+};
+
+// The progress line of a print, the same for one process and for its workers together:
+// "2 de 2: imprimindo [########........] 6/12 períodos  estab. 3 02/2026  00:12, falta 00:11".
+// `fracao` is how much of the whole print (every pass) is done, for the time left.
+std::string LinhaProgresso(const EstadoProgresso& e, double segundos, double fracao);
 
 class ProgressoImpressao {
  public:
@@ -33,6 +48,8 @@ class ProgressoImpressao {
   // The report's messages with the establishment and period they were posted in (a declined
   // two-pass print's cancellation once).
   std::vector<MensagemRelatorio> Mensagens() const;
+  // Told every change of the line, drawn or not (a worker sends it to the parent).
+  std::function<void(const EstadoProgresso&)> OnEstado;
 
  private:
   struct Contexto {

@@ -190,3 +190,47 @@ TEST_F(Paralelo, TodosOsWorkersLeemOMesmoMomento) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal, one line for every worker together, as one process draws it: the pass the
+// slowest worker is in, the establishment-periods of the whole print done in it, the time left
+// (two establishments whose terms show the same period, so that the print is split).
+TEST_F(Paralelo, UmaLinhaDeProgressoParaTodosOsWorkers) {
+  const std::string db = CopiaDoDemo("demo.db");
+  std::vector<std::string> a = {"imprimir",   "--db",       db,
+                                "--empresa",  "1",          "--estab",
+                                "1,3",        "--estado",   "RJ",
+                                "--inicio",   "01/01/2026", "--fim",
+                                "31/03/2026", "--termos",   "--formato",
+                                "texto",      "--saida",    Pasta + "/livro.txt",
+                                "--paralelo", "2",          "--atualizar-controle"};
+  auto r = RodarNoTerminal(
+      InstalacaoDeTeste().Executavel, a, Pasta,
+      "Deseja realmente atualizar a numeração dos livros e páginas no controle dos livros?", "Sim");
+  ASSERT_EQ(r.Codigo, 0) << r.Saida;
+  for (const char* s : {"1 de 2: contando páginas [................] 0/4 períodos  00:00, falta "
+                        "--:--",
+                        "2 de 2: imprimindo [################] 4/4 períodos  00:0", ", falta 00:"})
+    EXPECT_NE(r.Saida.find(s), std::string::npos) << s << "\n" << r.Saida;
+  // Never a line per worker, nor a count that goes back within a pass.
+  int passagem = 0, feitos = -1;
+  size_t linhas = 0;
+  for (size_t i = r.Saida.find("\r\033[K"); i != std::string::npos;
+       i = r.Saida.find("\r\033[K", i + 1)) {
+    int p = 0, f = 0, t = 0;
+    if (std::sscanf(r.Saida.c_str() + i + 4, "%d de 2: %*[^[][%*[.#]] %d/%d", &p, &f, &t) != 3)
+      continue;
+    ++linhas;
+    EXPECT_EQ(t, 4) << r.Saida.substr(i, 80);
+    if (p == passagem) {
+      EXPECT_GE(f, feitos) << r.Saida.substr(i, 80);
+    }
+    EXPECT_GE(p, passagem) << r.Saida.substr(i, 80);
+    passagem = p;
+    feitos = f;
+  }
+  EXPECT_GE(linhas, 4u) << r.Saida;
+}
+
+}  // namespace
