@@ -1,8 +1,11 @@
 #include "fiscal/provedores.h"
 
+#include <array>
 #include <climits>
 #include <map>
 #include <set>
+#include <tuple>
+#include <variant>
 
 #include "fiscal/conferencia_dados.h"
 #include "fiscal/servicos_fiscais.h"
@@ -285,18 +288,42 @@ void TkTribDPListarLctoFisFisco::GerarDados() {
     auto v = f.Valores();
     v.push_back(Texto(entradas ? "A" : "-"));
     v.push_back(Texto(saidas ? "B" : "-"));
-    auto rows = FBanco.Consultar(
-        "select ORIGEM, CODIGOCFOP, CONTACTB, sum(VALORCONTABIL), sum(BASEICMS), sum(VALORICMS), "
-        "sum(ISENTASICMS), sum(OUTRASICMS) from LCTOFIS where CODIGOEMPRESA = ? and "
-        "CODIGOESTAB = ? and DATALCTOFIS between ? and ? and ORIGEM in (?, ?) "
-        "group by ORIGEM, CODIGOCFOP, CONTACTB order by ORIGEM, CODIGOCFOP, CONTACTB",
-        v);
-    for (const auto& r : rows) {
+    // Summed here, in cents, rather than by the database's GROUP BY: sorting a period's entries
+    // to group them cost ten times the reading, and it is paid again by the counting pass. The
+    // key orders as the book lists them (origin, CFOP, account; a null account before any).
+    using Chave = std::tuple<std::string, std::string, bool, std::string>;
+    constexpr int64_t kLimiteCentavos = 1'000'000'000'000'000'000;  // as ParaCentavos refuses
+    std::map<Chave, std::array<int64_t, 5>> somas;
+    auto cmd = FBanco.Conexao().Preparar(
+        "select ORIGEM, CODIGOCFOP, CONTACTB, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, "
+        "OUTRASICMS from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS "
+        "between ? and ? and ORIGEM in (?, ?)");
+    cmd->Vincular(v);
+    Chave chave;
+    while (cmd->Proxima()) {
+      const TkVariant conta = cmd->Valor(2);
+      std::get<0>(chave) = CelulaTexto(cmd->Valor(0));
+      std::get<1>(chave) = CelulaTexto(cmd->Valor(1));
+      std::get<2>(chave) = !std::holds_alternative<std::monostate>(conta);
+      std::get<3>(chave) = CelulaTexto(conta);
+      auto& soma = somas.try_emplace(chave, std::array<int64_t, 5>{}).first->second;
+      for (int i = 0; i < 5; ++i) {
+        int64_t& c = soma[static_cast<size_t>(i)];
+        // Past what an amount can be (the database's sum would be refused as well).
+        if (__builtin_add_overflow(c, ParaCentavos(CelulaValor(cmd->Valor(3 + i))), &c) ||
+            c >= kLimiteCentavos || c <= -kLimiteCentavos)
+          throw EDatabaseError(
+              "Valor fora do intervalo no banco de dados: soma dos lançamentos do CFOP " +
+              std::get<1>(chave));
+      }
+    }
+    linhas.reserve(somas.size());
+    for (const auto& [k, soma] : somas) {
       std::vector<TkVariant> l;
-      l.push_back(Texto(CelulaTexto(r[0])));
-      l.push_back(Texto(CelulaTexto(r[1])));
-      l.push_back(Texto(CelulaTexto(r[2])));
-      for (size_t i = 3; i < 8; ++i) l.emplace_back(DeCentavos(ParaCentavos(CelulaValor(r[i]))));
+      l.push_back(Texto(std::get<0>(k)));
+      l.push_back(Texto(std::get<1>(k)));
+      l.push_back(Texto(std::get<3>(k)));
+      for (int64_t c : soma) l.emplace_back(DeCentavos(c));
       linhas.push_back(std::move(l));
     }
   }

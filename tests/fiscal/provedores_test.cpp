@@ -181,6 +181,10 @@ TEST_F(Provedores, ListagemFiscalPorOrigemCfopEConta) {
   InserirLcto(*banco, 1, EncodeDate(2026, 1, 3), "B", "5102", "3.1.2", 10, 0, 0, 10, 0);
   InserirLcto(*banco, 1, EncodeDate(2026, 1, 31), "A", "1556", "4.1", 30, 0, 0, 0, 30);
   InserirLcto(*banco, 1, EncodeDate(2026, 2, 1), "A", "1102", "1.1", 1, 1, 1, 0, 0);
+  // An account left empty is a line of its own, before the CFOP's other accounts; amounts that
+  // doubles do not hold exactly still add up to the cent.
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 20), "B", "5102", "", 0.10, 0.10, 0.01, 0, 0);
+  InserirLcto(*banco, 1, EncodeDate(2026, 1, 21), "B", "5102", "", 0.20, 0.20, 0.02, 0, 0);
   auto dm = Criar("TkTribDPListarLctoFisFisco");
   dm->Param("pCodigoEmpresa").SetValue("1");
   dm->Param("pCodigoEstab").SetValue("1");
@@ -197,10 +201,11 @@ TEST_F(Provedores, ListagemFiscalPorOrigemCfopEConta) {
   };
   const Linha kLinhas[] = {
       {"A", "1556", "4.1", 30, 0, 0, 0, 30},
+      {"B", "5102", "", 0.30, 0.30, 0.03, 0, 0},
       {"B", "5102", "3.1.1", 150.10, 150.10, 30.02, 0, 0},
       {"B", "5102", "3.1.2", 10, 0, 0, 10, 0},
   };
-  ASSERT_EQ(t->RecordCount(), 3);
+  ASSERT_EQ(t->RecordCount(), 4);
   t->First();
   for (const auto& l : kLinhas) {
     SCOPED_TRACE(std::string(l.Cfop) + " " + l.Conta);
@@ -227,7 +232,7 @@ TEST_F(Provedores, ListagemFiscalPorOrigemCfopEConta) {
   dm->Param("pEntrada").SetValue("0");
   dm->GerarDados();
   EXPECT_FALSE(t->Filtered());
-  EXPECT_EQ(t->RecordCount(), 2) << "só saídas, sem filtro nem intervalo";
+  EXPECT_EQ(t->RecordCount(), 3) << "só saídas, sem filtro nem intervalo";
   EXPECT_TRUE(t->Bof());
   EXPECT_EQ(t->FieldByName("ORIGEM")->AsString(), "B");
 }
