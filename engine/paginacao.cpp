@@ -287,6 +287,31 @@ void TkRelatorioBase::Quebrar(TStringList& linhas, TkpqLabel* rotulo, bool quebr
   const double largura = rotulo->Width();
   const double tamanho = rotulo->FontSize() > 0 ? rotulo->FontSize() : 8;
   TkFace& face = FaceDe(*rotulo);
+  // The same descriptions are wrapped in every period of every establishment, and again by the
+  // counting pass: the result of a text for a face, size and width is kept (a bounded set).
+  std::string chave;
+  chave.reserve(64);
+  const void* pFace = &face;
+  chave.append(reinterpret_cast<const char*>(&pFace), sizeof pFace);
+  chave.append(reinterpret_cast<const char*>(&largura), sizeof largura);
+  chave.append(reinterpret_cast<const char*>(&tamanho), sizeof tamanho);
+  chave += quebraPalavra ? '1' : '0';
+  chave += aparar ? '1' : '0';
+  for (const std::string& l : linhas.Lines()) {
+    chave += '\n';
+    chave += l;
+  }
+  if (auto it = FQuebras.find(chave); it != FQuebras.end()) {
+    linhas.Lines() = it->second;
+    return;
+  }
+  QuebrarLinhas(linhas, face, largura, tamanho, quebraPalavra, aparar);
+  if (FQuebras.size() >= kMaximoQuebras) FQuebras.clear();
+  FQuebras.emplace(std::move(chave), linhas.Lines());
+}
+
+void TkRelatorioBase::QuebrarLinhas(TStringList& linhas, TkFace& face, double largura,
+                                    double tamanho, bool quebraPalavra, bool aparar) {
   const double escala = face.Escala(tamanho);
   std::vector<std::string> saida;
   for (const std::string& original : linhas.Lines()) {

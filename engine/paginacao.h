@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/layout.h"
@@ -72,6 +73,8 @@ class TkRelatorioBase {
   std::string Expandir(const std::string& texto);
   std::string ValorParam(const std::string& nome);
   TkFace& FaceDe(const TkpqLabel& l);
+  void QuebrarLinhas(TStringList& linhas, TkFace& face, double largura, double tamanho,
+                     bool quebraPalavra, bool aparar);
 
   TkDocumentoMotor& FDoc;
   std::shared_ptr<TkLayout> FLayout;
@@ -87,6 +90,8 @@ class TkRelatorioBase {
   bool FAbrindo = false;  // printing the header of a page being opened
   double FY = 0;          // used height of the open page's content area
   double FYInicio = 0;    // height taken by the page opening (header and what it printed)
+  static constexpr size_t kMaximoQuebras = 4096;
+  std::unordered_map<std::string, std::vector<std::string>> FQuebras;  // wrapped texts
 };
 
 // A report module's report: the module's layout and parameters, pages inside the main report.

@@ -130,3 +130,33 @@ TEST(MotorWrapText, QuebrasDeLinhaCurtasEFonteDoRotulo) {
   r.WrapText(uma, l, true, true);
   EXPECT_EQ(uma.Lines(), std::vector<std::string>{texto});
 }
+
+// A text wrapped before is wrapped again for whatever changed since: the label's width, its
+// size, the trimming; the same request gives the same lines.
+TEST(MotorWrapText, MesmoTextoComOutraLarguraTamanhoOuAparoQuebraDeNovo) {
+  TkRelatorioMotor r(kLivro, nullptr, {});
+  TkpqLabel* l = r.LabelByName("pDescrCFOP");
+  const double largura = l->Width();
+  const double tamanho = l->FontSize();
+  const std::string texto =
+      "  Compra para comercialização de mercadoria recebida anteriormente em consignação  ";
+  auto quebrar = [&](bool aparar) {
+    TStringList linhas;
+    linhas.SetText(texto);
+    r.WrapText(linhas, l, true, aparar);
+    return linhas.Lines();
+  };
+  const auto antes = quebrar(true);
+  l->SetWidth(largura / 2);
+  const auto estreita = quebrar(true);
+  EXPECT_GT(estreita.size(), antes.size());
+  l->SetWidth(largura);
+  l->SetFontSize(tamanho * 2);
+  EXPECT_GT(quebrar(true).size(), antes.size());
+  l->SetFontSize(tamanho);
+  EXPECT_EQ(quebrar(true), antes);
+  const auto semAparar = quebrar(false);
+  ASSERT_FALSE(semAparar.empty());
+  EXPECT_EQ(semAparar.front().rfind("  ", 0), 0u);
+  EXPECT_EQ(quebrar(true), antes);
+}
