@@ -1,6 +1,7 @@
 #include "fiscal/apuracao.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "host/format.h"
 
@@ -36,7 +37,8 @@ std::vector<Periodo> PeriodosAte(Banco& banco, int emp, int estab, TDateTime ini
 }
 
 // The period's own figures; item 009 (the carried balance) is given.
-ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_t saldoAnterior) {
+ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_t saldoAnterior,
+                      TotaisDoPeriodo* totaisDoPeriodo) {
   ResumoApuracao r;
   r.DataInicial = p.Inicio;
   r.DataFinal = p.Fim;
@@ -48,23 +50,21 @@ ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_
   base.emplace_back(DateOf(p.Fim));
   // A received accumulated debit balance (CFOP 1605) is a debit although it is an entry, and a
   // transferred one (5605) a credit although it is an output, as the declared assessment counts.
-  // Both sides in one reading of the period's entries.
-  {
-    std::vector<TkVariant> v;
-    for (const char* t : {"B", "5605", "A", "1605", "A", "1605", "B", "5605"})
-      v.emplace_back(std::in_place_type<std::string>, t);
-    v.insert(v.end(), base.begin(), base.end());
-    auto rows = banco.Consultar(
-        "select sum(case when (ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?) "
-        "then VALORICMS end), "
-        "sum(case when (ORIGEM = ? and CODIGOCFOP <> ?) or (ORIGEM = ? and CODIGOCFOP = ?) "
-        "then VALORICMS end) "
-        "from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS between ? and ?",
-        v);
-    if (!rows.empty()) {
-      c[1] = ParaCentavos(CelulaValor(rows[0][0]));
-      c[5] = ParaCentavos(CelulaValor(rows[0][1]));
-    }
+  // Both from the period's totals by CFOP, which the book's listing of the period reuses.
+  std::vector<TotalCFOP> totais = TotaisCFOP(banco, emp, estab, p.Inicio, p.Fim);
+  for (const auto& t : totais) {
+    const bool saida = t.Origem == "B", entrada = t.Origem == "A";
+    if ((saida && t.Cfop != "5605") || (entrada && t.Cfop == "1605")) c[1] += t.Centavos[2];
+    if ((entrada && t.Cfop != "1605") || (saida && t.Cfop == "5605")) c[5] += t.Centavos[2];
+  }
+  if (totaisDoPeriodo) {
+    totaisDoPeriodo->Leitura = banco.LeituraAtual();
+    totaisDoPeriodo->Empresa = emp;
+    totaisDoPeriodo->Estab = estab;
+    totaisDoPeriodo->Inicio = DateOf(p.Inicio).Value;
+    totaisDoPeriodo->Fim = DateOf(p.Fim).Value;
+    totaisDoPeriodo->Totais = std::move(totais);
+    totaisDoPeriodo->Lidos = true;
   }
   // The five ranges of other operations in one reading of the period's operations.
   {
@@ -99,6 +99,57 @@ ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_
 
 }  // namespace
 
+bool TotaisDoPeriodo::Sao(const Banco& banco, int emp, int estab, TDateTime inicio,
+                          TDateTime fim) const {
+  return Lidos && Leitura != 0 && Leitura == banco.LeituraAtual() && Empresa == emp &&
+         Estab == estab && Inicio == DateOf(inicio).Value && Fim == DateOf(fim).Value;
+}
+
+std::vector<TotalCFOP> TotaisCFOP(Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim,
+                                  bool entradas, bool saidas) {
+  std::vector<TkVariant> v;
+  v.emplace_back(static_cast<int64_t>(emp));
+  v.emplace_back(static_cast<int64_t>(estab));
+  v.emplace_back(DateOf(inicio));
+  v.emplace_back(DateOf(fim));
+  v.emplace_back(std::in_place_type<std::string>, entradas ? "A" : "-");
+  v.emplace_back(std::in_place_type<std::string>, saidas ? "B" : "-");
+  // Summed here, in cents, rather than by the database's GROUP BY: sorting a period's entries
+  // to group them cost ten times the reading.
+  using Chave = std::tuple<std::string, std::string, bool, std::string>;
+  constexpr int64_t kLimiteCentavos = 1'000'000'000'000'000'000;  // as ParaCentavos refuses
+  std::map<Chave, std::array<int64_t, 5>> somas;
+  auto cmd = banco.Conexao().Preparar(
+      "select ORIGEM, CODIGOCFOP, CONTACTB, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, "
+      "OUTRASICMS from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS "
+      "between ? and ? and ORIGEM in (?, ?)");
+  cmd->Vincular(v);
+  Chave chave;
+  while (cmd->Proxima()) {
+    const TkVariant conta = cmd->Valor(2);
+    std::get<0>(chave) = CelulaTexto(cmd->Valor(0));
+    std::get<1>(chave) = CelulaTexto(cmd->Valor(1));
+    std::get<2>(chave) = !std::holds_alternative<std::monostate>(conta);
+    std::get<3>(chave) = CelulaTexto(conta);
+    auto& soma = somas.try_emplace(chave, std::array<int64_t, 5>{}).first->second;
+    for (size_t i = 0; i < soma.size(); ++i) {
+      int64_t& c = soma[i];
+      // Past what an amount can be (the database's sum would be refused as well).
+      if (__builtin_add_overflow(c, ParaCentavos(CelulaValor(cmd->Valor(3 + static_cast<int>(i)))),
+                                 &c) ||
+          c >= kLimiteCentavos || c <= -kLimiteCentavos)
+        throw EDatabaseError(
+            "Valor fora do intervalo no banco de dados: soma dos lançamentos do CFOP " +
+            std::get<1>(chave));
+    }
+  }
+  std::vector<TotalCFOP> out;
+  out.reserve(somas.size());
+  for (auto& [k, soma] : somas)
+    out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), soma});
+  return out;
+}
+
 ResumoApuracao CalcularApuracaoICMS(Banco& banco, int codigoEmpresa, int codigoEstab,
                                     TDateTime dataInicial) {
   CalculadoraApuracao calc(banco);
@@ -126,7 +177,7 @@ const ResumoApuracao& CalculadoraApuracao::Calcular(int emp, int estab, TDateTim
     bool contiguo = j > 0 && DateOf(periodos[j - 1].Fim) + 1 == DateOf(periodos[j].Inicio);
     int64_t saldo =
         contiguo ? transportado : (periodos[j].TemSaldoInicial ? periodos[j].SaldoInicial : 0);
-    ResumoApuracao r = Apurar(FBanco, emp, estab, periodos[j], saldo);
+    ResumoApuracao r = Apurar(FBanco, emp, estab, periodos[j], saldo, FTotais.get());
     transportado = r.Centavos[14];
     FCache[std::make_tuple(emp, estab, DateOf(periodos[j].Inicio).Value)] = r;
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -44,6 +45,29 @@ struct LinhaApuracao {
   double Valor;
 };
 
+// A period's fiscal entries (LCTOFIS) summed per origin ('A' entries, 'B' outputs), CFOP and
+// account, in cents, ordered by that key (a null account before any other).
+struct TotalCFOP {
+  std::string Origem, Cfop;
+  bool ComConta = false;
+  std::string Conta;
+  std::array<int64_t, 5> Centavos{};  // VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, OUTRASICMS
+};
+std::vector<TotalCFOP> TotaisCFOP(Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim,
+                                  bool entradas = true, bool saidas = true);
+
+// The totals of the one period read last, both sides: the assessment reads them and the CFOP
+// listing of the same period takes them instead of reading the entries again, in the same read
+// snapshot only.
+struct TotaisDoPeriodo {
+  uint64_t Leitura = 0;  // Banco::LeituraAtual when read
+  int Empresa = 0, Estab = 0;
+  double Inicio = 0, Fim = 0;  // dates
+  bool Lidos = false;
+  std::vector<TotalCFOP> Totais;
+  bool Sao(const Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim) const;
+};
+
 // Assessment of the ICMS period of the establishment that starts on `dataInicial` (a row of
 // PERIODOAPURADOFIS, tax kind 1). Item 009 is item 014 of the previous assessed period when that
 // period ends the day before; otherwise (first period, or after a gap) it is the period's stored
@@ -60,11 +84,13 @@ ResumoApuracao CalcularApuracaoICMS(Banco& banco, int codigoEmpresa, int codigoE
 // The same, remembering the periods computed (a print computes each chain of periods once).
 class CalculadoraApuracao {
  public:
-  explicit CalculadoraApuracao(Banco& banco) : FBanco(banco) {}
+  explicit CalculadoraApuracao(Banco& banco, std::shared_ptr<TotaisDoPeriodo> totais = {})
+      : FBanco(banco), FTotais(std::move(totais)) {}
   const ResumoApuracao& Calcular(int codigoEmpresa, int codigoEstab, TDateTime dataInicial);
 
  private:
   Banco& FBanco;
+  std::shared_ptr<TotaisDoPeriodo> FTotais;
   std::map<std::tuple<int, int, double>, ResumoApuracao> FCache;
 };
 

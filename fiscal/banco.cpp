@@ -531,12 +531,15 @@ int64_t Banco::Executar(const std::string& sql, const std::vector<TkVariant>& va
 }
 
 void Banco::IniciarLeitura() {
-  if (FLeituras++ == 0 && !FConexao->EmTransacao()) {
-    try {
-      FConexao->IniciarTransacao(false);
-    } catch (...) {
-      --FLeituras;
-      throw;
+  if (FLeituras++ == 0) {
+    ++FGeracaoLeitura;
+    if (!FConexao->EmTransacao()) {
+      try {
+        FConexao->IniciarTransacao(false);
+      } catch (...) {
+        --FLeituras;
+        throw;
+      }
     }
   }
 }
@@ -546,6 +549,7 @@ void Banco::IniciarLeitura(const std::string& exportada) {
     Falhar("Já existe uma transação em andamento no banco de dados.");
   FConexao->IniciarLeituraExportada(exportada);
   FLeituras = 1;
+  ++FGeracaoLeitura;
 }
 
 std::string Banco::ExportarLeitura() {

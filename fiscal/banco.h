@@ -126,6 +126,9 @@ class Banco {
   // only while a read is open.
   std::string ExportarLeitura();
   bool EmLeitura() const { return FLeituras > 0; }
+  // Names the read snapshot in progress (0 outside one): what was read under the same number
+  // is still what the database holds for this connection.
+  uint64_t LeituraAtual() const { return FLeituras > 0 ? FGeracaoLeitura : 0; }
 
   // A write transaction. A snapshot in progress is released first (a print's book-control
   // update is its last step, and its write must not be refused because the snapshot is old).
@@ -147,6 +150,7 @@ class Banco {
   std::unique_ptr<TkConnection> FConexao;
   int FLeituras = 0;
   bool FEscrita = false;
+  uint64_t FGeracaoLeitura = 0;
 };
 
 // The read snapshot for a scope (a print). Encerrar ends it and raises what the end reports (a

@@ -259,7 +259,9 @@ void PreencherObrigacoes(TkDMPowerParam& dm, Banco& banco, const Filtro& f, int 
 
 // ---------------------------------------------------------------------------------------------
 
-TkTribDPListarLctoFisFisco::TkTribDPListarLctoFisFisco(Banco& banco) : FBanco(banco) {
+TkTribDPListarLctoFisFisco::TkTribDPListarLctoFisFisco(Banco& banco,
+                                                       std::shared_ptr<TotaisDoPeriodo> totais)
+    : FBanco(banco), FTotais(std::move(totais)) {
   SetName(kFisco);
   Declarar(*this, kOpcoesFisco);
 }
@@ -285,45 +287,18 @@ void TkTribDPListarLctoFisFisco::GerarDados() {
 
   std::vector<std::vector<TkVariant>> linhas;
   if (entradas || saidas) {
-    auto v = f.Valores();
-    v.push_back(Texto(entradas ? "A" : "-"));
-    v.push_back(Texto(saidas ? "B" : "-"));
-    // Summed here, in cents, rather than by the database's GROUP BY: sorting a period's entries
-    // to group them cost ten times the reading, and it is paid again by the counting pass. The
-    // key orders as the book lists them (origin, CFOP, account; a null account before any).
-    using Chave = std::tuple<std::string, std::string, bool, std::string>;
-    constexpr int64_t kLimiteCentavos = 1'000'000'000'000'000'000;  // as ParaCentavos refuses
-    std::map<Chave, std::array<int64_t, 5>> somas;
-    auto cmd = FBanco.Conexao().Preparar(
-        "select ORIGEM, CODIGOCFOP, CONTACTB, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, "
-        "OUTRASICMS from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS "
-        "between ? and ? and ORIGEM in (?, ?)");
-    cmd->Vincular(v);
-    Chave chave;
-    while (cmd->Proxima()) {
-      const TkVariant conta = cmd->Valor(2);
-      std::get<0>(chave) = CelulaTexto(cmd->Valor(0));
-      std::get<1>(chave) = CelulaTexto(cmd->Valor(1));
-      std::get<2>(chave) = !std::holds_alternative<std::monostate>(conta);
-      std::get<3>(chave) = CelulaTexto(conta);
-      auto& soma = somas.try_emplace(chave, std::array<int64_t, 5>{}).first->second;
-      for (int i = 0; i < 5; ++i) {
-        int64_t& c = soma[static_cast<size_t>(i)];
-        // Past what an amount can be (the database's sum would be refused as well).
-        if (__builtin_add_overflow(c, ParaCentavos(CelulaValor(cmd->Valor(3 + i))), &c) ||
-            c >= kLimiteCentavos || c <= -kLimiteCentavos)
-          throw EDatabaseError(
-              "Valor fora do intervalo no banco de dados: soma dos lançamentos do CFOP " +
-              std::get<1>(chave));
-      }
-    }
-    linhas.reserve(somas.size());
-    for (const auto& [k, soma] : somas) {
+    std::vector<TotalCFOP> lidos;
+    // The assessment of this very period has just read them (the book asks it first).
+    const bool doPeriodo = FTotais && FTotais->Sao(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim);
+    if (!doPeriodo)
+      lidos = TotaisCFOP(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim, entradas, saidas);
+    for (const auto& t : doPeriodo ? FTotais->Totais : lidos) {
+      if ((t.Origem == "A" && !entradas) || (t.Origem == "B" && !saidas)) continue;
       std::vector<TkVariant> l;
-      l.push_back(Texto(std::get<0>(k)));
-      l.push_back(Texto(std::get<1>(k)));
-      l.push_back(Texto(std::get<3>(k)));
-      for (int64_t c : soma) l.emplace_back(DeCentavos(c));
+      l.push_back(Texto(t.Origem));
+      l.push_back(Texto(t.Cfop));
+      l.push_back(Texto(t.Conta));
+      for (int64_t c : t.Centavos) l.emplace_back(DeCentavos(c));
       linhas.push_back(std::move(l));
     }
   }
@@ -346,7 +321,8 @@ void TkTribDPListarLctoFisFisco::GerarDados() {
 
 // ---------------------------------------------------------------------------------------------
 
-TkTribDPGerarICMSRJ::TkTribDPGerarICMSRJ(Banco& banco) : FBanco(banco), FCalculadora(banco) {
+TkTribDPGerarICMSRJ::TkTribDPGerarICMSRJ(Banco& banco, std::shared_ptr<TotaisDoPeriodo> totais)
+    : FBanco(banco), FCalculadora(banco, std::move(totais)) {
   SetName(kICMS);
   Declarar(*this, kOpcoesICMS);
 }

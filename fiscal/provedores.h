@@ -16,11 +16,13 @@
 // pTotalCFOP accept "1" only; pEntrada and pSaida "0" or "1"; the other listings "0" only.
 class TkTribDPListarLctoFisFisco : public TkDMPowerParam {
  public:
-  explicit TkTribDPListarLctoFisFisco(Banco& banco);
+  // `totais`, shared with the assessment provider, spares reading a period's entries twice.
+  explicit TkTribDPListarLctoFisFisco(Banco& banco, std::shared_ptr<TotaisDoPeriodo> totais = {});
   void GerarDados() override;
 
  private:
   Banco& FBanco;
+  std::shared_ptr<TotaisDoPeriodo> FTotais;
   const TkClientDataSet* FCFOPLido = nullptr;  // "cdsCFOP" as last filled
   int FLinhasCFOP = -1;
 };
@@ -30,7 +32,7 @@ class TkTribDPListarLctoFisFisco : public TkDMPowerParam {
 // VariacaoImposto, DataVencimento, Valor).
 class TkTribDPGerarICMSRJ : public TkDMPowerParam {
  public:
-  explicit TkTribDPGerarICMSRJ(Banco& banco);
+  explicit TkTribDPGerarICMSRJ(Banco& banco, std::shared_ptr<TotaisDoPeriodo> totais = {});
   void GerarDados() override;
 
  private:

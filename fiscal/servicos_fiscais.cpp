@@ -214,14 +214,17 @@ std::string ConverterParametros(const std::string& sql, std::vector<std::string>
   return out;
 }
 
-TkServicosFiscais::TkServicosFiscais(Banco& banco) : FBanco(banco) {}
+TkServicosFiscais::TkServicosFiscais(Banco& banco)
+    : FBanco(banco), FTotaisDoPeriodo(std::make_shared<TotaisDoPeriodo>()) {}
 TkServicosFiscais::~TkServicosFiscais() = default;
 
 TkDataModule* TkServicosFiscais::CriarDMNovo(const std::string& className, TObject*) {
-  if (SameText(className, kClasseListarLctoFisFisco)) return new TkTribDPListarLctoFisFisco(FBanco);
+  if (SameText(className, kClasseListarLctoFisFisco))
+    return new TkTribDPListarLctoFisFisco(FBanco, FTotaisDoPeriodo);
   if (SameText(className, kClasseGerarSubTribut)) return new TkTribDPGerarSubTribut(FBanco);
   if (SameText(className, kClasseGerarDIFALFCP)) return new TkTribDPGerarDIFALFCP(FBanco);
-  if (SameText(className, kClasseGerarICMSRJ)) return new TkTribDPGerarICMSRJ(FBanco);
+  if (SameText(className, kClasseGerarICMSRJ))
+    return new TkTribDPGerarICMSRJ(FBanco, FTotaisDoPeriodo);
   if (TkDMReport* termo = CriarModuloTermo(className)) return termo;
   throw Exception("Classe de módulo desconhecida: " + className);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fiscal/apuracao.h"
 #include "fiscal/banco.h"
 #include "host/services.h"
 
@@ -88,6 +90,7 @@ class TkServicosFiscais : public TkHostServices {
 
  private:
   Banco& FBanco;
+  std::shared_ptr<TotaisDoPeriodo> FTotaisDoPeriodo;  // between the assessment and the listing
   DialogoFn FDialogo;
   MensagemFn FMensagem;
 };

@@ -237,6 +237,52 @@ TEST_F(Provedores, ListagemFiscalPorOrigemCfopEConta) {
   EXPECT_EQ(t->FieldByName("ORIGEM")->AsString(), "B");
 }
 
+// The listing of the period the assessment has just read takes its totals, in that read
+// snapshot only: outside it, or for other dates, it reads the entries itself.
+TEST_F(Provedores, ListagemReusaOsTotaisDaApuracaoSoNoMesmoInstante) {
+  CasoJaneiro();
+  auto icms = Criar("TkTribDPGerarICMSRJ");
+  icms->Param("pCodigoEmpresa").SetValue("1");
+  icms->Param("pCodigoEstab").SetValue("1");
+  icms->Param("pDataInicial").SetValue("01/01/2026");
+  auto fisco = Criar("TkTribDPListarLctoFisFisco");
+  fisco->Param("pCodigoEmpresa").SetValue("1");
+  fisco->Param("pCodigoEstab").SetValue("1");
+  fisco->Param("pDataInicial").SetValue("01/01/2026");
+  fisco->Param("pDataFinal").SetValue("31/01/2026");
+  auto listar = [&] {
+    fisco->GerarDados();
+    std::string r;
+    TkClientDataSet* t = Dataset(*fisco, "cdsTotalCFOP");
+    for (t->First(); !t->Eof(); t->Next())
+      r += t->FieldByName("CodigoCFOP")->AsString() + "=" +
+           t->FieldByName("ValorContabil")->AsString() + " ";
+    return r;
+  };
+  const std::string kJaneiro = "1102=400,5 2102=165,83 5102=1000 6102=296,25 ";
+  auto lancarMais = [&](TDateTime d) {
+    InserirLcto(*banco, 1, d, "B", "5102", "3.1.1", 1, 1, 0, 0, 0);
+  };
+  banco->IniciarLeitura();
+  icms->GerarDados();
+  EXPECT_EQ(listar(), kJaneiro);
+  fisco->Param("pDataFinal").SetValue("15/01/2026");
+  EXPECT_EQ(listar(), "1102=400,5 2102=165,83 5102=1000 ");
+  banco->EncerrarLeitura();
+
+  // A later snapshot sees what was written since.
+  fisco->Param("pDataFinal").SetValue("31/01/2026");
+  lancarMais(EncodeDate(2026, 1, 30));
+  EXPECT_EQ(listar(), "1102=400,5 2102=165,83 5102=1001 6102=296,25 ");
+  banco->IniciarLeitura();
+  icms->GerarDados();
+  banco->EncerrarLeitura();
+  lancarMais(EncodeDate(2026, 1, 30));
+  banco->IniciarLeitura();
+  EXPECT_EQ(listar(), "1102=400,5 2102=165,83 5102=1002 6102=296,25 ");
+  banco->EncerrarLeitura();
+}
+
 TEST_F(Provedores, OpcaoNaoSuportadaEErroClaro) {
   auto dm = Criar("TkTribDPListarLctoFisFisco");
   dm->Param("pCodigoEmpresa").SetValue("1");
