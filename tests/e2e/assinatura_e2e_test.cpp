@@ -255,6 +255,16 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     extra.insert(extra.begin(), {"--saida-por-estabelecimento", pasta});
     return RodarProcesso(I().Executavel, Args("", extra), Pasta);
   };
+  // The head office without state lines: its last page (the assessment) is fuller than the
+  // branch's (one state's lines), so a block placed by the other file's page would cover text.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Banco.c_str(), &db), SQLITE_OK);
+  const int sql = sqlite3_exec(db,
+                               "delete from APURACAOSTUF where CODIGOESTAB = 1; "
+                               "delete from APURACAODIFALUF where CODIGOESTAB = 1;",
+                               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(sql, SQLITE_OK);
   const int64_t antes = LivrosImpressos(Banco);
 
   // Refused before anything prints: nothing in the folder, nothing recorded.
@@ -279,13 +289,14 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     const char* pasta;
     std::vector<std::string> extra;
     bool visivel;
-    const char* ultimaPagina;  // text the file's last page shows, where the block goes
+    std::vector<std::string> ultimaPagina;  // what each file's last page shows
     int64_t livrosGravados;
   };
+  const std::vector<std::string> kTermos = {"TERMO DE ENCERRAMENTO", "TERMO DE ENCERRAMENTO"};
   const std::vector<Caso> kCasos = {
-      {"termos", {"--termos", "--atualizar-controle", "--sim"}, true, "TERMO DE ENCERRAMENTO", 2},
-      {"sem-termos", {}, true, "OUTROS ESTADOS", 0},
-      {"invisivel", {"--termos", "--assinatura-invisivel"}, false, "TERMO DE ENCERRAMENTO", 0},
+      {"termos", {"--termos", "--atualizar-controle", "--sim"}, true, kTermos, 2},
+      {"sem-termos", {}, true, {"DÉBITO DO IMPOSTO", "OUTROS ESTADOS - São Paulo"}, 0},
+      {"invisivel", {"--termos", "--assinatura-invisivel"}, false, kTermos, 0},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.pasta);
@@ -313,7 +324,8 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     }
     EXPECT_TRUE(Contem(r.Saida, resumo + "\n")) << r.Saida << "\nesperado: " << resumo;
 
-    for (const auto& a : kArquivos) {
+    for (size_t i = 0; i < kArquivos.size(); ++i) {
+      const std::string& a = kArquivos[i];
       SCOPED_TRACE(a);
       const std::string pdf = pasta + "/" + a;
       auto sig = Ferramenta({"pdfsig", "-nssdir", P().Nss(), pdf});
@@ -326,7 +338,7 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
 
       const int paginas = Paginas(pdf);
       ASSERT_GT(paginas, 1);
-      EXPECT_TRUE(Contem(TextoDaPagina(pdf, paginas), c.ultimaPagina));
+      EXPECT_TRUE(Contem(TextoDaPagina(pdf, paginas), c.ultimaPagina[i]));
       for (int p = 1; p < paginas; ++p)
         EXPECT_FALSE(Contem(TextoDaPagina(pdf, p), "Assinado digitalmente")) << "página " << p;
       // The block stands below every line of the page it is on, its own file's page.
