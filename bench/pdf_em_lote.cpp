@@ -5,12 +5,14 @@
 // (the pages are read whole before the clock starts; MAX_PAGINAS bounds the memory that takes)
 // Prints pages, seconds, pages per second and the file size.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -130,8 +132,17 @@ void Montar(const Pagina& p, int ordem, TkPaginaImpressa& imp) {
   }
 }
 
-double Medir(TkSaidaPaginas& saida, const std::vector<Pagina>& paginas) {
+double CpuSegundos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall seconds of the replay; `cpu` receives the thread's CPU seconds (the figure that holds on
+// a machine others load).
+double Medir(TkSaidaPaginas& saida, const std::vector<Pagina>& paginas, double& cpu) {
   auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSegundos();
   TkPaginaImpressa imp;
   int ordem = 0;
   for (const auto& p : paginas) {
@@ -139,6 +150,7 @@ double Medir(TkSaidaPaginas& saida, const std::vector<Pagina>& paginas) {
     saida.Pagina(imp);
   }
   saida.Concluir();
+  cpu = CpuSegundos() - c0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -174,17 +186,24 @@ int main(int argc, char** argv) {
     {
       std::string f = base + "_motor.pdf";
       auto s = CriarSaidaPdf(f, "replay");
-      double t = Medir(*s, paginas);
-      std::printf("motor: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
-                  paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f));
+      double cpu = 0, t = Medir(*s, paginas, cpu);
+      std::printf(
+          "motor: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld cpu=%.3f "
+          "paginas_por_segundo_cpu=%.0f\n",
+          paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f), cpu,
+          static_cast<double>(paginas.size()) / cpu);
     }
     {
+      if (std::getenv("KLIVRO_SO_INTERNO") != nullptr) return 0;  // measuring our writer alone
       // The cairo writer on the same pages, for comparison.
       std::string f = base + "_cairo.pdf";
       auto s = CriarSaidaPdf(f, "replay", TkMotorPdf::Cairo);
-      double t = Medir(*s, paginas);
-      std::printf("cairo: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld\n",
-                  paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f));
+      double cpu = 0, t = Medir(*s, paginas, cpu);
+      std::printf(
+          "cairo: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld cpu=%.3f "
+          "paginas_por_segundo_cpu=%.0f\n",
+          paginas.size(), t, static_cast<double>(paginas.size()) / t, Tamanho(f), cpu,
+          static_cast<double>(paginas.size()) / cpu);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pdf_em_lote: %s\n", e.what());

@@ -14,9 +14,9 @@
 
 namespace {
 
-// Chosen by measurement on the book's pages (bench/README.md): past this level files barely
-// shrink and writing slows down.
-constexpr int kNivelDeflate = 6;
+// Chosen by measurement on 20,000 pages of the book (bench/README.md): level 3 writes about 12%
+// faster than 6 for files 3% larger, still 5% smaller than cairo's; past 6 files barely shrink.
+constexpr int kNivelDeflate = 3;
 
 class TkSaidaPdfInterna : public TkSaidaPaginas {
  public:
