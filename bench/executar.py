@@ -521,8 +521,9 @@ def tabela_com_arquivo(linhas):
            "|---|---:|---:|---:|---:|---:|---:|"]
     for r in linhas:
         pg = r.get("paginas")
-        out.append("| %s | %.2f | %.2f | %.1f | %s | %s | %s |" % (
-            r["rotulo"], r["wall"], r["cpu"], r["rss_mb"], pg if pg is not None else "-",
+        out.append("| %s | %.2f | %s | %.1f | %s | %s | %s |" % (
+            r["rotulo"], r["wall"], "%.2f" % r["cpu"] if r.get("cpu") is not None else "-",
+            r["rss_mb"], pg if pg is not None else "-",
             "%.0f" % (pg / r["wall"]) if pg else "-",
             "%.1f" % (r["bytes"] / 1e6) if r.get("bytes") else "-"))
     return "\n".join(out)
@@ -557,16 +558,18 @@ def corrida_lado_a_lado(amb):
             pdfs[m].append(r)
         if os.access(lote, os.X_OK):
             base = os.path.join(amb.saida, "trimestre_reprise")
-            r = executar([lote, dump, principal, amb.layouts, base], "nossa saída PDF sozinha "
-                         "(reprise do dump; relógio interno, sem a leitura)")
+            r = executar([lote, dump, principal, amb.layouts, base], "nossa saída PDF sozinha")
             # The program's own clock: the dump is read into memory before it starts.
             for l in r["stdout"].splitlines():
                 nome, resto = l.split(":", 1)
                 kv = dict(x.split("=") for x in resto.split())
-                rr = dict(r, rotulo=r["rotulo"] + (" (escritor padrão)" if nome == "motor"
-                                                   else " (%s)" % nome),
+                # CPU and RSS of the process cover every writer it replays and the dump read
+                # into memory: the row shows its own clock and the process's RSS.
+                rr = dict(r, rotulo=r["rotulo"] + (", escritor padrão" if nome == "motor"
+                                                   else ", %s" % nome) + " (reprise do dump)",
                           wall=float(kv["segundos"]), paginas=int(kv["paginas"]),
-                          bytes=int(kv["bytes"]), wall_processo=r["wall"])
+                          bytes=int(kv["bytes"]), wall_processo=r["wall"], cpu_processo=r["cpu"],
+                          cpu=None)
                 lotes.append(rr)
         out = os.path.join(amb.saida, "trimestre_itext.pdf")
         r = executar(itext + [dump, amb.layouts, principal, out],
@@ -597,12 +600,12 @@ def corrida_lado_a_lado(amb):
              "intercaladas da mesma invocação.\n\nPares: %s; ReportLab: %s.\n\n"
              % (amb.repeticoes, carga_antes, carga_depois, versoes_pares(), reportlab_versao())
              + tabela_com_arquivo(linhas) + "\n\n"
-             "A saída PDF sozinha conta o relógio do próprio programa (o dump é lido antes); o "
-             "RSS dela inclui as páginas lidas em memória.\n\n"
+             "A saída PDF sozinha conta o relógio do próprio programa, depois de ler o dump "
+             "inteiro em memória; o RSS é o do processo (todas as páginas lidas).\n\n"
              "%s / iText desenhando o dump: **%.2f x** as páginas/s (meta > 1: %s)\n"
              "%s / ReportLab desenhando o dump: **%.2f x** as páginas/s\n"
-             % (principal_r["rotulo"].capitalize(), pps(principal_r) / pps(it),
-                veredito(pps(principal_r) > pps(it)), principal_r["rotulo"].capitalize(),
+             % (maiuscula(principal_r["rotulo"]), pps(principal_r) / pps(it),
+                veredito(pps(principal_r) > pps(it)), maiuscula(principal_r["rotulo"]),
                 pps(principal_r) / pps(rl)))
     if len(nossos) > 1:
         texto += ("Arquivo do escritor padrão / do cairo: **%.2f** (meta <= 1: %s)\n"
@@ -610,6 +613,10 @@ def corrida_lado_a_lado(amb):
                      veredito(nossos[0]["bytes"] <= nossos[1]["bytes"])))
     relatar(amb, "lado_a_lado", texto, {"texto": ts, "pdf": pdfs, "sozinha": lotes, "itext": its,
                                         "reportlab": rls, "carga": [carga_antes, carga_depois]})
+
+
+def maiuscula(t):
+    return t[:1].upper() + t[1:]
 
 
 def reportlab_versao():
