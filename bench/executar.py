@@ -563,13 +563,13 @@ def corrida_lado_a_lado(amb):
             for l in r["stdout"].splitlines():
                 nome, resto = l.split(":", 1)
                 kv = dict(x.split("=") for x in resto.split())
-                # CPU and RSS of the process cover every writer it replays and the dump read
-                # into memory: the row shows its own clock and the process's RSS.
+                # The process's CPU and RSS cover every writer it replays and the dump read
+                # into memory: the row shows the writer's own clock and CPU, the process's RSS.
                 rr = dict(r, rotulo=r["rotulo"] + (", escritor padrão" if nome == "motor"
                                                    else ", %s" % nome) + " (reprise do dump)",
                           wall=float(kv["segundos"]), paginas=int(kv["paginas"]),
                           bytes=int(kv["bytes"]), wall_processo=r["wall"], cpu_processo=r["cpu"],
-                          cpu=None)
+                          cpu=float(kv["cpu"]) if "cpu" in kv else None)
                 lotes.append(rr)
         out = os.path.join(amb.saida, "trimestre_itext.pdf")
         r = executar(itext + [dump, amb.layouts, principal, out],
@@ -600,8 +600,8 @@ def corrida_lado_a_lado(amb):
              "intercaladas da mesma invocação.\n\nPares: %s; ReportLab: %s.\n\n"
              % (amb.repeticoes, carga_antes, carga_depois, versoes_pares(), reportlab_versao())
              + tabela_com_arquivo(linhas) + "\n\n"
-             "A saída PDF sozinha conta o relógio do próprio programa, depois de ler o dump "
-             "inteiro em memória; o RSS é o do processo (todas as páginas lidas).\n\n"
+             "A saída PDF sozinha conta o relógio e a CPU do próprio escritor, depois de ler o "
+             "dump inteiro em memória; o RSS é o do processo (todas as páginas lidas).\n\n"
              "%s / iText desenhando o dump: **%.2f x** as páginas/s (meta > 1: %s)\n"
              "%s / ReportLab desenhando o dump: **%.2f x** as páginas/s\n"
              % (maiuscula(principal_r["rotulo"]), pps(principal_r) / pps(it),
