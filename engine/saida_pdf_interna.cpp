@@ -17,6 +17,8 @@ namespace {
 // Chosen by measurement on 20,000 pages of the book (bench/README.md): level 3 writes about 12%
 // faster than 6 for files 3% larger, still 5% smaller than cairo's; past 6 files barely shrink.
 constexpr int kNivelDeflate = 3;
+// Children of a node of the page tree: readers find page n in a few steps of a large book.
+constexpr size_t kRamos = 64;
 
 class TkSaidaPdfInterna : public TkSaidaPaginas {
  public:
@@ -79,24 +81,10 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     e << t;
     e.Terminar();
 
-    e.Iniciar(FArvore);
-    e << "<< /Type /Pages /Count " << static_cast<int64_t>(FPaginas.size()) << " /Kids [";
-    t.clear();
-    for (size_t i = 0; i < FPaginas.size(); ++i) {
-      t += i % 10 == 0 ? '\n' : ' ';
-      AnexarInteiro(t, FPaginas[i]);
-      t += " 0 R";
-      if (t.size() > 4096) {
-        e << t;
-        t.clear();
-      }
-    }
-    e << t << " ] >>";
-    e.Terminar();
-
+    const int arvore = Arvore();
     const int contorno = Contorno();
     e.Iniciar(FCatalogo);
-    e << "<< /Type /Catalog /Pages " << static_cast<int64_t>(FArvore) << " 0 R";
+    e << "<< /Type /Catalog /Pages " << static_cast<int64_t>(arvore) << " 0 R";
     if (contorno > 0)
       e << " /Outlines " << static_cast<int64_t>(contorno) << " 0 R /PageMode /UseOutlines";
     e << " >>";
@@ -249,10 +237,13 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   void EscreverPagina(double largura, double altura) {
     TkEscritorPdf& e = *FEscritor;
     const int conteudo = e.Reservar(), pagina = e.Reservar();
+    // Pages hang in groups of kRamos from nodes numbered as each group opens (the first is the
+    // object reserved at the start), so that the page needs no later change.
+    if (FPaginas.size() % kRamos == 0) FFolhas.push_back(FPaginas.empty() ? FArvore : e.Reservar());
     e.Fluxo(conteudo, "", FConteudo);
     std::string& t = FDicionario;
     t = "<< /Type /Page /Parent ";
-    AnexarInteiro(t, FArvore);
+    AnexarInteiro(t, FFolhas.back());
     t += " 0 R /MediaBox [0 0 ";
     AnexarNumero(t, largura);
     t += ' ';
@@ -266,6 +257,72 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     e << t;
     e.Terminar();
     FPaginas.push_back(pagina);
+  }
+
+  // The page tree, balanced: the groups of pages, then nodes of up to kRamos nodes each level up
+  // to one root (with up to kRamos pages the group's node is the root). Returns the root.
+  int Arvore() {
+    TkEscritorPdf& e = *FEscritor;
+    struct TkNo {
+      int Objeto;
+      int64_t Paginas;
+    };
+    std::vector<TkNo> nivel;
+    for (size_t i = 0; i < FFolhas.size(); ++i)
+      nivel.push_back(
+          {FFolhas[i], static_cast<int64_t>(std::min(FPaginas.size() - i * kRamos, kRamos))});
+    std::vector<std::vector<TkNo>> niveis{nivel};
+    std::vector<std::vector<int>> paisPorNivel;
+    while (niveis.back().size() > 1) {
+      const auto& baixo = niveis.back();
+      std::vector<TkNo> cima;
+      std::vector<int> p(baixo.size());
+      for (size_t i = 0; i < baixo.size(); ++i) {
+        if (i % kRamos == 0) cima.push_back({e.Reservar(), 0});
+        cima.back().Paginas += baixo[i].Paginas;
+        p[i] = cima.back().Objeto;
+      }
+      paisPorNivel.push_back(std::move(p));
+      niveis.push_back(std::move(cima));
+    }
+    paisPorNivel.push_back(std::vector<int>(1, 0));
+    std::string t;
+    auto no = [&](int objeto, int pai, int64_t paginas, auto&& filho, size_t n) {
+      t = "<< /Type /Pages";
+      if (pai > 0) {
+        t += " /Parent ";
+        AnexarInteiro(t, pai);
+        t += " 0 R";
+      }
+      t += " /Count ";
+      AnexarInteiro(t, paginas);
+      t += " /Kids [";
+      for (size_t k = 0; k < n; ++k) {
+        t += ' ';
+        AnexarInteiro(t, filho(k));
+        t += " 0 R";
+      }
+      t += " ] >>";
+      e.Iniciar(objeto);
+      e << t;
+      e.Terminar();
+    };
+    for (size_t i = 0; i < niveis[0].size(); ++i) {
+      const size_t inicio = i * kRamos;
+      no(
+          niveis[0][i].Objeto, paisPorNivel[0][i], niveis[0][i].Paginas,
+          [&](size_t k) { return FPaginas[inicio + k]; },
+          static_cast<size_t>(niveis[0][i].Paginas));
+    }
+    for (size_t n = 1; n < niveis.size(); ++n)
+      for (size_t i = 0; i < niveis[n].size(); ++i) {
+        const size_t inicio = i * kRamos;
+        const size_t filhos = std::min(niveis[n - 1].size() - inicio, kRamos);
+        no(
+            niveis[n][i].Objeto, paisPorNivel[n][i], niveis[n][i].Paginas,
+            [&](size_t k) { return niveis[n - 1][inicio + k].Objeto; }, filhos);
+      }
+    return niveis.back()[0].Objeto;
   }
 
   // The outline's objects (entries closed, as the cairo output leaves them); 0 when none.
@@ -330,6 +387,7 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   std::string FConteudo;      // the page's content stream, reused
   std::string FDicionario;    // the page's dictionary, reused
   std::vector<int> FPaginas;  // object number of each page written
+  std::vector<int> FFolhas;   // the page-tree node of each group of kRamos pages
   int FCatalogo = 0, FArvore = 0, FRecursos = 0;
   int FEstado = 0;  // the mark's graphics state; 0: no mark drawn
   double FAltura = 0;

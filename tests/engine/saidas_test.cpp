@@ -243,3 +243,33 @@ TEST(MotorSaidas, PaginasDoPdfLidasDeVolta) {
   }
   EXPECT_EQ(ContarPaginasPdf(pasta.Caminho() + "/nao-existe.pdf"), -1);
 }
+
+// A book of thousands of pages hangs its pages in a tree of nodes of 64: every page is found, in
+// order, by the readers, and the tree's counts add up (qpdf checks them).
+TEST(MotorSaidas, PdfDeMilharesDePaginasTemTodasEmOrdem) {
+  PastaTemporaria pasta;
+  const std::string pdf = pasta.Caminho() + "/grande.pdf";
+  constexpr int kPaginas = 64 * 64 + 1;  // three levels of nodes
+  {
+    MotorDeTeste m(kLayoutPequeno, pdf);
+    m.R().Executar([&] {
+      for (int i = 1; i <= kPaginas; ++i) {
+        m.R().GetParams().SetValues("pLinha", "Linha " + std::to_string(i));
+        m.R().RepPrintSection(2);
+        m.R().SetCSLIsPageEnd(true);
+      }
+    });
+  }
+  const std::string info = Rodar("pdfinfo '" + pdf + "'");
+  EXPECT_NE(info.find("Pages:           " + std::to_string(kPaginas) + "\n"), std::string::npos)
+      << info;
+  EXPECT_NE(Rodar("qpdf --check '" + pdf + "' 2>&1").find("No syntax or stream encoding errors"),
+            std::string::npos);
+  for (int p : {1, 64, 65, 4096, 4097}) {
+    const std::string n = std::to_string(p);
+    EXPECT_NE(
+        Rodar("pdftotext -f " + n + " -l " + n + " '" + pdf + "' -").find("Linha " + n + "\n"),
+        std::string::npos)
+        << "página " << n;
+  }
+}
