@@ -1,6 +1,8 @@
 #include "fiscal/apuracao.h"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 #include <variant>
 
 #include "host/format.h"
@@ -116,37 +118,37 @@ std::vector<TotalCFOP> TotaisCFOP(Banco& banco, int emp, int estab, TDateTime in
   v.emplace_back(std::in_place_type<std::string>, saidas ? "B" : "-");
   // Summed here, in cents, rather than by the database's GROUP BY: sorting a period's entries
   // to group them cost ten times the reading.
-  using Chave = std::tuple<std::string, std::string, bool, std::string>;
   constexpr int64_t kLimiteCentavos = 1'000'000'000'000'000'000;  // as ParaCentavos refuses
-  std::map<Chave, std::array<int64_t, 5>> somas;
+  std::vector<TotalCFOP> out;
+  std::unordered_map<std::string, size_t> grupos;
   auto cmd = banco.Conexao().Preparar(
       "select ORIGEM, CODIGOCFOP, CONTACTB, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, "
       "OUTRASICMS from LCTOFIS where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATALCTOFIS "
       "between ? and ? and ORIGEM in (?, ?)");
   cmd->Vincular(v);
-  Chave chave;
+  std::string origem, cfop, conta, chave;
   while (cmd->Proxima()) {
-    const TkVariant conta = cmd->Valor(2);
-    std::get<0>(chave) = CelulaTexto(cmd->Valor(0));
-    std::get<1>(chave) = CelulaTexto(cmd->Valor(1));
-    std::get<2>(chave) = !std::holds_alternative<std::monostate>(conta);
-    std::get<3>(chave) = CelulaTexto(conta);
-    auto& soma = somas.try_emplace(chave, std::array<int64_t, 5>{}).first->second;
+    cmd->LerTexto(0, origem);
+    cmd->LerTexto(1, cfop);
+    const bool comConta = cmd->LerTexto(2, conta);
+    chave.assign(origem).append(1, '\x1f').append(cfop).append(1, comConta ? '1' : '0');
+    chave.append(conta);
+    auto [it, novo] = grupos.try_emplace(chave, out.size());
+    if (novo) out.push_back({origem, cfop, comConta, conta, {}});
+    auto& soma = out[it->second].Centavos;
     for (size_t i = 0; i < soma.size(); ++i) {
       int64_t& c = soma[i];
       // Past what an amount can be (the database's sum would be refused as well).
-      if (__builtin_add_overflow(c, ParaCentavos(CelulaValor(cmd->Valor(3 + static_cast<int>(i)))),
-                                 &c) ||
+      if (__builtin_add_overflow(c, ParaCentavos(cmd->LerValor(3 + static_cast<int>(i))), &c) ||
           c >= kLimiteCentavos || c <= -kLimiteCentavos)
         throw EDatabaseError(
-            "Valor fora do intervalo no banco de dados: soma dos lançamentos do CFOP " +
-            std::get<1>(chave));
+            "Valor fora do intervalo no banco de dados: soma dos lançamentos do CFOP " + cfop);
     }
   }
-  std::vector<TotalCFOP> out;
-  out.reserve(somas.size());
-  for (auto& [k, soma] : somas)
-    out.push_back({std::get<0>(k), std::get<1>(k), std::get<2>(k), std::get<3>(k), soma});
+  std::sort(out.begin(), out.end(), [](const TotalCFOP& a, const TotalCFOP& b) {
+    return std::tie(a.Origem, a.Cfop, a.ComConta, a.Conta) <
+           std::tie(b.Origem, b.Cfop, b.ComConta, b.Conta);
+  });
   return out;
 }
 

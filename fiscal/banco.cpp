@@ -215,6 +215,31 @@ class ComandoSQLite : public TkComando {
     }
     return sqlite3_changes64(FDb);
   }
+  bool LerTexto(int i, std::string& destino) const override {
+    switch (sqlite3_column_type(FSt, i)) {
+      case SQLITE_NULL:
+        destino.clear();
+        return false;
+      case SQLITE_TEXT:
+        destino.assign(reinterpret_cast<const char*>(sqlite3_column_text(FSt, i)),
+                       static_cast<size_t>(sqlite3_column_bytes(FSt, i)));
+        return true;
+      default:
+        return TkComando::LerTexto(i, destino);
+    }
+  }
+  double LerValor(int i) const override {
+    switch (sqlite3_column_type(FSt, i)) {
+      case SQLITE_NULL:
+        return 0.0;
+      case SQLITE_INTEGER:
+        return static_cast<double>(sqlite3_column_int64(FSt, i));
+      case SQLITE_FLOAT:
+        return sqlite3_column_double(FSt, i);
+      default:
+        return TkComando::LerValor(i);
+    }
+  }
 
  private:
   sqlite3* FDb;
@@ -346,6 +371,16 @@ const char* EsquemaSQL() {
 }
 
 TkComando::~TkComando() = default;
+
+bool TkComando::LerTexto(int i, std::string& destino) const {
+  const TkVariant v = Valor(i);
+  destino = CelulaTexto(v);
+  return !VarIsNull(v);
+}
+
+double TkComando::LerValor(int i) const {
+  return CelulaValor(Valor(i));
+}
 TkConnection::~TkConnection() = default;
 
 void TkConnection::IniciarLeituraExportada(const std::string& /*nome*/) {

@@ -32,6 +32,10 @@ class TkComando {
   virtual TkVariant Valor(int i) const = 0;
   // Runs a statement that returns no rows to its end; the number of rows changed.
   virtual int64_t Executar() = 0;
+  // The cell as CelulaTexto and CelulaValor read it, without a TkVariant where the backend can
+  // (the loops over a period's entries). LerTexto writes into `destino`; false for null.
+  virtual bool LerTexto(int i, std::string& destino) const;
+  virtual double LerValor(int i) const;
 };
 
 // A database connection of the fiscal services. Transactions do not nest.

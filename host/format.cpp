@@ -115,7 +115,14 @@ void RoundDecimal(double v, int dec, std::string& intPart, std::string& fracPart
 }  // namespace
 
 std::string FormatFloat(std::string_view pattern, double value) {
-  Pattern pat = ParsePattern(pattern);
+  // A print formats every amount with the same few patterns: the last one is kept parsed.
+  thread_local std::string ultimo;
+  thread_local Pattern analisado;
+  if (ultimo.empty() || pattern != ultimo) {
+    analisado = ParsePattern(pattern);
+    ultimo.assign(pattern);
+  }
+  const Pattern& pat = analisado;
   std::string ip, fp;
   RoundDecimal(value, pat.maxDec, ip, fp);
   while (static_cast<int>(fp.size()) > pat.minDec && !fp.empty() && fp.back() == '0') fp.pop_back();

@@ -47,8 +47,13 @@ TkpqPowerParam::~TkpqPowerParam() = default;
 
 // Every printed line sets and reads parameters by name, so the lookup is hashed.
 TkpqParamItem* TkpqPowerParam::FindParam(std::string_view name) const {
+  // Tried before hashing, and only taken when the item's name is spelled exactly so.
+  TkRecente& r = FRecentes[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % FRecentes.size()];
+  if (r.Nome == name.data() && r.Item && std::string_view(r.Item->Name()) == name) return r.Item;
   auto it = FIndice.find(name);
-  return it == FIndice.end() ? nullptr : it->second;
+  TkpqParamItem* item = it == FIndice.end() ? nullptr : it->second;
+  if (item) r = {name.data(), item};
+  return item;
 }
 
 std::string TkpqPowerParam::GetValues(std::string_view name) const {

@@ -2,6 +2,7 @@
 // interface TkrwReport, the plug-in base class TkrwBaseDll and the report-header component.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -104,6 +105,12 @@ class KHOST_API TkpqPowerParam : public TObject {
     }
   };
   std::unordered_map<std::string, TkpqParamItem*, TkNomeSemCaixa, TkNomeSemCaixa> FIndice;
+  // The item last found through a name's address (the plug-in names parameters with literals).
+  struct TkRecente {
+    const char* Nome = nullptr;
+    TkpqParamItem* Item = nullptr;
+  };
+  mutable std::array<TkRecente, 64> FRecentes{};
   std::map<std::string, std::unique_ptr<TkFraControle>> FControles;  // key: upper-case name
   bool FClosed = false;
 };
