@@ -7,7 +7,7 @@
   bench/executar.py escala    time per establishment-month at 10, 100 and 300 establishments
   bench/executar.py planos    EXPLAIN QUERY PLAN of the period and establishment lookups
   bench/executar.py lote      the PDF output alone: the engine's writer replaying a dump
-  bench/executar.py paralelo  wide case with terms over 1, 2, 4, 8 and all cores' workers
+  bench/executar.py paralelo  wide case with and without terms over 1, 2, 4, 8 and all cores' workers
   bench/executar.py lado-a-lado  wide case cut to three months: our prints, our PDF output
                               alone, iText 5 and ReportLab drawing the same dump, side by side
   bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo
@@ -270,8 +270,9 @@ def carga():
 
 
 def corrida_paralelo(amb):
-    """The wide case with terms (PDF) with 1, 2, 4, 8 and all cores' workers; the text dumps of
-    one process and of all cores compared first, and without terms at all cores for the ratio."""
+    """The wide case with terms (PDF) with 1, 2, 4, 8 and all cores' workers, and the same
+    without terms at each of them for the two-pass ratio; the text dumps of one process and of
+    all cores compared first."""
     db = amb.base("amplo")
     todos = nucleos()
     ns = sorted({1, 2, 4, 8, todos})
@@ -285,42 +286,42 @@ def corrida_paralelo(amb):
     paginas = paginas_dump(um)
     os.remove(varios)
     carga_antes = carga()
-    linhas = []
-    for n in ns:
+
+    def medir(n, termos):
         rs = []
         for _ in range(amb.repeticoes):
-            r = executar(amb.imprimir(db, os.path.join(amb.saida, "paralelo_%d.pdf" % n),
-                                      termos=True, paralelo=n), "com termos, --paralelo %d" % n)
+            nome = "paralelo_%d%s.pdf" % (n, "" if termos else "_sem_termos")
+            r = executar(amb.imprimir(db, os.path.join(amb.saida, nome), termos=termos,
+                                      paralelo=n),
+                         "%s termos, --paralelo %d" % ("com" if termos else "sem", n))
             r["paginas"] = paginas_app(r)
             rs.append(r)
-        linhas.append(melhor(rs))
-    rs = []
-    for _ in range(amb.repeticoes):
-        r = executar(amb.imprimir(db, os.path.join(amb.saida, "paralelo_sem_termos.pdf"),
-                                  paralelo=todos), "sem termos, --paralelo %d" % todos)
-        r["paginas"] = paginas_app(r)
-        rs.append(r)
-    sem = melhor(rs)
+        return melhor(rs)
+
+    linhas, sem = [], []
+    for n in ns:
+        linhas.append(medir(n, True))
+        sem.append(medir(n, False))
     carga_depois = carga()
     base = linhas[0]["wall"]
-    detalhe = ["| workers | aceleração | meta |", "|---:|---:|---|"]
+    detalhe = ["| workers | aceleração | meta | com / sem termos | meta |",
+               "|---:|---:|---|---:|---|"]
     ok = True
-    for n, r in zip(ns, linhas):
+    for n, r, s in zip(ns, linhas, sem):
         acel = base / r["wall"]
         meta = 6.0 if n >= 15 else 0.6 * min(n, 8)
-        ok = ok and acel >= meta
-        detalhe.append("| %d | %.2f | >= %.1f: %s |" % (n, acel, meta, veredito(acel >= meta)))
-    razao = linhas[-1]["wall"] / sem["wall"]
-    texto = ("### Em paralelo: caso amplo com termos, %d núcleos, melhor de %d\n\n"
+        razao = r["wall"] / s["wall"]
+        ok = ok and acel >= meta and razao <= 1.3
+        detalhe.append("| %d | %.2f | >= %.1f: %s | %.2f | <= 1,3: %s |"
+                       % (n, acel, meta, veredito(acel >= meta), razao, veredito(razao <= 1.3)))
+    texto = ("### Em paralelo: caso amplo com e sem termos, %d núcleos, melhor de %d\n\n"
              "Carga (loadavg) antes: %s; depois: %s.\n\n" % (todos, amb.repeticoes, carga_antes,
                                                            carga_depois)
              + "Texto de --paralelo 1 e --paralelo %d (%d páginas): %s\n\n"
              % (todos, paginas, "**idênticos**" if iguais else "**diferentes**")
-             + tabela(linhas + [sem]) + "\n\n" + "\n".join(detalhe)
-             + "\n\nRazão com termos / sem termos a %d workers: **%.2f** (meta <= 1,3: %s)\n"
-             % (todos, razao, veredito(razao <= 1.3)))
+             + tabela(linhas + sem) + "\n\n" + "\n".join(detalhe) + "\n")
     relatar(amb, "paralelo", texto, {"linhas": linhas, "sem": sem, "iguais": iguais,
-                                     "carga": [carga_antes, carga_depois], "razao": razao})
+                                     "carga": [carga_antes, carga_depois]})
     return ok and iguais
 
 
