@@ -169,6 +169,10 @@ using dataset_interno::SplitNames;
 struct TkClientDataSet::Impl {
   std::vector<std::vector<TkVariant>> rows;
   std::vector<int> indexFields;
+  // Every row in index order, kept until the rows or the index change: filters and ranges are
+  // set and cleared many times over the same rows.
+  std::vector<size_t> ordem;
+  bool ordemValida = false;
   bool rangeOn = false;
   std::vector<TkVariant> rangeStart, rangeEnd;
   std::unique_ptr<dataset_interno::FilterNode> filter;
@@ -246,6 +250,7 @@ void TkClientDataSet::CreateDataSet() {
   }
   FFields = std::move(fields);
   FImpl->rows.clear();
+  FImpl->ordemValida = false;
   FImpl->filter.reset();
   FActive = true;
   SetIndexFieldNames(FIndexFieldNames);
@@ -256,6 +261,7 @@ void TkClientDataSet::CreateDataSet() {
 void TkClientDataSet::Close() {
   FActive = false;
   FImpl->rows.clear();
+  FImpl->ordemValida = false;
   FView.clear();
   FPos = 0;
   FEof = FBof = true;
@@ -319,6 +325,7 @@ void TkClientDataSet::SetCurrentValue(int fieldIndex, const TkVariant& v) {
   if (FView.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
   FImpl->rows[FView[static_cast<size_t>(FPos)]].at(static_cast<size_t>(fieldIndex)) =
       Coerce(v, FFields.at(static_cast<size_t>(fieldIndex))->DataType());
+  FImpl->ordemValida = false;
   Rebuild(true);
 }
 
@@ -328,6 +335,7 @@ void TkClientDataSet::AppendRecord(const std::vector<TkVariant>& values) {
   for (size_t i = 0; i < row.size() && i < values.size(); ++i)
     row[i] = Coerce(values[i], FFields[i]->DataType());
   FImpl->rows.push_back(std::move(row));
+  FImpl->ordemValida = false;
   size_t added = FImpl->rows.size() - 1;
   Rebuild(false);
   auto it = std::find(FView.begin(), FView.end(), added);
@@ -345,6 +353,7 @@ void TkClientDataSet::Delete() {
   if (FView.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
   size_t victim = FView[static_cast<size_t>(FPos)];
   FImpl->rows.erase(FImpl->rows.begin() + static_cast<std::ptrdiff_t>(victim));
+  FImpl->ordemValida = false;
   int pos = FPos;
   Rebuild(false);
   if (!FView.empty()) {
@@ -355,6 +364,7 @@ void TkClientDataSet::Delete() {
 
 void TkClientDataSet::EmptyDataSet() {
   FImpl->rows.clear();
+  FImpl->ordemValida = false;
   Rebuild(false);
 }
 
@@ -365,12 +375,14 @@ void TkClientDataSet::ReplaceRows(std::vector<std::vector<TkVariant>> rows) {
     for (size_t i = 0; i < r.size(); ++i) r[i] = Coerce(r[i], FFields[i]->DataType());
   }
   FImpl->rows = std::move(rows);
+  FImpl->ordemValida = false;
   Rebuild(false);
 }
 
 void TkClientDataSet::SetIndexFieldNames(const std::string& names) {
   FIndexFieldNames = names;
   FImpl->indexFields.clear();
+  FImpl->ordemValida = false;
   if (FFields.empty()) return;  // resolved again when the dataset is created
   for (const auto& n : SplitNames(names)) FImpl->indexFields.push_back(FieldByName(n)->Index());
   Rebuild(false);
@@ -395,25 +407,37 @@ void TkClientDataSet::Rebuild(bool keepPosition) {
   if (keepPosition && !FView.empty()) current = FView[static_cast<size_t>(FPos)];
   FView.clear();
   auto& rows = FImpl->rows;
-  for (size_t i = 0; i < rows.size(); ++i) {
+  const auto& idx = FImpl->indexFields;
+  auto aceita = [&](size_t i) {
     if (FFiltered && FImpl->filter &&
         !dataset_interno::AvaliarFiltro(*FImpl->filter, rows[i], FFields))
-      continue;
-    if (FImpl->rangeOn) {
-      if (CompareKey(rows[i], FImpl->indexFields, FImpl->rangeStart, FFields) < 0) continue;
-      if (CompareKey(rows[i], FImpl->indexFields, FImpl->rangeEnd, FFields) > 0) continue;
-    }
-    FView.push_back(i);
-  }
-  const auto& idx = FImpl->indexFields;
-  if (!idx.empty()) {
-    std::stable_sort(FView.begin(), FView.end(), [&](size_t a, size_t b) {
-      for (int f : idx) {
-        int c = Compare(rows[a][static_cast<size_t>(f)], rows[b][static_cast<size_t>(f)]);
-        if (c != 0) return c < 0;
-      }
       return false;
-    });
+    if (FImpl->rangeOn) {
+      if (CompareKey(rows[i], idx, FImpl->rangeStart, FFields) < 0) return false;
+      if (CompareKey(rows[i], idx, FImpl->rangeEnd, FFields) > 0) return false;
+    }
+    return true;
+  };
+  if (idx.empty()) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (aceita(i)) FView.push_back(i);
+  } else {
+    if (!FImpl->ordemValida) {
+      auto& ordem = FImpl->ordem;
+      ordem.resize(rows.size());
+      for (size_t i = 0; i < ordem.size(); ++i) ordem[i] = i;
+      std::stable_sort(ordem.begin(), ordem.end(), [&](size_t a, size_t b) {
+        for (int f : idx) {
+          int c = Compare(rows[a][static_cast<size_t>(f)], rows[b][static_cast<size_t>(f)]);
+          if (c != 0) return c < 0;
+        }
+        return false;
+      });
+      FImpl->ordemValida = true;
+    }
+    // The rows a stable sort of the accepted ones would give, in the same order.
+    for (size_t i : FImpl->ordem)
+      if (aceita(i)) FView.push_back(i);
   }
   FPos = 0;
   if (current != SIZE_MAX) {

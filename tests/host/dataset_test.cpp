@@ -80,6 +80,42 @@ TEST(DataSet, FilterOnAndOff) {
   EXPECT_EQ(ds->RecordCount(), 4);
 }
 
+// The index order follows every change of the rows, however many filters and ranges were set
+// over the same rows in between; equal keys keep the order the rows were added in.
+TEST(DataSet, OrdemDoIndiceSegueCadaMudancaDasLinhas) {
+  auto ds = Totais();
+  ds->SetIndexFieldNames("ORIGEM");
+  auto filtrarB = [&] {
+    ds->SetFilter("ORIGEM = 'B'");
+    ds->SetFiltered(true);
+    auto r = Codes(*ds);
+    ds->SetFiltered(false);
+    return r;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Codes(*ds), (V{"2102", "1102", "5102", "6102"}));
+  EXPECT_EQ(filtrarB(), (V{"5102", "6102"}));
+  ds->AppendRecord({"A", "1403", 1.0});
+  EXPECT_EQ(Codes(*ds), (V{"2102", "1102", "1403", "5102", "6102"}));
+  ds->First();  // 2102 becomes an output
+  ds->FieldByName("ORIGEM")->SetValue(TkVariant(std::in_place_type<std::string>, "B"));
+  EXPECT_EQ(filtrarB(), (V{"5102", "2102", "6102"}));
+  ds->SetRange({TkVariant(std::in_place_type<std::string>, "A")},
+               {TkVariant(std::in_place_type<std::string>, "A")});
+  EXPECT_EQ(Codes(*ds), (V{"1102", "1403"}));
+  ds->First();
+  ds->Delete();  // 1102
+  EXPECT_EQ(Codes(*ds), (V{"1403"}));
+  ds->CancelRange();
+  EXPECT_EQ(Codes(*ds), (V{"1403", "5102", "2102", "6102"}));
+  ds->SetIndexFieldNames("CodigoCFOP");
+  EXPECT_EQ(Codes(*ds), (V{"1403", "2102", "5102", "6102"}));
+  ds->ReplaceRows({{"B", "5405", 1.0}, {"A", "1949", 2.0}});
+  EXPECT_EQ(Codes(*ds), (V{"1949", "5405"}));
+  ds->EmptyDataSet();
+  EXPECT_TRUE(Codes(*ds).empty());
+}
+
 TEST(DataSet, FilterLiteralCannotBreakOutOfItsQuotes) {
   auto ds = Totais();
   ds->AppendRecord({"X' or ORIGEM <> '", "9999", 1.0});
