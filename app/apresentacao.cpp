@@ -32,5 +32,6 @@ TkApresentacao ApresentacaoDoLivro(const PedidoImpressao& p, Banco& banco,
   a.Marcadores = {"{pNomeEstab} - {pInscrFed}", "{pNumLivro}",
                   "Período {pDataPeriodoIni} a {pDataPeriodoFim}"};
   if (p.Rascunho) a.MarcaDagua = kMarcaRascunho;
+  a.Parte = p.ParteFd >= 0;
   return a;
 }

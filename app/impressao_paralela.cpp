@@ -22,12 +22,15 @@
 #include <string>
 #include <vector>
 
+#include "app/apresentacao.h"
 #include "app/codigos_saida.h"
 #include "app/formulario.h"
 #include "app/juntar_pdf.h"
 #include "app/plugin_carregado.h"
 #include "app/progresso_impressao.h"
 #include "app/terminal.h"
+#include "engine/arquivo_pdf.h"
+#include "engine/pdf_juncao.h"
 #include "fiscal/banco.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/dataset.h"
@@ -266,6 +269,8 @@ std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std:
   if (p.AssinaturaContador) a.push_back("--assinatura-contador");
   if (p.CodigoContador) a.insert(a.end(), {"--codigo-contador", std::to_string(*p.CodigoContador)});
   if (p.AssinaturaSocio) a.push_back("--assinatura-socio");
+  // A draft's mark is drawn by the worker that draws the page.
+  if (p.Rascunho) a.push_back("--rascunho");
   if (p.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
   a.insert(a.end(), {"--formato", p.Texto ? "texto" : "pdf", "--saida", parte, "--plugin", p.Plugin,
                      "--layouts", p.Layouts, "--paralelo", "1", "--parte", std::to_string(fd)});
@@ -350,8 +355,8 @@ int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   // One PDF per establishment is split by the one pass that prints them all.
   if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || !p.SaidaPorEstabelecimento.empty())
     return 1;
-  // Parts joined into one PDF lose its bookmarks and title: a PDF is split only when asked.
-  if (p.Paralelo == 0 && !p.Texto) return 1;
+  // cairo's parts joined lose the PDF's bookmarks and title: they are split only when asked.
+  if (p.Paralelo == 0 && !p.Texto && p.PdfCairo) return 1;
   const auto estabs = EstabelecimentosEmOrdem(preparo);
   int n = p.Paralelo;
   if (n == 0) n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
@@ -397,6 +402,27 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
     if (tipo == 'U') throw ErroUso(erro);
     if (tipo == 'C') throw ErroCancelado(erro);
     throw ErroApp(erro);
+  };
+
+  // Parts of our writer are copied into the book as each one completes, in order, while the
+  // later ones still print; the title is the one of the whole selection.
+  std::unique_ptr<TkArquivoPdf> arquivoJunto;
+  std::unique_ptr<TkJuncaoPdf> juncao;
+  std::string titulo;
+  size_t juntas = 0;
+  if (!p.Texto && !p.PdfCairo && !saidas.Destinos().CaminhoPdf.empty()) {
+    titulo = ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs).Titulo;
+    arquivoJunto = std::make_unique<TkArquivoPdf>(saidas.Destinos().CaminhoPdf, p.Saida);
+    juncao = std::make_unique<TkJuncaoPdf>(*arquivoJunto);
+  }
+  auto juntar = [&] {
+    for (; juncao && juntas < workers.Lista.size() && workers.Lista[juntas].Terminado; ++juntas) {
+      try {
+        juncao->Acrescentar(workers.Lista[juntas].Parte);
+      } catch (const std::exception& e) {
+        falhar(e.what());
+      }
+    }
   };
 
   {
@@ -513,10 +539,12 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
           leitura.reset();
         }
       }
+      juntar();
       desenhar();
     }
   }
   barra.Encerrar();
+  juntar();
 
   // Every part is complete: the book in the sequential order, the messages likewise.
   ResultadoImpressao r;
@@ -543,7 +571,10 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
   try {
     if (p.Texto)
       JuntarTexto(partes, *saidas.Destinos().Texto);
-    else
+    else if (juncao) {
+      juncao->Concluir(titulo);
+      arquivoJunto->Concluir();
+    } else
       JuntarPdf(partes, paginas, saidas.Destinos().CaminhoPdf);
     servicos.ImportarControle(controles, comTermos);
   } catch (const std::exception& e) {

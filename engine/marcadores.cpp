@@ -1,5 +1,7 @@
 #include "engine/marcadores.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string Preencher(const std::string& modelo,
@@ -56,4 +58,55 @@ size_t TkMarcadores::Pagina(const TkPaginaImpressa& p, int numero) {
   }
   FUltimoTermo = 0;
   return FTodos.size() - antes;
+}
+
+int EscreverContorno(TkEscritorPdf& e, const std::vector<TkMarcador>& todos,
+                     const std::vector<int>& paginas) {
+  if (todos.empty()) return 0;
+  const int raiz = e.Reservar();
+  std::vector<int> obj(todos.size());
+  for (auto& o : obj) o = e.Reservar();
+  // Children of each entry (and of the root, last), in order.
+  std::vector<std::vector<size_t>> filhos(todos.size() + 1);
+  for (size_t i = 0; i < todos.size(); ++i)
+    filhos[todos[i].Pai < 0 ? todos.size() : static_cast<size_t>(todos[i].Pai)].push_back(i);
+  auto ref = [](std::string& t, const char* chave, int n) {
+    t += chave;
+    AnexarInteiro(t, n);
+    t += " 0 R";
+  };
+  std::string t;
+  for (size_t i = 0; i < todos.size(); ++i) {
+    const TkMarcador& m = todos[i];
+    const auto& irmaos = filhos[m.Pai < 0 ? todos.size() : static_cast<size_t>(m.Pai)];
+    const size_t pos =
+        static_cast<size_t>(std::find(irmaos.begin(), irmaos.end(), i) - irmaos.begin());
+    t = "<< /Title ";
+    AnexarTextoPdf(t, m.Texto);
+    ref(t, " /Parent ", m.Pai < 0 ? raiz : obj[static_cast<size_t>(m.Pai)]);
+    if (pos > 0) ref(t, " /Prev ", obj[irmaos[pos - 1]]);
+    if (pos + 1 < irmaos.size()) ref(t, " /Next ", obj[irmaos[pos + 1]]);
+    if (!filhos[i].empty()) {
+      ref(t, " /First ", obj[filhos[i].front()]);
+      ref(t, " /Last ", obj[filhos[i].back()]);
+      t += " /Count -";
+      AnexarInteiro(t, static_cast<int64_t>(filhos[i].size()));
+    }
+    ref(t, " /Dest [", paginas[static_cast<size_t>(std::max(1, m.Pagina) - 1)]);
+    t += " /XYZ null null null] >>";
+    e.Iniciar(obj[i]);
+    e << t;
+    e.Terminar();
+  }
+  const auto& topo = filhos[todos.size()];
+  t = "<< /Type /Outlines";
+  ref(t, " /First ", obj[topo.front()]);
+  ref(t, " /Last ", obj[topo.back()]);
+  t += " /Count ";
+  AnexarInteiro(t, static_cast<int64_t>(topo.size()));
+  t += " >>";
+  e.Iniciar(raiz);
+  e << t;
+  e.Terminar();
+  return raiz;
 }

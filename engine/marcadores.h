@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pdf_escritor.h"
 #include "engine/saida.h"
 
 struct TkMarcador {
@@ -31,3 +32,8 @@ class TkMarcadores {
   std::vector<std::string> FAtuais;  // text of the open entry of each level
   std::vector<int> FAbertos;         // index of the open entry of each level
 };
+
+// Writes the outline of `todos` (entries closed, as the cairo output leaves them) pointing at the
+// page objects `paginas`; returns its root object, 0 when there is no entry.
+int EscreverContorno(TkEscritorPdf& e, const std::vector<TkMarcador>& todos,
+                     const std::vector<int>& paginas);

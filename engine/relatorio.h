@@ -24,6 +24,9 @@ struct TkApresentacao {
   std::vector<std::string> Marcadores;
   // Written across every page (and noted on every page of the text dump); empty: none.
   std::string MarcaDagua;
+  // A part of a parallel print, joined later: our writer adds the index the join copies by
+  // (TkJuncaoPdf) and leaves the outline to the join.
+  bool Parte = false;
 };
 
 // One PDF per part of the print instead of one for all: `Parte` names, when a page is finished,

@@ -2,7 +2,6 @@
 // is finished, the fonts subset at the end, the outline and the document's information.
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "engine/arquivo_pdf.h"
 #include "engine/desenho.h"
@@ -10,6 +9,7 @@
 #include "engine/marcadores.h"
 #include "engine/pdf_escritor.h"
 #include "engine/pdf_fontes.h"
+#include "engine/pdf_juncao.h"
 #include "engine/saida.h"
 
 namespace {
@@ -17,8 +17,6 @@ namespace {
 // Chosen by measurement on 20,000 pages of the book (bench/README.md): level 3 writes about 12%
 // faster than 6 for files 3% larger, still 5% smaller than cairo's; past 6 files barely shrink.
 constexpr int kNivelDeflate = 3;
-// Children of a node of the page tree: readers find page n in a few steps of a large book.
-constexpr size_t kRamos = 64;
 
 class TkSaidaPdfInterna : public TkSaidaPaginas {
  public:
@@ -50,7 +48,8 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
 
   void Concluir() override {
     if (!FEscritor) FArquivo.Falhar("o arquivo já foi fechado");
-    if (FPaginas.empty()) {
+    const bool semPaginas = FPaginas.empty();
+    if (semPaginas) {
       FConteudo.clear();
       EscreverPagina(595.28, 841.89);
     }
@@ -81,26 +80,20 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     e << t;
     e.Terminar();
 
-    const int arvore = Arvore();
-    const int contorno = Contorno();
+    const int arvore = EscreverArvorePaginas(e, FPaginas, FFolhas, &FNos);
+    const int contorno =
+        FApresentacao.Parte ? 0 : EscreverContorno(e, FMarcadores.Todos(), FPaginas);
+    const int indice = FApresentacao.Parte ? IndiceDaParte(semPaginas) : 0;
     e.Iniciar(FCatalogo);
     e << "<< /Type /Catalog /Pages " << static_cast<int64_t>(arvore) << " 0 R";
+    if (indice > 0) e << " /KParte " << static_cast<int64_t>(indice) << " 0 R";
     if (contorno > 0)
       e << " /Outlines " << static_cast<int64_t>(contorno) << " 0 R /PageMode /UseOutlines";
     e << " >>";
     e.Terminar();
 
     const int info = e.Reservar();
-    t = "<< /Title ";
-    AnexarTextoPdf(t, FApresentacao.Titulo);
-    t += " /Creator (livro-apuracao) /Producer (livro-apuracao) /CreationDate (D:";
-    std::time_t agora = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&agora, &tm);
-    char data[32];
-    std::strftime(data, sizeof data, "%Y%m%d%H%M%SZ", &tm);
-    t += data;
-    t += ") >>";
+    t = InformacaoPdf(FApresentacao.Titulo);
     e.Iniciar(info);
     e << t;
     e.Terminar();
@@ -115,6 +108,41 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   }
 
  private:
+  // What the join needs beside the objects (TkJuncaoPdf): one line each for the real page count,
+  // the nodes of the page tree, every page object and every bookmark (parent, page, text's UTF-8
+  // in hex).
+  int IndiceDaParte(bool semPaginas) {
+    std::string t = "paginas ";
+    AnexarInteiro(t, semPaginas ? 0 : static_cast<int64_t>(FPaginas.size()));
+    t += '\n';
+    for (int no : FNos) {
+      t += "n ";
+      AnexarInteiro(t, no);
+      t += '\n';
+    }
+    for (int pagina : FPaginas) {
+      t += "p ";
+      AnexarInteiro(t, pagina);
+      t += '\n';
+    }
+    static const char* kHex = "0123456789abcdef";
+    for (const TkMarcador& m : FMarcadores.Todos()) {
+      t += "m ";
+      AnexarInteiro(t, m.Pai);
+      t += ' ';
+      AnexarInteiro(t, m.Pagina);
+      t += ' ';
+      for (unsigned char c : m.Texto) {
+        t += kHex[c >> 4];
+        t += kHex[c & 0xF];
+      }
+      t += '\n';
+    }
+    const int n = FEscritor->Reservar();
+    FEscritor->Fluxo(n, "", t, false);
+    return n;
+  }
+
   // PDF's y grows upwards from the bottom of the page.
   double Y(double y) const { return FAltura - y; }
 
@@ -237,9 +265,10 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   void EscreverPagina(double largura, double altura) {
     TkEscritorPdf& e = *FEscritor;
     const int conteudo = e.Reservar(), pagina = e.Reservar();
-    // Pages hang in groups of kRamos from nodes numbered as each group opens (the first is the
-    // object reserved at the start), so that the page needs no later change.
-    if (FPaginas.size() % kRamos == 0) FFolhas.push_back(FPaginas.empty() ? FArvore : e.Reservar());
+    // Pages hang in groups of kRamosPaginas from nodes numbered as each group opens (the first is
+    // the object reserved at the start), so that the page needs no later change.
+    if (FPaginas.size() % kRamosPaginas == 0)
+      FFolhas.push_back(FPaginas.empty() ? FArvore : e.Reservar());
     e.Fluxo(conteudo, "", FConteudo);
     std::string& t = FDicionario;
     t = "<< /Type /Page /Parent ";
@@ -259,125 +288,6 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     FPaginas.push_back(pagina);
   }
 
-  // The page tree, balanced: the groups of pages, then nodes of up to kRamos nodes each level up
-  // to one root (with up to kRamos pages the group's node is the root). Returns the root.
-  int Arvore() {
-    TkEscritorPdf& e = *FEscritor;
-    struct TkNo {
-      int Objeto;
-      int64_t Paginas;
-    };
-    std::vector<TkNo> nivel;
-    for (size_t i = 0; i < FFolhas.size(); ++i)
-      nivel.push_back(
-          {FFolhas[i], static_cast<int64_t>(std::min(FPaginas.size() - i * kRamos, kRamos))});
-    std::vector<std::vector<TkNo>> niveis{nivel};
-    std::vector<std::vector<int>> paisPorNivel;
-    while (niveis.back().size() > 1) {
-      const auto& baixo = niveis.back();
-      std::vector<TkNo> cima;
-      std::vector<int> p(baixo.size());
-      for (size_t i = 0; i < baixo.size(); ++i) {
-        if (i % kRamos == 0) cima.push_back({e.Reservar(), 0});
-        cima.back().Paginas += baixo[i].Paginas;
-        p[i] = cima.back().Objeto;
-      }
-      paisPorNivel.push_back(std::move(p));
-      niveis.push_back(std::move(cima));
-    }
-    paisPorNivel.push_back(std::vector<int>(1, 0));
-    std::string t;
-    auto no = [&](int objeto, int pai, int64_t paginas, auto&& filho, size_t n) {
-      t = "<< /Type /Pages";
-      if (pai > 0) {
-        t += " /Parent ";
-        AnexarInteiro(t, pai);
-        t += " 0 R";
-      }
-      t += " /Count ";
-      AnexarInteiro(t, paginas);
-      t += " /Kids [";
-      for (size_t k = 0; k < n; ++k) {
-        t += ' ';
-        AnexarInteiro(t, filho(k));
-        t += " 0 R";
-      }
-      t += " ] >>";
-      e.Iniciar(objeto);
-      e << t;
-      e.Terminar();
-    };
-    for (size_t i = 0; i < niveis[0].size(); ++i) {
-      const size_t inicio = i * kRamos;
-      no(
-          niveis[0][i].Objeto, paisPorNivel[0][i], niveis[0][i].Paginas,
-          [&](size_t k) { return FPaginas[inicio + k]; },
-          static_cast<size_t>(niveis[0][i].Paginas));
-    }
-    for (size_t n = 1; n < niveis.size(); ++n)
-      for (size_t i = 0; i < niveis[n].size(); ++i) {
-        const size_t inicio = i * kRamos;
-        const size_t filhos = std::min(niveis[n - 1].size() - inicio, kRamos);
-        no(
-            niveis[n][i].Objeto, paisPorNivel[n][i], niveis[n][i].Paginas,
-            [&](size_t k) { return niveis[n - 1][inicio + k].Objeto; }, filhos);
-      }
-    return niveis.back()[0].Objeto;
-  }
-
-  // The outline's objects (entries closed, as the cairo output leaves them); 0 when none.
-  int Contorno() {
-    const auto& todos = FMarcadores.Todos();
-    if (todos.empty()) return 0;
-    TkEscritorPdf& e = *FEscritor;
-    const int raiz = e.Reservar();
-    std::vector<int> obj(todos.size());
-    for (auto& o : obj) o = e.Reservar();
-    // Children of each entry (and of the root, last), in order.
-    std::vector<std::vector<size_t>> filhos(todos.size() + 1);
-    for (size_t i = 0; i < todos.size(); ++i)
-      filhos[todos[i].Pai < 0 ? todos.size() : static_cast<size_t>(todos[i].Pai)].push_back(i);
-    auto ref = [](std::string& t, const char* chave, int n) {
-      t += chave;
-      AnexarInteiro(t, n);
-      t += " 0 R";
-    };
-    std::string t;
-    for (size_t i = 0; i < todos.size(); ++i) {
-      const TkMarcador& m = todos[i];
-      const auto& irmaos = filhos[m.Pai < 0 ? todos.size() : static_cast<size_t>(m.Pai)];
-      const size_t pos =
-          static_cast<size_t>(std::find(irmaos.begin(), irmaos.end(), i) - irmaos.begin());
-      t = "<< /Title ";
-      AnexarTextoPdf(t, m.Texto);
-      ref(t, " /Parent ", m.Pai < 0 ? raiz : obj[static_cast<size_t>(m.Pai)]);
-      if (pos > 0) ref(t, " /Prev ", obj[irmaos[pos - 1]]);
-      if (pos + 1 < irmaos.size()) ref(t, " /Next ", obj[irmaos[pos + 1]]);
-      if (!filhos[i].empty()) {
-        ref(t, " /First ", obj[filhos[i].front()]);
-        ref(t, " /Last ", obj[filhos[i].back()]);
-        t += " /Count -";
-        AnexarInteiro(t, static_cast<int64_t>(filhos[i].size()));
-      }
-      ref(t, " /Dest [", FPaginas[static_cast<size_t>(std::max(1, m.Pagina) - 1)]);
-      t += " /XYZ null null null] >>";
-      e.Iniciar(obj[i]);
-      e << t;
-      e.Terminar();
-    }
-    const auto& topo = filhos[todos.size()];
-    t = "<< /Type /Outlines";
-    ref(t, " /First ", obj[topo.front()]);
-    ref(t, " /Last ", obj[topo.back()]);
-    t += " /Count ";
-    AnexarInteiro(t, static_cast<int64_t>(topo.size()));
-    t += " >>";
-    e.Iniciar(raiz);
-    e << t;
-    e.Terminar();
-    return raiz;
-  }
-
   TkArquivoPdf FArquivo;
   TkApresentacao FApresentacao;
   TkMarcadores FMarcadores;
@@ -387,7 +297,8 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   std::string FConteudo;      // the page's content stream, reused
   std::string FDicionario;    // the page's dictionary, reused
   std::vector<int> FPaginas;  // object number of each page written
-  std::vector<int> FFolhas;   // the page-tree node of each group of kRamos pages
+  std::vector<int> FFolhas;   // the page-tree node of each group of kRamosPaginas pages
+  std::vector<int> FNos;      // every node of the page tree, once written
   int FCatalogo = 0, FArvore = 0, FRecursos = 0;
   int FEstado = 0;  // the mark's graphics state; 0: no mark drawn
   double FAltura = 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,20 +113,61 @@ TEST_F(Paralelo, MesmoLivroMensagensEControleQueUmProcesso) {
   }
 }
 
-// The PDF joined from the parts has the pages of one process's PDF, in the same order.
-TEST_F(Paralelo, PdfJuntoTemAsPaginasDeUmProcesso) {
-  const std::string db = CopiaDoDemo("demo.db");
-  auto um = Imprimir(db, Pasta + "/um.pdf", 1, {});
-  auto tres = Imprimir(db, Pasta + "/tres.pdf", 3, {});
-  ASSERT_EQ(um.Codigo, 0) << um.Erros;
-  ASSERT_EQ(tres.Codigo, 0) << tres.Erros;
-  EXPECT_NE(tres.Saida.find("Livro gravado em " + Pasta + "/tres.pdf (40 páginas)"),
-            std::string::npos)
-      << tres.Saida;
-  auto texto = [&](const std::string& pdf) {
-    return RodarProcesso("/usr/bin/pdftotext", {pdf, "-"}, Pasta).Saida;
+// The PDF joined from the parts is the one process's PDF read back: the same pages and text, the
+// same bookmarks (entries, levels and the pages they open) and title, fonts embedded as subsets,
+// a file qpdf finds sound.
+TEST_F(Paralelo, PdfJuntoTemPaginasMarcadoresETituloDeUmProcesso) {
+  const struct {
+    std::vector<std::string> Extra;
+    int Paginas;
+  } kCasos[] = {
+      {{}, 40},
+      {{"--termos"}, 44},
+      {{"--rascunho"}, 40},
   };
-  EXPECT_EQ(texto(Pasta + "/tres.pdf"), texto(Pasta + "/um.pdf"));
+  auto ferramenta = [&](const std::string& exe, std::vector<std::string> a) {
+    return RodarProcesso(exe, std::move(a), Pasta);
+  };
+  // The outline as qpdf reads it, object numbers left out (they differ between the files).
+  auto contorno = [&](const std::string& pdf) {
+    auto r = ferramenta("/usr/bin/qpdf", {"--json", "--json-key=outlines", pdf});
+    EXPECT_EQ(r.Codigo, 0) << r.Erros;
+    return std::regex_replace(r.Saida, std::regex("\"[0-9]+ 0 R\""), "\"n 0 R\"");
+  };
+  auto titulo = [&](const std::string& pdf) {
+    const std::string info = ferramenta("/usr/bin/pdfinfo", {pdf}).Saida;
+    const size_t i = info.find("Title:");
+    return i == std::string::npos ? std::string() : info.substr(i, info.find('\n', i) - i);
+  };
+  const std::string db = CopiaDoDemo("demo.db");
+  for (const auto& c : kCasos) {
+    std::string nome;
+    for (const auto& e : c.Extra) nome += e + ' ';
+    SCOPED_TRACE(nome);
+    auto um = Imprimir(db, Pasta + "/um.pdf", 1, c.Extra);
+    auto tres = Imprimir(db, Pasta + "/tres.pdf", 3, c.Extra);
+    ASSERT_EQ(um.Codigo, 0) << um.Erros;
+    ASSERT_EQ(tres.Codigo, 0) << tres.Erros;
+    EXPECT_NE(tres.Saida.find("Livro gravado em " + Pasta + "/tres.pdf (" +
+                              std::to_string(c.Paginas) + " páginas)"),
+              std::string::npos)
+        << tres.Saida;
+    auto texto = [&](const std::string& pdf) {
+      return ferramenta("/usr/bin/pdftotext", {pdf, "-"}).Saida;
+    };
+    EXPECT_EQ(texto(Pasta + "/tres.pdf"), texto(Pasta + "/um.pdf"));
+    const std::string marcadores = contorno(Pasta + "/um.pdf");
+    EXPECT_NE(marcadores.find("Período 01/01/2026 a 31/01/2026"), std::string::npos) << marcadores;
+    EXPECT_EQ(contorno(Pasta + "/tres.pdf"), marcadores);
+    EXPECT_NE(titulo(Pasta + "/um.pdf").find("3 estabelecimentos"), std::string::npos);
+    EXPECT_EQ(titulo(Pasta + "/tres.pdf"), titulo(Pasta + "/um.pdf"));
+    auto check = ferramenta("/usr/bin/qpdf", {"--check", Pasta + "/tres.pdf"});
+    EXPECT_EQ(check.Codigo, 0) << check.Saida << check.Erros;
+    const std::string fontes = ferramenta("/usr/bin/pdffonts", {Pasta + "/tres.pdf"}).Saida;
+    EXPECT_NE(fontes.find("+DejaVuSans "), std::string::npos) << fontes;
+    EXPECT_EQ(fontes.find(" no "), std::string::npos) << fontes;
+    EXPECT_TRUE(ListarPasta(Pasta + "/tmp").empty());
+  }
 }
 
 // One establishment's data cannot be read: the print fails with that error, the other workers
