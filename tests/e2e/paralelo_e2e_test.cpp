@@ -120,10 +120,11 @@ TEST_F(Paralelo, PdfJuntoTemPaginasMarcadoresETituloDeUmProcesso) {
   const struct {
     std::vector<std::string> Extra;
     int Paginas;
+    int Workers;  // 2: one part holds two establishments
   } kCasos[] = {
-      {{}, 40},
-      {{"--termos"}, 44},
-      {{"--rascunho"}, 40},
+      {{}, 40, 3},
+      {{"--termos"}, 44, 2},
+      {{"--rascunho"}, 40, 3},
   };
   auto ferramenta = [&](const std::string& exe, std::vector<std::string> a) {
     return RodarProcesso(exe, std::move(a), Pasta);
@@ -143,27 +144,27 @@ TEST_F(Paralelo, PdfJuntoTemPaginasMarcadoresETituloDeUmProcesso) {
   for (const auto& c : kCasos) {
     std::string nome;
     for (const auto& e : c.Extra) nome += e + ' ';
-    SCOPED_TRACE(nome);
+    SCOPED_TRACE(nome + "--paralelo " + std::to_string(c.Workers));
     auto um = Imprimir(db, Pasta + "/um.pdf", 1, c.Extra);
-    auto tres = Imprimir(db, Pasta + "/tres.pdf", 3, c.Extra);
+    auto n = Imprimir(db, Pasta + "/n.pdf", c.Workers, c.Extra);
     ASSERT_EQ(um.Codigo, 0) << um.Erros;
-    ASSERT_EQ(tres.Codigo, 0) << tres.Erros;
-    EXPECT_NE(tres.Saida.find("Livro gravado em " + Pasta + "/tres.pdf (" +
-                              std::to_string(c.Paginas) + " páginas)"),
+    ASSERT_EQ(n.Codigo, 0) << n.Erros;
+    EXPECT_NE(n.Saida.find("Livro gravado em " + Pasta + "/n.pdf (" + std::to_string(c.Paginas) +
+                           " páginas)"),
               std::string::npos)
-        << tres.Saida;
+        << n.Saida;
     auto texto = [&](const std::string& pdf) {
       return ferramenta("/usr/bin/pdftotext", {pdf, "-"}).Saida;
     };
-    EXPECT_EQ(texto(Pasta + "/tres.pdf"), texto(Pasta + "/um.pdf"));
+    EXPECT_EQ(texto(Pasta + "/n.pdf"), texto(Pasta + "/um.pdf"));
     const std::string marcadores = contorno(Pasta + "/um.pdf");
     EXPECT_NE(marcadores.find("Período 01/01/2026 a 31/01/2026"), std::string::npos) << marcadores;
-    EXPECT_EQ(contorno(Pasta + "/tres.pdf"), marcadores);
+    EXPECT_EQ(contorno(Pasta + "/n.pdf"), marcadores);
     EXPECT_NE(titulo(Pasta + "/um.pdf").find("3 estabelecimentos"), std::string::npos);
-    EXPECT_EQ(titulo(Pasta + "/tres.pdf"), titulo(Pasta + "/um.pdf"));
-    auto check = ferramenta("/usr/bin/qpdf", {"--check", Pasta + "/tres.pdf"});
+    EXPECT_EQ(titulo(Pasta + "/n.pdf"), titulo(Pasta + "/um.pdf"));
+    auto check = ferramenta("/usr/bin/qpdf", {"--check", Pasta + "/n.pdf"});
     EXPECT_EQ(check.Codigo, 0) << check.Saida << check.Erros;
-    const std::string fontes = ferramenta("/usr/bin/pdffonts", {Pasta + "/tres.pdf"}).Saida;
+    const std::string fontes = ferramenta("/usr/bin/pdffonts", {Pasta + "/n.pdf"}).Saida;
     EXPECT_NE(fontes.find("+DejaVuSans "), std::string::npos) << fontes;
     EXPECT_EQ(fontes.find(" no "), std::string::npos) << fontes;
     EXPECT_TRUE(ListarPasta(Pasta + "/tmp").empty());
