@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,31 +23,36 @@ struct Memoria : TkDestinoPdf {
   void Escrever(const char* d, size_t n) override { Dados.append(d, n); }
 };
 
-// A part as the writer leaves it for a join: one page whose content stream is `conteudo`, its
-// font, and the index with one bookmark on that page.
-std::string Parte(const std::string& conteudo, bool comIndice = true) {
+// A part as the writer leaves it for a join: `paginas` pages under one node, each with the content
+// stream `conteudo`, their font, and the index with one bookmark on the first page.
+std::string Parte(const std::string& conteudo, bool comIndice = true, int paginas = 1) {
   Memoria m;
   TkEscritorPdf e(m);
   const int catalogo = e.Reservar(), arvore = e.Reservar(), recursos = e.Reservar();
-  const int fonte = e.Reservar(), fluxo = e.Reservar(), pagina = e.Reservar();
+  const int fonte = e.Reservar();
   e.Iniciar(fonte);
   e << "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+F10 >>";
   e.Terminar();
   e.Iniciar(recursos);
   e << "<< /Font << /F0 " << static_cast<int64_t>(fonte) << " 0 R >> >>";
   e.Terminar();
-  e.Fluxo(fluxo, "", conteudo, false);
-  e.Iniciar(pagina);
-  e << "<< /Type /Page /Parent " << static_cast<int64_t>(arvore) << " 0 R /Contents "
-    << static_cast<int64_t>(fluxo) << " 0 R /Resources " << static_cast<int64_t>(recursos)
-    << " 0 R >>";
-  e.Terminar();
+  std::string kids, idx = "paginas " + std::to_string(paginas) + "\nn " + std::to_string(arvore);
+  for (int i = 0; i < paginas; ++i) {
+    const int fluxo = e.Reservar(), pagina = e.Reservar();
+    e.Fluxo(fluxo, "", conteudo, false);
+    e.Iniciar(pagina);
+    e << "<< /Type /Page /Parent " << static_cast<int64_t>(arvore) << " 0 R /Contents "
+      << static_cast<int64_t>(fluxo) << " 0 R /Resources " << static_cast<int64_t>(recursos)
+      << " 0 R >>";
+    e.Terminar();
+    kids += ' ' + std::to_string(pagina) + " 0 R";
+    idx += "\np " + std::to_string(pagina);
+  }
   e.Iniciar(arvore);
-  e << "<< /Type /Pages /Count 1 /Kids [" << static_cast<int64_t>(pagina) << " 0 R] >>";
+  e << "<< /Type /Pages /Count " << static_cast<int64_t>(paginas) << " /Kids [" << kids << "] >>";
   e.Terminar();
   const int indice = e.Reservar();
-  std::string idx = "paginas 1\narvore " + std::to_string(arvore) + "\np " +
-                    std::to_string(pagina) + "\nm -1 1 4e69746572c3b369\n";  // "Niterói"
+  idx += "\nm -1 1 4e69746572c3b369\n";  // "Niterói"
   if (comIndice) e.Fluxo(indice, "", idx, false);
   e.Iniciar(catalogo);
   e << "<< /Type /Catalog /Pages " << static_cast<int64_t>(arvore) << " 0 R";
@@ -139,4 +145,30 @@ TEST_F(JuncaoPdf, ParteQueNaoSePodeJuntarDizPorque) {
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find("nenhuma.pdf"), std::string::npos) << e.Message();
   }
+}
+
+// Past a node's worth of pages the join's tree has a node per group, each page under the node of
+// its place in the book (not of its place in its part), and a root counting them all.
+TEST_F(JuncaoPdf, PaginasPenduradasNoNoDoSeuLugarNoLivro) {
+  const std::string a = Gravar("a.pdf", Parte("BT ET", true, 40));
+  Memoria m;
+  TkJuncaoPdf j(m);
+  j.Acrescentar(a);
+  j.Acrescentar(a);
+  j.Concluir("Livro");
+  const std::string& d = m.Dados;
+  std::vector<int> pais;
+  for (size_t p = d.find("/Type /Page /Parent "); p != std::string::npos;
+       p = d.find("/Type /Page /Parent ", p + 1))
+    pais.push_back(std::stoi(d.substr(p + 20)));
+  ASSERT_EQ(pais.size(), 80u);
+  EXPECT_EQ(std::count(pais.begin(), pais.end(), pais.front()), 64);
+  EXPECT_EQ(std::count(pais.begin(), pais.end(), pais.back()), 16);
+  for (int no : {pais.front(), pais.back()}) {
+    const size_t p = d.find("\n" + std::to_string(no) + " 0 obj\n<< /Type /Pages /Parent ");
+    EXPECT_NE(p, std::string::npos) << no;
+  }
+  EXPECT_NE(d.find("<< /Type /Pages /Count 80 /Kids [ " + std::to_string(pais.front()) + " 0 R " +
+                   std::to_string(pais.back()) + " 0 R ] >>"),
+            std::string::npos);
 }
