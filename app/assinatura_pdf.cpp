@@ -26,7 +26,10 @@
 
 #include "app/certificado.h"
 #include "app/codigos_saida.h"
+#include "engine/fontes.h"
 #include "engine/layout.h"
+#include "engine/pdf_escritor.h"
+#include "engine/pdf_fontes.h"
 #include "engine/saida.h"
 
 namespace {
@@ -303,30 +306,6 @@ std::string Numero(double v) {
   return b;
 }
 
-// A literal string of WinAnsi text (the standard fonts' encoding) from UTF-8.
-std::string TextoPdf(const std::string& utf8) {
-  std::string r = "(";
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    unsigned cp = c;
-    size_t n = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      n = 2;
-    } else if (c >= 0xE0) {
-      cp = '?';
-      n = c >= 0xF0 ? 4 : 3;
-    } else if (c >= 0x80) {
-      cp = '?';
-    }
-    i += n;
-    if (cp > 0xFF || (cp >= 0x80 && cp < 0xA0)) cp = '?';
-    if (cp == '(' || cp == ')' || cp == '\\') r += '\\';
-    r += static_cast<char>(cp);
-  }
-  return r + ")";
-}
-
 // A text string as UTF-16BE with its byte-order mark, in hex.
 std::string TextoUnicode(const std::string& utf8) {
   static const char* hex = "0123456789ABCDEF";
@@ -373,7 +352,18 @@ std::string FormatarDocumento(const std::string& d) {
   return {};
 }
 
-std::string Aparencia(const CertificadoA1& c, double w, double h, std::time_t agora) {
+// The objects of the update after the signature's own, kept in memory until they are placed.
+class DestinoMemoria : public TkDestinoPdf {
+ public:
+  void Escrever(const char* dados, size_t n) override { Bytes.append(dados, n); }
+  std::string Bytes;
+};
+
+// The block's content stream in the layout's default family (regular and bold), each line set
+// in one font and shrunk until it fits the block's width; the glyphs used are marked in `fontes`
+// so that the subsets written later hold them and map them back to the text.
+std::string Aparencia(const CertificadoA1& c, const LocalAssinatura& local, std::time_t agora,
+                      TkFontesPdf& fontes, TkEscritorPdf& e) {
   char quando[64];
   std::tm tm{};
   ::localtime_r(&agora, &tm);
@@ -382,18 +372,39 @@ std::string Aparencia(const CertificadoA1& c, double w, double h, std::time_t ag
   std::string z = zona;
   if (z.size() == 5) z.insert(3, ":");
   std::strftime(quando, sizeof quando, "em %d/%m/%Y %H:%M:%S", &tm);
-  std::vector<std::pair<std::string, std::string>> linhas;  // font, text
-  linhas.emplace_back("/F1 7", "Assinado digitalmente por");
-  // The name shrinks to fit the block (Helvetica-Bold averages about 0.6 em).
-  double corpo = std::min(9.0, (w - 12) / (0.6 * std::max<size_t>(1, c.Titular().size())));
-  linhas.emplace_back("/F2 " + Numero(std::max(4.0, corpo)), c.Titular());
-  if (!c.Documento().empty()) linhas.emplace_back("/F1 7", FormatarDocumento(c.Documento()));
-  linhas.emplace_back("/F1 7", std::string(quando) + " (UTC" + z + ")");
+  TkFace* faces[2] = {&TkFontes::Instancia().Face(local.Familia, TFontStyles{}),
+                      &TkFontes::Instancia().Face(local.Familia, {TFontStyle::fsBold})};
+  const int ids[2] = {fontes.Fonte(faces[0], e), fontes.Fonte(faces[1], e)};
+  struct Linha {
+    int Negrito;
+    double Corpo;
+    std::string Texto;
+  };
+  std::vector<Linha> linhas;
+  linhas.push_back({0, 7, "Assinado digitalmente por"});
+  linhas.push_back({1, 9, c.Titular()});
+  if (!c.Documento().empty()) linhas.push_back({0, 7, FormatarDocumento(c.Documento())});
+  linhas.push_back({0, 7, std::string(quando) + " (UTC" + z + ")"});
+  const double w = local.Largura, h = local.Altura, util = std::max(1.0, w - 12);
   std::string s = "q 0.25 0.25 0.25 RG 0.8 w 0.4 0.4 " + Numero(w - 0.8) + " " + Numero(h - 0.8) +
                   " re S Q\nBT\n";
+  static const char* kHex = "0123456789ABCDEF";
   double y = h - 14;
-  for (const auto& [fonte, texto] : linhas) {
-    s += fonte + " Tf 1 0 0 1 6 " + Numero(y) + " Tm " + TextoPdf(texto) + " Tj\n";
+  for (const auto& l : linhas) {
+    TkFace& face = *faces[l.Negrito];
+    const double largura = face.Largura(l.Texto, 1);
+    const double corpo = largura * l.Corpo > util ? util / largura : l.Corpo;
+    s += "/F" + std::to_string(l.Negrito) + " ";
+    AnexarNumero(s, corpo, 3);
+    s += " Tf 1 0 0 1 6 " + Numero(y) + " Tm <";
+    for (size_t i = 0; i < l.Texto.size();) {
+      const char32_t cp = ProximoCodigo(l.Texto, i);
+      if (cp < 0x20) continue;
+      const uint32_t g = face.Glifo(cp).Indice;
+      fontes.Usar(ids[l.Negrito], g, cp);
+      for (int d = 12; d >= 0; d -= 4) s += kHex[(g >> d) & 0xF];
+    }
+    s += "> Tj\n";
     y -= 11.5;
   }
   return s + "ET\n";
@@ -608,6 +619,7 @@ void EscolhaLocalAssinatura::Pagina(const TkPaginaImpressa& p, int antes) {
   l.Pagina = p.Ordem - antes;
   l.Largura = std::min(kLarguraBloco, lay.LarguraUtil());
   l.Altura = kAlturaBloco;
+  l.Familia = lay.FontePadrao.Familia;
   bool cabe = lay.AlturaUtil() - usado >= kAlturaBloco + kFolga;
   // Below the text when it fits; else low in the bottom margin, over whatever is there.
   double topo = cabe ? lay.MargemSup + usado + kFolga : lay.AlturaPagina - kAlturaBloco - 4;
@@ -645,8 +657,11 @@ void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const Loc
   bool visivel = local.Pagina > 0;
   Ref pagina = paginas[visivel ? std::min<size_t>(local.Pagina, paginas.size()) - 1 : 0];
 
-  const int nSig = e.Tamanho, nCampo = nSig + 1, nAp = nSig + 2, nF1 = nSig + 3, nF2 = nSig + 4;
-  const int tamanho = visivel ? nF2 + 1 : nCampo + 1;
+  const int nSig = e.Tamanho, nCampo = nSig + 1, nAp = nSig + 2;
+  // The block's fonts are numbered after the appearance and written beside it.
+  DestinoMemoria destinoFontes;
+  TkEscritorPdf escritorFontes(destinoFontes, 6, nAp + 1);
+  TkFontesPdf fontes;
   auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
 
   // Room for the CMS: the certificates, the signature value and its attributes, with margin.
@@ -680,18 +695,25 @@ void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const Loc
              " /P " + ref(pagina.Num) + " /Rect " + rect +
              (visivel ? " /AP << /N " + ref(nAp) + " >>" : std::string()) + " >>");
   if (visivel) {
-    std::string ap = Aparencia(cert, local.Largura, local.Altura, agora);
+    std::string ap;
+    try {
+      ap = Aparencia(cert, local, agora, fontes, escritorFontes);
+      fontes.Escrever(escritorFontes);
+      escritorFontes.Descarregar();
+    } catch (const Exception& x) {
+      Falhar(std::string("a fonte do bloco da assinatura não pôde ser embutida: ") + x.what());
+    }
     objeto(nAp, 0,
            "<< /Type /XObject /Subtype /Form /BBox [0 0 " + Numero(local.Largura) + " " +
-               Numero(local.Altura) + "] /Resources << /Font << /F1 " + ref(nF1) + " /F2 " +
-               ref(nF2) + " >> >> /Length " + std::to_string(ap.size()) + " >>\nstream\n" + ap +
-               "endstream");
-    objeto(nF1, 0,
-           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    objeto(nF2, 0,
-           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding "
-           ">>");
+               Numero(local.Altura) + "] /Resources << /Font << /F0 " + ref(fontes.Objeto(0)) +
+               " /F1 " + ref(fontes.Objeto(1)) + " >> >> /Length " + std::to_string(ap.size()) +
+               " >>\nstream\n" + ap + "endstream");
+    const size_t base = d.size() + u.size();
+    for (int n = nAp + 1; n < escritorFontes.Proximo(); ++n)
+      posicoes.emplace_back(n, base + escritorFontes.Inicio(n));
+    u += destinoFontes.Bytes;
   }
+  const int tamanho = visivel ? escritorFontes.Proximo() : nCampo + 1;
 
   // The page gets the widget in its annotations (an indirect array is copied in), the catalog
   // the form with the signature field.

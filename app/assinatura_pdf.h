@@ -10,10 +10,12 @@ class CertificadoA1;
 struct TkPaginaImpressa;
 
 // Where the visible block goes: a page of the file (from 1) and its rectangle in points from the
-// page's bottom-left corner. Pagina 0: an invisible signature.
+// page's bottom-left corner, and the font family its text is set in (the page layout's default,
+// embedded as the pages' own fonts are). Pagina 0: an invisible signature.
 struct LocalAssinatura {
   int Pagina = 0;
   double X = 0, Y = 0, Largura = 0, Altura = 0;
+  std::string Familia;
 };
 
 // Follows the pages as the engine draws them and settles the block's place: the last closing

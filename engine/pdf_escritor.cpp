@@ -85,17 +85,23 @@ TkEscritorPdf::TkEscritorPdf(TkDestinoPdf& destino, int nivel) : FDestino(destin
   *this << "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
 }
 
+TkEscritorPdf::TkEscritorPdf(TkDestinoPdf& destino, int nivel, int primeiro)
+    : FDestino(destino), FPrimeiro(primeiro) {
+  FCompressor = libdeflate_alloc_compressor(nivel);
+  if (FCompressor == nullptr) throw Exception("Sem memória para comprimir o PDF.");
+}
+
 TkEscritorPdf::~TkEscritorPdf() {
   libdeflate_free_compressor(FCompressor);
 }
 
 int TkEscritorPdf::Reservar() {
   FOffsets.push_back(kLivre);
-  return static_cast<int>(FOffsets.size());
+  return FPrimeiro + static_cast<int>(FOffsets.size()) - 1;
 }
 
 void TkEscritorPdf::Iniciar(int num) {
-  FOffsets[static_cast<size_t>(num - 1)] = Posicao();
+  FOffsets[static_cast<size_t>(num - FPrimeiro)] = Posicao();
   *this << static_cast<int64_t>(num) << " 0 obj\n";
 }
 

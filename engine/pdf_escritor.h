@@ -35,6 +35,10 @@ class TkEscritorPdf {
  public:
   // `nivel`: deflate level of the streams (1 fastest to 12 smallest).
   explicit TkEscritorPdf(TkDestinoPdf& destino, int nivel = 6);
+  // Objects appended to a finished file (an incremental update): no header, numbers from
+  // `primeiro`, positions counted from the first byte written here. The caller writes the
+  // update's cross-reference from Inicio() and Proximo(); Concluir is not for this use.
+  TkEscritorPdf(TkDestinoPdf& destino, int nivel, int primeiro);
   ~TkEscritorPdf();
   TkEscritorPdf(const TkEscritorPdf&) = delete;
   TkEscritorPdf& operator=(const TkEscritorPdf&) = delete;
@@ -57,15 +61,21 @@ class TkEscritorPdf {
   void Concluir(int raiz, int info);
   // Bytes written so far.
   uint64_t Posicao() const { return FPosicao + FBuffer.size(); }
+  // Where object `num` begins (as Posicao() counts); UINT64_MAX while it is not written.
+  uint64_t Inicio(int num) const { return FOffsets[static_cast<size_t>(num - FPrimeiro)]; }
+  // The number the next Reservar() gives.
+  int Proximo() const { return FPrimeiro + static_cast<int>(FOffsets.size()); }
+  // Hands every byte written so far to the destination (Concluir does it as well).
+  void Descarregar();
 
  private:
   void Anexar(const char* d, size_t n);
-  void Descarregar();
 
   TkDestinoPdf& FDestino;
   std::string FBuffer;
-  uint64_t FPosicao = 0;           // bytes already handed to FDestino
-  std::vector<uint64_t> FOffsets;  // by object number - 1; UINT64_MAX: not written
+  uint64_t FPosicao = 0;  // bytes already handed to FDestino
+  int FPrimeiro = 1;
+  std::vector<uint64_t> FOffsets;  // by object number - FPrimeiro; UINT64_MAX: not written
   std::string FComprimido;
   libdeflate_compressor* FCompressor = nullptr;
 };

@@ -44,9 +44,6 @@ void ConferirPdfsEscritos(const std::string& programa, const std::vector<std::st
                           const std::string& pasta, int codigo) {
   if (codigo != 0 || fs::path(programa).filename() != "livro-apuracao") return;
   auto noLugar = [&](const std::string& c) { return fs::path(pasta) / c; };
-  kteste::OpcoesConferencia opcoes;
-  if (std::find(args.begin(), args.end(), "--assinar") != args.end())
-    opcoes.FontesPadraoAceitas = {"Helvetica", "Helvetica-Bold"};  // the visible signature block
   for (size_t i = 0; i < args.size(); ++i) {
     std::string nome = args[i], valor;
     if (const size_t ig = nome.find('='); nome.rfind("--", 0) == 0 && ig != std::string::npos) {
@@ -58,9 +55,9 @@ void ConferirPdfsEscritos(const std::string& programa, const std::vector<std::st
     std::error_code ec;
     if (nome == "--saida" && fs::path(valor).extension() == ".pdf" &&
         fs::is_regular_file(noLugar(valor), ec)) {
-      EXPECT_TRUE(kteste::PdfConferido(noLugar(valor), opcoes));
+      EXPECT_TRUE(kteste::PdfConferido(noLugar(valor)));
     } else if (nome == "--saida-por-estabelecimento" && fs::is_directory(noLugar(valor), ec)) {
-      EXPECT_TRUE(kteste::PdfsConferidos(noLugar(valor), opcoes));
+      EXPECT_TRUE(kteste::PdfsConferidos(noLugar(valor)));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_processo.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 \
   -subj "/C=BR/O=ICP-Brasil/OU=Teste/CN=AC de Teste" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 signer() {
-  openssl req -newkey $5 -nodes -keyout "$1.key" -out "$1.csr" -subj "/C=BR/O=ICP-Brasil/CN=$2"
+  openssl req -utf8 -newkey $5 -nodes -keyout "$1.key" -out "$1.csr" \
+    -subj "/C=BR/O=ICP-Brasil/CN=$2"
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,%s\n' "$4" > "$1.ext"
   openssl x509 -req -in "$1.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days "$3" \
     -extfile "$1.ext" -out "$1.crt"
@@ -70,6 +72,10 @@ signer cifragem "$fluminense" 10 keyEncipherment "$ec"
 signer outra "OUTRA EMPRESA LTDA:99888777000166" 10 digitalSignature "$ec"
 signer contador "CARLOS ALBERTO PEREIRA:12345678909" 10 nonRepudiation "$ec"
 signer estranho "FULANO DE TAL:11144477735" 10 digitalSignature "$ec"
+signer joao "João da Conceição:12345678909" 10 nonRepudiation "$ec"
+# As long as a common name may be, in wide capitals: far wider than an average letter.
+signer longo "JOÃO DA CONCEIÇÃO WANDERLEY MAGALHÃES DE ALBUQUERQUE:12345678909" 10 \
+  nonRepudiation "$ec"
 mkdir nss
 certutil -N -d sql:nss --empty-password
 certutil -A -d sql:nss -n "AC de Teste" -t "CT,C,C" -i ca.crt
@@ -361,6 +367,90 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
       if (c.visivel) {
         EXPECT_GT(topoBloco, baseTexto);
       }
+    }
+  }
+}
+
+// The block is set in the pages' own family, embedded as a subset with its ToUnicode map like
+// every other font of the file: pdffonts lists no font that is not, the signer's accented name
+// extracts as it stands, and a name as long as a certificate allows, in wide capitals, shrinks
+// until every word of the block lies inside the block's rectangle. One PDF and one per
+// establishment alike.
+TEST_P(AssinaturaNosMotores, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
+  struct Caso {
+    const char* certificado;
+    const char* nome;  // the name as the block shows it
+    bool porEstabelecimento;
+  };
+  const Caso kCasos[] = {
+      {"joao", "João da Conceição", false},
+      {"longo", "JOÃO DA CONCEIÇÃO WANDERLEY MAGALHÃES DE ALBUQUERQUE", true},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.certificado);
+    const std::string destino = Pasta + "/" + c.certificado;
+    std::vector<std::string> pdfs;
+    std::vector<std::string> extra = {"--assinar", P().Pfx(c.certificado), "--senha-arquivo",
+                                      P().Senha()};
+    ResultadoProcesso r;
+    if (c.porEstabelecimento) {
+      fs::create_directories(destino);
+      extra.insert(extra.begin(), {"--saida-por-estabelecimento", destino});
+      r = Imprimir("", extra);
+      for (const auto& a : ListarPasta(destino)) pdfs.push_back(destino + "/" + a);
+      EXPECT_EQ(pdfs.size(), 2u);
+    } else {
+      r = Imprimir(destino + ".pdf", extra);
+      pdfs.push_back(destino + ".pdf");
+    }
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    for (const auto& pdf : pdfs) {
+      SCOPED_TRACE(pdf);
+      EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pdf}).Saida, "Signature is Valid."));
+      kteste::PdfLido lido;
+      ASSERT_EQ(kteste::ConferirPdf(pdf, &lido), "");
+      // The pages' regular and bold faces, and nothing else: the block adds no family.
+      int regular = 0, negrito = 0;
+      for (const auto& f : lido.Fontes) {
+        EXPECT_NE(f.Tipo, "Type 1") << f.Nome;
+        EXPECT_TRUE(f.Embutida && f.Subconjunto && f.Unicode) << f.Nome;
+        (f.Nome.find("Bold") != std::string::npos ? negrito : regular) += 1;
+      }
+      EXPECT_GE(regular, 1);
+      EXPECT_GE(negrito, 1);
+
+      const int paginas = Paginas(pdf);
+      const std::string texto = TextoDaPagina(pdf, paginas);
+      EXPECT_TRUE(Contem(texto, c.nome)) << texto;
+      EXPECT_TRUE(Contem(texto, "CPF 123.456.789-09")) << texto;
+
+      // The widget's rectangle (the update's last one) against the words from "Assinado" on.
+      const std::string d = LerArquivo(pdf);
+      const auto pr = d.rfind("/Rect [");
+      ASSERT_NE(pr, std::string::npos);
+      double rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+      ASSERT_EQ(std::sscanf(d.c_str() + pr, "/Rect [%lf %lf %lf %lf]", &rx0, &ry0, &rx1, &ry1), 4);
+      const std::string caixas = Ferramenta({"pdftotext", "-bbox", "-f", std::to_string(paginas),
+                                             "-l", std::to_string(paginas), pdf, "-"})
+                                     .Saida;
+      bool noBloco = false;
+      int palavras = 0;
+      for (size_t i = caixas.find("<word"); i != std::string::npos;
+           i = caixas.find("<word", i + 1)) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        ASSERT_EQ(std::sscanf(caixas.c_str() + i,
+                              "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
+                              &x1, &y1),
+                  4);
+        const size_t fim = caixas.find('>', i);
+        noBloco = noBloco || caixas.compare(fim + 1, 9, "Assinado<") == 0;
+        if (!noBloco) continue;
+        ++palavras;
+        const std::string palavra = caixas.substr(fim + 1, caixas.find('<', fim) - fim - 1);
+        EXPECT_GE(x0, rx0) << palavra;
+        EXPECT_LE(x1, rx1) << palavra;
+      }
+      EXPECT_GE(palavras, 8) << caixas;
     }
   }
 }

@@ -254,30 +254,22 @@ TEST_F(MotoresPdfTeste, ConferenciaRecusaArquivosDefeituososNomeandoAFerramenta)
   struct Caso {
     const char* nome;
     std::string conteudo;  // empty: the file is not created
-    std::string erro;      // "" when the file must pass
-    kteste::OpcoesConferencia opcoes;
+    std::string erro;
   };
   const std::vector<Caso> kCasos = {
-      {"fonte padrão aceita", bom, "", {{"Helvetica"}}},
-      {"inexistente", "", "o PDF não existe", {}},
-      {"não é PDF", "livro\n", "qpdf --check recusou o PDF: código 2", {}},
-      {"cortado ao meio", bom.substr(0, bom.size() / 2), "qpdf --check recusou o PDF", {}},
-      {"comprimento de stream errado", quebrado, "qpdf --check recusou o PDF: código 3", {}},
-      {"fonte não embutida",
-       bom,
-       "pdffonts recusou o PDF: a fonte Helvetica (Type 1) não está embutida",
-       {}},
+      {"inexistente", "", "o PDF não existe"},
+      {"não é PDF", "livro\n", "qpdf --check recusou o PDF: código 2"},
+      {"cortado ao meio", bom.substr(0, bom.size() / 2), "qpdf --check recusou o PDF"},
+      {"comprimento de stream errado", quebrado, "qpdf --check recusou o PDF: código 3"},
+      {"fonte não embutida", bom,
+       "pdffonts recusou o PDF: a fonte Helvetica (Type 1) não está embutida"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     const std::string caminho = Pasta + "/" + std::string(c.nome) + ".pdf";
     if (!c.conteudo.empty()) std::ofstream(caminho, std::ios::binary) << c.conteudo;
-    const std::string erro = kteste::ConferirPdf(caminho, nullptr, c.opcoes);
-    if (c.erro.empty()) {
-      EXPECT_EQ(erro, "");
-    } else {
-      EXPECT_EQ(erro.rfind(caminho + ": " + c.erro, 0), 0u) << erro;
-    }
+    const std::string erro = kteste::ConferirPdf(caminho);
+    EXPECT_EQ(erro.rfind(caminho + ": " + c.erro, 0), 0u) << erro;
   }
 }
 

@@ -145,8 +145,7 @@ ResultadoFerramenta RodarFerramenta(const std::string& programa,
   return r;
 }
 
-std::string ConferirPdf(const std::string& caminho, PdfLido* lido,
-                        const OpcoesConferencia& opcoes) {
+std::string ConferirPdf(const std::string& caminho, PdfLido* lido) {
   PdfLido l;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(caminho, ec)) return caminho + ": o PDF não existe";
@@ -166,10 +165,6 @@ std::string ConferirPdf(const std::string& caminho, PdfLido* lido,
   l.Fontes = LerFontes(f.Saida, erro);
   if (!erro.empty()) return Falha(caminho, "pdffonts", erro);
   for (const auto& fonte : l.Fontes) {
-    const auto& aceitas = opcoes.FontesPadraoAceitas;
-    if (fonte.Tipo == "Type 1" &&
-        std::find(aceitas.begin(), aceitas.end(), fonte.Nome) != aceitas.end())
-      continue;
     // A subset's name carries a six-letter tag: ABCDEF+Name.
     const bool marcado = fonte.Nome.size() > 7 && fonte.Nome[6] == '+' &&
                          std::all_of(fonte.Nome.begin(), fonte.Nome.begin() + 6,
@@ -190,15 +185,13 @@ std::string ConferirPdf(const std::string& caminho, PdfLido* lido,
   return "";
 }
 
-::testing::AssertionResult PdfConferido(const std::string& caminho,
-                                        const OpcoesConferencia& opcoes) {
-  const std::string erro = ConferirPdf(caminho, nullptr, opcoes);
+::testing::AssertionResult PdfConferido(const std::string& caminho) {
+  const std::string erro = ConferirPdf(caminho);
   if (erro.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << erro;
 }
 
-::testing::AssertionResult PdfsConferidos(const std::string& pasta,
-                                          const OpcoesConferencia& opcoes) {
+::testing::AssertionResult PdfsConferidos(const std::string& pasta) {
   std::vector<std::string> pdfs;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(pasta, ec))
@@ -206,7 +199,7 @@ std::string ConferirPdf(const std::string& caminho, PdfLido* lido,
   std::sort(pdfs.begin(), pdfs.end());
   std::string erros;
   for (const auto& p : pdfs)
-    if (std::string e = ConferirPdf(p, nullptr, opcoes); !e.empty()) erros += e + "\n";
+    if (std::string e = ConferirPdf(p); !e.empty()) erros += e + "\n";
   if (erros.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << erros;
 }

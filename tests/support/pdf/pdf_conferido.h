@@ -37,24 +37,15 @@ struct PdfLido {
   std::string Texto;  // pdftotext in reading order, pages separated by form feeds
 };
 
-struct OpcoesConferencia {
-  // Fonts allowed without embedding, by exact name (the visible signature block draws with the
-  // standard Helvetica faces every reader carries); every other font must be an embedded subset.
-  std::vector<std::string> FontesPadraoAceitas;
-};
-
 // Reads `caminho` back with all four tools. Returns "" when every one accepts it; otherwise what
 // is wrong, naming the file, the tool and the tool's own words. `lido` receives what was read.
-std::string ConferirPdf(const std::string& caminho, PdfLido* lido = nullptr,
-                        const OpcoesConferencia& opcoes = {});
+std::string ConferirPdf(const std::string& caminho, PdfLido* lido = nullptr);
 
 // EXPECT_TRUE(PdfConferido(pdf)) in a test: the failure message is ConferirPdf's.
-::testing::AssertionResult PdfConferido(const std::string& caminho,
-                                        const OpcoesConferencia& opcoes = {});
+::testing::AssertionResult PdfConferido(const std::string& caminho);
 
 // Every *.pdf directly inside `pasta`, checked; the failure names each bad file.
-::testing::AssertionResult PdfsConferidos(const std::string& pasta,
-                                          const OpcoesConferencia& opcoes = {});
+::testing::AssertionResult PdfsConferidos(const std::string& pasta);
 
 // pdftotext -layout of pages [primeira, ultima] (1-based; 0 means the document's first / last).
 // Throws std::runtime_error naming the file and pdftotext's words when it fails.
