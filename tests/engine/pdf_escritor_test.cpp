@@ -102,3 +102,23 @@ TEST(EscritorPdf, ReferenciasApontamParaOsObjetos) {
     EXPECT_EQ(x.Message(), "disco cheio");
   }
 }
+
+// Objects for an update of a finished file: no header, numbers go on from the file's own and
+// each object's start is where its "n 0 obj" stands in what was written.
+TEST(EscritorPdf, ObjetosDeUmaAtualizacaoSeguemANumeracaoDoArquivo) {
+  Memoria m;
+  TkEscritorPdf e(m, 6, 40);
+  const int a = e.Reservar(), b = e.Reservar();
+  EXPECT_EQ(a, 40);
+  EXPECT_EQ(b, 41);
+  EXPECT_EQ(e.Proximo(), 42);
+  e.Fluxo(b, "", "dados");
+  e.Iniciar(a);
+  e << "<< /B 41 0 R >>";
+  e.Terminar();
+  e.Descarregar();
+  const std::string& d = m.Dados;
+  EXPECT_EQ(d.compare(0, 8, "41 0 obj"), 0) << d;
+  EXPECT_EQ(e.Inicio(b), 0u);
+  EXPECT_EQ(d.compare(e.Inicio(a), 8, "40 0 obj"), 0) << d;
+}
