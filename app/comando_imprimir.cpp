@@ -18,14 +18,17 @@ int ComandoImprimir(int argc, char** argv) {
   const PedidoImpressao pedido = LerPedidoImpressao(args);
   if (pedido.ParteFd >= 0) return ExecutarParteImpressao(pedido);
 
-  PreparoImpressao preparo = ConferirImpressao(pedido);
+  // The full scan of the book's rows is the longest check; workers each make it for their own
+  // establishments at once instead of the parent for all before they start.
+  PreparoImpressao preparo = ConferirImpressao(pedido, false);
+  const int workers = WorkersDaImpressao(pedido, preparo);
+  if (workers <= 1) ConferirDadosDaImpressao(pedido, preparo);
   ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{pedido.Sim, EhTerminal(stdin)});
   ServicosNoEscopo instalados(&servicos);
   SaidasImpressao saidas(pedido);
 
   std::optional<ResultadoImpressao> paralela;
-  if (int n = WorkersDaImpressao(pedido, preparo); n > 1)
-    paralela = ExecutarImpressaoParalela(pedido, preparo, saidas, servicos, n);
+  if (workers > 1) paralela = ExecutarImpressaoParalela(pedido, preparo, saidas, servicos, workers);
   ResultadoImpressao r =
       paralela ? std::move(*paralela) : ExecutarImpressao(pedido, preparo, saidas);
   if (InterrupcaoNoEscopo::Pedida() && !servicos.Recusou()) {

@@ -39,7 +39,7 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 
 }  // namespace
 
-PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
+PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
   PreparoImpressao r;
   if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
@@ -51,7 +51,7 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
       [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
   if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
-  ConferirDadosDoLivro(*r.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio), StrToDate(p.Fim));
+  if (dados) ConferirDadosDaImpressao(p, r);
   if (!p.Assinatura.Certificado.empty())
     r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,
                                                      p.Estabs, p.CodigoContador);
@@ -76,6 +76,11 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p) {
         throw ErroUso(std::string(opcao) + " indica o próprio banco de dados (" + p.Db + sufixo +
                       "); escolha outro arquivo");
   return r;
+}
+
+void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
+  ConferirDadosDoLivro(*preparo.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio),
+                       StrToDate(p.Fim));
 }
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)

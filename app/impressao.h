@@ -35,7 +35,11 @@ struct PreparoImpressao {
 // Raises ErroApp or ErroUso with the user's next step: missing or unwritable database, unknown
 // company or establishment, establishments of several states without --estado, missing layouts,
 // an output that names the database itself, and the checks of ConferirPeriodosEFormulario.
-PreparoImpressao ConferirImpressao(const PedidoImpressao& p);
+// With `dados` false the rows of the book are not checked here: a print split among workers has
+// each worker check its own establishments (see ConferirDadosDaImpressao).
+PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados = true);
+// The book's rows of the selection checked for values it cannot print (raises EDatabaseError).
+void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo);
 
 // The outputs of a print under their temporary names; the destructor removes whatever was not
 // concluded, so a failed print leaves nothing under the requested names.

@@ -193,6 +193,33 @@ TEST_F(Paralelo, FalhaDeUmWorkerNaoGravaNada) {
   }
 }
 
+// The book's rows are checked by each worker for its own establishments, not by the parent
+// before they start: a value the book cannot print in one establishment still stops the whole
+// print, with the message a print in one process gives, and nothing is written or recorded.
+TEST_F(Paralelo, DadoInvalidoNumEstabelecimentoParaTodosComAMesmaMensagem) {
+  KLIVRO_SO_SQLITE();  // a server's NUMERIC column refuses the text
+  const std::string db = CopiaDoDemo("demo.db");
+  Banco::Abrir(db)->Executar(
+      "update LCTOFIS set VALORCONTABIL = 'abc' where CODIGOLCTOFIS = "
+      "(select min(CODIGOLCTOFIS) from LCTOFIS where CODIGOESTAB = 2)");
+  const std::string antes = LivrosImpressos(db);
+  std::string primeira;
+  for (int n : {1, 3}) {
+    SCOPED_TRACE("--paralelo " + std::to_string(n));
+    auto r = Imprimir(db, Pasta + "/livro.pdf", n, {"--atualizar-controle", "--sim"});
+    EXPECT_EQ(r.Codigo, 1);
+    const size_t i = r.Erros.find("Dado inválido no banco:");
+    ASSERT_NE(i, std::string::npos) << r.Erros;
+    const std::string linha = r.Erros.substr(i, r.Erros.find('\n', i) - i);
+    EXPECT_NE(linha.find("LCTOFIS.VALORCONTABIL"), std::string::npos) << linha;
+    if (primeira.empty()) primeira = linha;
+    EXPECT_EQ(linha, primeira);
+    EXPECT_FALSE(fs::exists(Pasta + "/livro.pdf"));
+    EXPECT_TRUE(ListarPasta(Pasta + "/tmp").empty());
+    EXPECT_EQ(LivrosImpressos(db), antes);
+  }
+}
+
 // A writer renames the company in a loop, committing each time, while the workers start and
 // print: every page of the book shows one and the same name, that of one moment (a file's
 // workers begin while the writer is held off; a server's read the parent's exported snapshot).
