@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need, only those missing.
+# Installs the Debian 12 packages the build, the tests and the demo need, only those missing;
+# further package names given as arguments are installed the same way (bench/deps.sh).
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libsqlite3-dev sqlite3
       libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libdeflate-dev fonts-dejavu-core
@@ -8,6 +9,7 @@ pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libs
       libssl-dev openssl libnss3-tools libqpdf-dev qpdf
       libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
       libpoppler-cpp-dev)
+pkgs+=("$@")
 # The browser tests run node; a node installed some other way (with its own npm) is kept.
 command -v node >/dev/null || pkgs+=(nodejs)
 command -v npm >/dev/null || pkgs+=(npm)
