@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "app_processo.h"
+#include "poppler_lido.h"
 
 namespace fs = std::filesystem;
 
@@ -162,19 +163,6 @@ class FormaLivro : public ::testing::Test {
   }
   std::string Pasta;
 };
-
-std::string Utf8(const poppler::ustring& u) {
-  const poppler::byte_array b = u.to_utf8();
-  return std::string(b.begin(), b.end());
-}
-
-// The bookmarks, one line per entry, indented by level.
-void LerMarcadores(poppler::toc_item* item, int nivel, std::vector<std::string>& out) {
-  for (poppler::toc_item* filho : item->children()) {
-    out.push_back(std::string(static_cast<size_t>(nivel) * 2, ' ') + Utf8(filho->title()));
-    LerMarcadores(filho, nivel + 1, out);
-  }
-}
 
 }  // namespace
 

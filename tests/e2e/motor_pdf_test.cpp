@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_processo.h"
+#include "poppler_lido.h"
 #include "tests/support/banco/banco_teste.h"
 #include "tests/support/pdf/pdf_conferido.h"
 
@@ -39,18 +40,6 @@ std::string Shell(const std::string& comando, int* codigo = nullptr) {
   const int st = pclose(p);
   if (codigo) *codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return saida;
-}
-
-std::string Utf8(const poppler::ustring& u) {
-  const poppler::byte_array b = u.to_utf8();
-  return std::string(b.begin(), b.end());
-}
-
-void LerMarcadores(poppler::toc_item* item, int nivel, std::vector<std::string>& out) {
-  for (poppler::toc_item* filho : item->children()) {
-    out.push_back(std::string(static_cast<size_t>(nivel) * 2, ' ') + Utf8(filho->title()));
-    LerMarcadores(filho, nivel + 1, out);
-  }
 }
 
 std::vector<std::string> Marcadores(poppler::document& doc) {
