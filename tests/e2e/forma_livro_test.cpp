@@ -22,6 +22,7 @@
 
 #include "app_processo.h"
 #include "poppler_lido.h"
+#include "sql_direto.h"
 
 namespace fs = std::filesystem;
 
@@ -136,15 +137,6 @@ class FormaLivro : public ::testing::Test {
   ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
     return RodarProcesso(I().Executavel, args, I().Trabalho);
   }
-  void SQL(const std::string& banco, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
-    char* erro = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
-        << (erro ? erro : "");
-    sqlite3_free(erro);
-    sqlite3_close(db);
-  }
   // Every combination of terms and movement mode of one print; `base` ends before those options.
   void ConferirImpressoes(const std::vector<std::string>& base) {
     for (bool termos : {false, true}) {
@@ -170,7 +162,7 @@ TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
   const std::string db = Pasta + "/demo.db";
   ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
   // December is assessed for Niterói without any entry: a period without movement.
-  SQL(db,
+  Sql(db,
       "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
       "DATAFINAL) values (1, 2, 1, '2025-12-01', '2025-12-31')");
   const std::vector<std::string> base = {"imprimir",   "--db",     db,           "--empresa",
@@ -182,8 +174,8 @@ TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
   }
   // Small books: the matrix's book fills on its 7th sheet, Niterói's every 3 pages, one number
   // per sheet there.
-  SQL(db, "update NUMERACAOLIVRO set FOLHALIMITE = 49 where CODIGOESTAB = 1");
-  SQL(db,
+  Sql(db, "update NUMERACAOLIVRO set FOLHALIMITE = 49 where CODIGOESTAB = 1");
+  Sql(db,
       "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
       "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (1, 2, 6, 1, 1, 4, "
       "'Folha', 0)");
@@ -206,7 +198,7 @@ TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
     const std::vector<std::string> base = {"imprimir", "--db",     db,       "--empresa", a.Empresa,
                                            "--todos",  "--inicio", a.Inicio, "--fim",     a.Fim};
     ConferirImpressoes(base);
-    SQL(db, std::string("insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, "
+    Sql(db, std::string("insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, "
                         "LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, "
                         "IMPRESSAOTODASPAGINAS) select CODIGOEMPRESA, CODIGOESTAB, 6, 1, 2, 3, "
                         "'Folha', 1 from ESTAB where CODIGOEMPRESA = ") +
@@ -222,7 +214,7 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
   const std::string db = Pasta + "/demo.db";
   ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
   // Niterói's books hold 8 pages: January fills the first, February opens the second.
-  SQL(db,
+  Sql(db,
       "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
       "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (1, 2, 6, 1, 1, 9, "
       "'Folha', 1)");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_processo.h"
+#include "sql_direto.h"
 
 namespace fs = std::filesystem;
 
@@ -38,16 +39,6 @@ int64_t Contar(const std::string& banco, const std::string& sql) {
   }
   sqlite3_close(db);
   return n;
-}
-
-void Sql(const std::string& banco, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(banco.c_str(), &db), SQLITE_OK);
-  char* erro = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro), SQLITE_OK)
-      << (erro ? erro : "");
-  sqlite3_free(erro);
-  sqlite3_close(db);
 }
 
 // The environment of one run; restored when it ends.
