@@ -27,6 +27,15 @@ namespace {
 constexpr int kSucesso = 0, kErro = 1, kUso = 2, kMorto = 128 + 9;
 const std::string kAnterior = "livro anterior, que deve ficar";
 
+// One injected failure or kill of a print and what it must leave.
+struct CasoDeFalha {
+  const char* nome;
+  const char* falha;
+  int codigo;
+  const char* erro;  // empty for a kill
+  bool registrado;   // after the next print finished what a kill left
+};
+
 int64_t Contar(const std::string& banco, const std::string& sql) {
   sqlite3* db = nullptr;
   int64_t n = -1;
@@ -152,13 +161,7 @@ class SaidaSobFalhas : public ::testing::Test {
 
 // Each failure or kill at each step of writing and concluding the book.
 TEST_F(SaidaSobFalhas, RegraMantidaEmCadaPassoQueFalhaOuEMorto) {
-  struct Caso {
-    const char* nome;
-    const char* falha;
-    int codigo;
-    const char* erro;  // empty for a kill
-    bool registrado;   // after the next print finished what a kill left
-  } kCasos[] = {
+  const CasoDeFalha kCasos[] = {
       {"disco cheio ao gravar o PDF", "write:.klivro-saida-:ENOSPC", kErro,
        "livro.pdf': disco cheio", false},
       {"fsync do PDF falha", "fsync:.klivro-saida-:EIO", kErro, "erro de entrada e saída", false},
@@ -195,13 +198,7 @@ TEST_F(SaidaSobFalhas, RegraMantidaEmCadaPassoQueFalhaOuEMorto) {
 TEST_F(SaidaSobFalhas, ArquivosPorEstabelecimentoTodosOuNenhum) {
   const std::vector<std::string> kNomes = {"livro-1-1-20260101-20260331.pdf",
                                            "livro-1-2-20260101-20260331.pdf"};
-  struct Caso {
-    const char* nome;
-    const char* falha;
-    int codigo;
-    const char* erro;  // empty for a kill
-    bool registrado;   // after the next print finished what a kill left
-  } kCasos[] = {
+  const CasoDeFalha kCasos[] = {
       {"disco cheio no segundo arquivo", "write:.klivro-saida-:ENOSPC:arquivo2", kErro,
        "livro-1-2-20260101-20260331.pdf': disco cheio", false},
       {"morto entre as renomeações", "rename:livro-1-2-:matar", kMorto, "", false},
