@@ -30,18 +30,6 @@ namespace {
 
 const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
 
-std::string Shell(const std::string& comando, int* codigo = nullptr) {
-  std::string saida;
-  FILE* p = popen(comando.c_str(), "r");
-  if (p == nullptr) return saida;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) saida.append(buf.data(), n);
-  const int st = pclose(p);
-  if (codigo) *codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return saida;
-}
-
 std::vector<std::string> Marcadores(poppler::document& doc) {
   std::vector<std::string> r;
   std::unique_ptr<poppler::toc> toc(doc.create_toc());
@@ -79,7 +67,7 @@ struct Palavra {
 // bottom and left to right (the writers draw in different orders).
 std::vector<Palavra> Palavras(const std::string& pdf) {
   std::vector<Palavra> r;
-  const std::string html = Shell("pdftotext -bbox '" + pdf + "' -");
+  const std::string html = kteste::SaidaDoComando("pdftotext -bbox '" + pdf + "' -");
   int pagina = 0;
   for (size_t p = html.find('<'); p != std::string::npos; p = html.find('<', p + 1)) {
     if (html.compare(p, 6, "<page ") == 0) ++pagina;

@@ -26,17 +26,6 @@ std::string Ler(const std::string& caminho) {
   return o.str();
 }
 
-std::string Rodar(const std::string& comando) {
-  std::string saida;
-  FILE* p = popen(comando.c_str(), "r");
-  if (p == nullptr) return saida;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) saida.append(buf.data(), n);
-  pclose(p);
-  return saida;
-}
-
 std::vector<std::string> Arquivos(const std::string& pasta) {
   std::vector<std::string> r;
   for (const auto& e : std::filesystem::directory_iterator(pasta))
@@ -84,7 +73,7 @@ TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {
   }
   kteste::PdfLido lido;
   ASSERT_EQ(kteste::ConferirPdf(pdf, &lido), "");
-  const std::string texto = Rodar("pdftotext -raw '" + pdf + "' -");
+  const std::string texto = kteste::SaidaDoComando("pdftotext -raw '" + pdf + "' -");
   for (const char* esperado :
        {"REGISTRO DE APURAÇÃO DO ICMS - RAICMS", "Comércio de Alimentos São João Ltda.",
         "Niterói - RJ", "06.540.48-1", "E N T R A D A S", "S A Í D A S",
@@ -94,7 +83,7 @@ TEST(MotorSaidas, PdfDoLivroTemTextoAcentuadoExtraivelEFontesEmbutidas) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado;
   }
   EXPECT_EQ(texto.find("não deve aparecer"), std::string::npos);
-  const std::string info = Rodar("pdfinfo '" + pdf + "'");
+  const std::string info = kteste::SaidaDoComando("pdfinfo '" + pdf + "'");
   EXPECT_NE(info.find("Pages:"), std::string::npos);
   EXPECT_NE(info.find("841.89 x 595.28 pts"), std::string::npos) << info;
   ASSERT_FALSE(lido.Fontes.empty());
@@ -260,16 +249,17 @@ TEST(MotorSaidas, PdfDeMilharesDePaginasTemTodasEmOrdem) {
       }
     });
   }
-  const std::string info = Rodar("pdfinfo '" + pdf + "'");
+  const std::string info = kteste::SaidaDoComando("pdfinfo '" + pdf + "'");
   EXPECT_NE(info.find("Pages:           " + std::to_string(kPaginas) + "\n"), std::string::npos)
       << info;
-  EXPECT_NE(Rodar("qpdf --check '" + pdf + "' 2>&1").find("No syntax or stream encoding errors"),
+  EXPECT_NE(kteste::SaidaDoComando("qpdf --check '" + pdf + "' 2>&1")
+                .find("No syntax or stream encoding errors"),
             std::string::npos);
   for (int p : {1, 64, 65, 4096, 4097}) {
     const std::string n = std::to_string(p);
-    EXPECT_NE(
-        Rodar("pdftotext -f " + n + " -l " + n + " '" + pdf + "' -").find("Linha " + n + "\n"),
-        std::string::npos)
+    EXPECT_NE(kteste::SaidaDoComando("pdftotext -f " + n + " -l " + n + " '" + pdf + "' -")
+                  .find("Linha " + n + "\n"),
+              std::string::npos)
         << "página " << n;
   }
 }

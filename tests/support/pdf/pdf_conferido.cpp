@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +86,17 @@ std::vector<FontePdf> LerFontes(const std::string& tabela, std::string& erro) {
 }
 
 }  // namespace
+
+std::string SaidaDoComando(const std::string& comando) {
+  std::string saida;
+  FILE* p = popen(comando.c_str(), "r");
+  if (p == nullptr) return saida;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) saida.append(buf.data(), n);
+  pclose(p);
+  return saida;
+}
 
 ResultadoFerramenta RodarFerramenta(const std::string& programa,
                                     const std::vector<std::string>& args) {

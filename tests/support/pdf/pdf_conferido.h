@@ -22,6 +22,9 @@ struct ResultadoFerramenta {
 ResultadoFerramenta RodarFerramenta(const std::string& programa,
                                     const std::vector<std::string>& args);
 
+// Runs `comando` through /bin/sh and returns what it wrote to standard output.
+std::string SaidaDoComando(const std::string& comando);
+
 struct FontePdf {
   std::string Nome;  // as pdffonts prints it, e.g. "ABCDEF+DejaVuSans-Bold"
   std::string Tipo;  // e.g. "CID TrueType"
