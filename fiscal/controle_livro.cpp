@@ -1,7 +1,6 @@
 #include "fiscal/controle_livro.h"
 
 #include <charconv>
-#include <chrono>
 #include <sstream>
 
 #include "fiscal/conferencia_dados.h"
@@ -22,14 +21,6 @@ int Numero(const TkVariant& v, const char* tabela, const char* coluna) {
                          tabela + "." + coluna + ": " + std::to_string(n) + " (use de 0 a " +
                          std::to_string(kMaxNumeroLivro) + ").");
   return static_cast<int>(n);
-}
-
-TDateTime Hoje() {
-  using namespace std::chrono;
-  year_month_day ymd{floor<days>(system_clock::now())};
-  return EncodeDate(static_cast<int>(ymd.year()),
-                    static_cast<int>(static_cast<unsigned>(ymd.month())),
-                    static_cast<int>(static_cast<unsigned>(ymd.day())));
 }
 
 }  // namespace

@@ -10,14 +10,6 @@ TkVariant I(int64_t v) {
   return TkVariant(v);
 }
 
-TDateTime Hoje() {
-  using namespace std::chrono;
-  year_month_day ymd{floor<days>(system_clock::now())};
-  return EncodeDate(static_cast<int>(ymd.year()),
-                    static_cast<int>(static_cast<unsigned>(ymd.month())),
-                    static_cast<int>(static_cast<unsigned>(ymd.day())));
-}
-
 constexpr const char* kColunasLivro =
     "select CODIGOEMPRESA, CODIGOESTAB, NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, "
     "DATAFINAL, COMTERMOS, DATAIMPRESSAO, ANULADO, MOTIVOANULACAO, DATAANULACAO "
@@ -47,6 +39,14 @@ std::string MesAno(TDateTime d) {
 }
 
 }  // namespace
+
+TDateTime Hoje() {
+  using namespace std::chrono;
+  year_month_day ymd{floor<days>(system_clock::now())};
+  return EncodeDate(static_cast<int>(ymd.year()),
+                    static_cast<int>(static_cast<unsigned>(ymd.month())),
+                    static_cast<int>(static_cast<unsigned>(ymd.day())));
+}
 
 std::vector<LivroImpresso> ListarLivrosImpressos(Banco& banco, int empresa, int estab) {
   auto rows = banco.Consultar(

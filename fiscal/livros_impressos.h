@@ -28,6 +28,9 @@ struct LivroImpresso {
   TDateTime DataAnulacao;
 };
 
+// Today's date (UTC day), as the book control records prints and annulments.
+TDateTime Hoje();
+
 // Rows in order of company, establishment, book and first sheet; 0 selects every code.
 std::vector<LivroImpresso> ListarLivrosImpressos(Banco& banco, int empresa = 0, int estab = 0);
 
