@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ajuda.h"
-#include "app/argumentos.h"
-#include "app/codigos_saida.h"
-#include "app/comandos.h"
-#include "app/comandos_efd.h"
+#include "base/argumentos.h"
+#include "base/erros.h"
+#include "cli/ajuda.h"
+#include "cli/comandos.h"
+#include "cli/comandos_efd.h"
+#include "web/servidor.h"
 
 namespace {
 using Comando = int (*)(int, char**);

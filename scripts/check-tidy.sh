@@ -10,6 +10,6 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   mapfile -t files < <(git ls-files 'host/*.cpp' 'plugin/*.cpp' 'engine/*.cpp' 'fiscal/*.cpp' \
-                                    'efd/*.cpp' 'app/*.cpp')
+                                    'efd/*.cpp' 'base/*.cpp' 'signature/*.cpp' 'print/*.cpp' 'cli/*.cpp' 'web/*.cpp' 'app/*.cpp')
 fi
 printf '%s\n' "${files[@]}" | xargs -P"$(nproc)" -n4 clang-tidy -p "$build" --quiet

@@ -1,0 +1,181 @@
+#include "cli/opcoes_impressao.h"
+
+#include <set>
+#include <string>
+
+#include "base/erros.h"
+#include "host/format.h"
+#include "print/banco_app.h"
+#include "print/caminhos.h"
+#include "signature/certificado.h"
+
+PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
+  // The value is not repeated in the message: it is a secret.
+  if (a.Tem("senha"))
+    throw ErroUso(std::string("a senha do certificado não é aceita na linha de comando (ficaria "
+                              "visível para outros usuários e no histórico); use --senha-arquivo "
+                              "ARQUIVO ou a variável de ambiente ") +
+                  kVariavelSenhaCertificado);
+  PedidoAssinatura p;
+  p.Certificado = a.Valor("assinar");
+  if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
+  p.ArquivoSenha = a.Valor("senha-arquivo");
+  if (a.Tem("senha-arquivo") && p.ArquivoSenha.empty())
+    throw ErroUso("--senha-arquivo com caminho vazio");
+  p.Invisivel = a.Tem("assinatura-invisivel");
+  if (p.Certificado.empty()) {
+    if (a.Tem("senha-arquivo")) throw ErroUso("--senha-arquivo só vale com --assinar CERTIFICADO");
+    if (p.Invisivel) throw ErroUso("--assinatura-invisivel só vale com --assinar CERTIFICADO");
+  } else if (!pdf) {
+    throw ErroUso("--assinar só vale para o livro em PDF; não use --formato texto");
+  }
+  return p;
+}
+
+const std::vector<OpcaoDef> kOpcoesImprimir = {
+    {"db", true},
+    {"empresa", true},
+    {"estab", true, true},
+    {"todos", false},
+    {"inicio", true},
+    {"fim", true},
+    {"estado", true},
+    {"modelo", true},
+    {"movimento", true},
+    {"termos", false},
+    {"atualizar-controle", false},
+    {"assinatura-contador", false},
+    {"codigo-contador", true},
+    {"assinatura-socio", false},
+    {"sim", false},
+    {"rascunho", false},
+    {"saida", true},
+    {"saida-por-estabelecimento", true},
+    {"formato", true},
+    {"motor-pdf", true},
+    {"plugin", true},
+    {"layouts", true},
+    {"mensagens", true},
+    {"assinar", true},
+    {"senha-arquivo", true},
+    {"assinatura-invisivel", false},
+    {"senha", true},  // only to refuse it with the reason
+    {"csv-virgula", false},
+    {"paralelo", true},
+    {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent
+    {"leitura", true},  // internal: the parent's exported snapshot a worker reads in
+};
+
+namespace {
+
+// The federative units, the only states a book can be of.
+bool EhUF(const std::string& sigla) {
+  static const std::set<std::string> kUFs = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                             "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                             "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+  return kUFs.count(sigla) != 0;
+}
+
+int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
+  int32_t v = 0;
+  if (!TryStrToInt(texto, v) || v < min || v > max)
+    throw ErroUso("valor inválido em " + opcao + ": '" + texto + "' (use de " +
+                  std::to_string(min) + " a " + std::to_string(max) + ")");
+  return v;
+}
+
+}  // namespace
+
+PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
+  PedidoImpressao p;
+  p.Db = a.Obrigatorio("db");
+  p.Empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
+  if (a.Tem("todos") && a.Tem("estab")) throw ErroUso("use --estab ou --todos, não os dois");
+  if (!a.Tem("todos") && !a.Tem("estab"))
+    throw ErroUso("informe os estabelecimentos com --estab N[,N...] ou --todos");
+  std::set<int> vistos;
+  for (const auto& v : a.Valores("estab")) {
+    auto itens = SepararLista(v);
+    if (itens.empty()) throw ErroUso("--estab sem código de estabelecimento");
+    for (const auto& i : itens) {
+      int c = LerCodigo(i, "--estab");
+      if (vistos.insert(c).second) p.Estabs.push_back(c);
+    }
+  }
+  p.Inicio = LerData(a.Obrigatorio("inicio"), "--inicio");
+  p.Fim = LerData(a.Obrigatorio("fim"), "--fim");
+  if (a.Tem("estado")) {
+    p.Estado = UpperCase(Trim(a.Valor("estado")));
+    if (!EhUF(p.Estado))
+      throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
+                    "' (use a sigla de uma UF, ex.: RJ)");
+  }
+  if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 2);
+  if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
+  p.Termos = a.Tem("termos");
+  p.AtualizarControle = a.Tem("atualizar-controle");
+  p.AssinaturaContador = a.Tem("assinatura-contador");
+  if (a.Tem("codigo-contador"))
+    p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
+  p.AssinaturaSocio = a.Tem("assinatura-socio");
+  // Without a code the terms would fail half-way through the print; without --termos the form
+  // refuses the signature itself, with its own reason.
+  if (p.AssinaturaContador && p.Termos && !p.CodigoContador)
+    throw ErroUso(
+        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
+        "(veja os códigos com 'livro-apuracao contadores --db " +
+        p.Db + "')");
+  p.Sim = a.Tem("sim");
+  p.CsvVirgula = a.Tem("csv-virgula");
+  if (p.CsvVirgula && !a.Tem("mensagens"))
+    throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
+  p.Rascunho = a.Tem("rascunho");
+  if (p.Rascunho && p.AtualizarControle)
+    throw ErroUso(
+        "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
+        "retire --atualizar-controle ou --rascunho");
+  std::string formato = a.Valor("formato", "pdf");
+  if (formato != "pdf" && formato != "texto")
+    throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");
+  p.Texto = formato == "texto";
+  const std::string motor = a.Valor("motor-pdf", "interno");
+  if (motor != "interno" && motor != "cairo")
+    throw ErroUso("valor inválido em --motor-pdf: '" + motor + "' (use interno ou cairo)");
+  p.PdfCairo = motor == "cairo";
+  p.Saida = a.Valor("saida");
+  if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
+  p.SaidaPorEstabelecimento = a.Valor("saida-por-estabelecimento");
+  if (a.Tem("saida-por-estabelecimento")) {
+    if (p.SaidaPorEstabelecimento.empty())
+      throw ErroUso("--saida-por-estabelecimento com pasta vazia");
+    if (a.Tem("saida"))
+      throw ErroUso(
+          "use --saida (um arquivo) ou --saida-por-estabelecimento (uma pasta), não os "
+          "dois");
+    if (p.Texto)
+      throw ErroUso(
+          "--saida-por-estabelecimento grava um PDF por estabelecimento; não use "
+          "--formato texto");
+  }
+  if (!p.Texto && p.Saida.empty() && p.SaidaPorEstabelecimento.empty())
+    throw ErroUso("informe o arquivo PDF com --saida");
+  p.Plugin = a.Tem("plugin") ? a.Valor("plugin") : PluginPadrao();
+  if (p.Plugin.empty()) throw ErroUso("--plugin com caminho vazio");
+  p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
+  if (p.Layouts.empty()) throw ErroUso("--layouts com caminho vazio");
+  p.Mensagens = a.Valor("mensagens");
+  if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
+    throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
+  p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
+  if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
+  if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
+  p.Leitura = a.Valor("leitura");
+  if (!p.Assinatura.Certificado.empty() && p.Paralelo > 1)
+    throw ErroUso(
+        "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
+        "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo");
+  if (p.Paralelo > 1 && !p.SaidaPorEstabelecimento.empty())
+    throw ErroUso("--saida-por-estabelecimento imprime numa só passagem; não use com --paralelo");
+  return p;
+}

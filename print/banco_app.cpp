@@ -1,0 +1,123 @@
+#include "print/banco_app.h"
+
+#include <cstdio>
+
+#include "base/erros.h"
+#include "fiscal/banco_postgresql.h"
+#include "fiscal/estabelecimentos.h"
+#include "host/format.h"
+#include "print/caminhos.h"
+
+bool BancoExiste(const std::string& caminho) {
+  if (!EhConexaoPostgreSQL(caminho)) return Existe(caminho);
+  // A database on a server exists for this tool once it holds tables.
+  Banco b(ConectarPostgreSQL(caminho));
+  return !b.Conexao().Tabelas().empty();
+}
+
+std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao) {
+  if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (EhConexaoPostgreSQL(caminho)) return Banco::Abrir(caminho, 5000, gravacao);
+  if (!Existe(caminho)) {
+    std::string motivo = MotivoPastaNaoGravavel(caminho);
+    if (motivo.rfind("a pasta", 0) == 0)
+      throw ErroApp("banco de dados não encontrado: " + caminho + " (" + motivo +
+                    "; confira o caminho em --db)");
+    throw ErroApp("banco de dados não encontrado: " + caminho +
+                  " (confira o caminho em --db; um banco novo é criado com 'livro-apuracao "
+                  "importar-efd' ou 'livro-apuracao demo')");
+  }
+  if (EhDiretorio(caminho)) throw ErroApp("o banco de dados indicado é uma pasta: " + caminho);
+  return Banco::Abrir(caminho, 5000, gravacao);
+}
+
+namespace {
+
+// Why the server will not let this login write the database: a read-only server or session, or
+// no right to insert into a table of the schema; empty when it will.
+std::string MotivoServidorNaoGravavel(const std::string& conexao) {
+  Banco b(ConectarPostgreSQL(conexao));
+  auto r = b.Consultar(
+      "select current_setting('transaction_read_only'), current_user, (select count(*) from "
+      "information_schema.tables where table_schema = current_schema() and not "
+      "has_table_privilege(quote_ident(table_schema) || '.' || quote_ident(table_name), "
+      "'INSERT'))");
+  if (CelulaTexto(r.at(0).at(0)) == "on") return "o servidor só permite leitura";
+  if (int64_t n = CelulaInteiro(r[0][2]); n > 0)
+    return "o usuário " + CelulaTexto(r[0][1]) + " não tem permissão de gravação em " +
+           std::to_string(n) + " tabela(s)";
+  return {};
+}
+
+}  // namespace
+
+void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {
+  std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho)
+                                                    : MotivoBancoNaoGravavel(caminho);
+  if (!motivo.empty())
+    throw ErroApp("o banco " + caminho + " não pode ser gravado (" + motivo + "); " + porque);
+}
+
+void ConferirCriacaoBanco(const std::string& caminho) {
+  if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
+  if (EhConexaoPostgreSQL(caminho)) return;
+  if (caminho.back() == '/')
+    throw ErroUso("o caminho do banco (--db) é uma pasta: " + caminho + " (informe um arquivo)");
+  std::string motivo = MotivoPastaNaoGravavel(caminho);
+  if (!motivo.empty()) throw ErroApp("não é possível criar o banco " + caminho + ": " + motivo);
+}
+
+void RemoverBanco(const std::string& caminho) {
+  if (EhConexaoPostgreSQL(caminho)) return;  // an empty schema on a server opens next time
+  for (const char* sufixo : {"", "-wal", "-shm", "-journal"})
+    std::remove((caminho + sufixo).c_str());
+}
+
+void ConferirSelecao(Banco& banco, const std::string& caminho, int empresa,
+                     const std::vector<int>& estabs) {
+  const std::string dica =
+      " (veja os códigos com 'livro-apuracao estabelecimentos --db " + caminho + "')";
+  bool achou = false;
+  for (const auto& e : ListarEmpresas(banco)) achou = achou || e.Codigo == empresa;
+  if (!achou) throw ErroApp("Empresa não encontrada: " + std::to_string(empresa) + dica);
+  if (estabs.empty()) return;
+  auto existentes = ListarEstabelecimentos(banco, empresa);
+  for (int c : estabs) {
+    bool tem = false;
+    for (const auto& s : existentes) tem = tem || s.Codigo == c;
+    if (!tem)
+      throw ErroApp("Estabelecimento " + std::to_string(c) + " não encontrado na empresa " +
+                    std::to_string(empresa) + dica);
+  }
+}
+
+int LerCodigo(const std::string& texto, const std::string& opcao) {
+  int32_t v = 0;
+  if (!TryStrToInt(texto, v) || v <= 0)
+    throw ErroUso("código inválido em " + opcao + ": '" + texto +
+                  "' (use um número inteiro positivo)");
+  return v;
+}
+
+std::string LerData(const std::string& texto, const std::string& opcao) {
+  int partes[3] = {0, 0, 0};
+  int digitos[3] = {0, 0, 0};
+  int p = 0;
+  bool ok = !texto.empty();
+  for (char c : texto) {
+    if (c == '/') {
+      if (++p > 2) ok = false;
+    } else if (c >= '0' && c <= '9' && p <= 2 && digitos[p] < 4) {
+      partes[p] = partes[p] * 10 + (c - '0');
+      ++digitos[p];
+    } else {
+      ok = false;
+    }
+  }
+  ok = ok && p == 2 && digitos[0] >= 1 && digitos[0] <= 2 && digitos[1] >= 1 && digitos[1] <= 2 &&
+       digitos[2] == 4;
+  TDateTime d;
+  if (!ok || !TryEncodeDate(partes[2], partes[1], partes[0], d))
+    throw ErroUso("data inválida em " + opcao + ": '" + texto + "' (use dd/mm/aaaa)");
+  return DateToStr(d);
+}

@@ -1,0 +1,292 @@
+#include "print/impressao.h"
+
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "base/erros.h"
+#include "efd/conciliacao.h"
+#include "engine/saida.h"
+#include "fiscal/conferencia_dados.h"
+#include "fiscal/controle_livro.h"
+#include "fiscal/estabelecimentos.h"
+#include "host/format.h"
+#include "print/apresentacao.h"
+#include "print/banco_app.h"
+#include "print/caminhos.h"
+#include "print/formulario.h"
+#include "print/plugin_carregado.h"
+#include "print/progresso_impressao.h"
+#include "print/terminal.h"
+
+namespace {
+// Main layout of the book, inside the layouts folder.
+constexpr const char* kLayoutLivro = "livro_rj.json";
+
+// State of the selected establishments, when they share one.
+std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
+  std::set<std::string> ufs;
+  TField* f = ds.FieldByName("SiglaEstado");
+  for (ds.First(); !ds.Eof(); ds.Next()) ufs.insert(Trim(f->AsString()));
+  ds.First();
+  if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
+  std::string lista;
+  for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
+  throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
+                "); informe o estado do livro com --estado");
+}
+
+}  // namespace
+
+PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
+  PreparoImpressao r;
+  if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
+    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
+  r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
+  // A print killed while concluding left its outputs and the book control to be made to agree.
+  Banco& banco = *r.BancoFiscal;
+  std::string recuperada = RecuperarConclusao(
+      DiarioDoBanco(p.Db),
+      [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
+  if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
+  ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
+  if (dados) ConferirDadosDaImpressao(p, r);
+  if (!p.Assinatura.Certificado.empty())
+    r.Assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *r.BancoFiscal, p.Empresa,
+                                                     p.Estabs, p.CodigoContador);
+  r.Estabs.reset(CriarDataSetEstabelecimentos(*r.BancoFiscal, p.Empresa, p.Estabs));
+  r.Estado = p.Estado.empty() ? EstadoDosEstabelecimentos(*r.Estabs) : p.Estado;
+  r.Periodos = LerPeriodosDaImpressao(*r.BancoFiscal, p, *r.Estabs);
+  ConferirPeriodosEFormulario(*r.BancoFiscal, p, *r.Estabs, r.Periodos);
+
+  if (!EhDiretorio(p.Layouts))
+    throw ErroApp("pasta de layouts não encontrada: " + p.Layouts + " (informe-a com --layouts)");
+  r.Layout = p.Layouts + "/" + kLayoutLivro;
+  if (!Existe(r.Layout))
+    throw ErroApp("layout do livro não encontrado: " + r.Layout +
+                  " (informe a pasta com --layouts)");
+
+  // A slip of the keyboard must not replace the database (or its journal) with the book.
+  for (const auto& [opcao, caminho] :
+       {std::pair<const char*, const std::string&>{"--saida", p.Saida},
+        {"--mensagens", p.Mensagens}})
+    for (const char* sufixo : {"", "-wal", "-shm"})
+      if (!caminho.empty() && MesmoArquivo(caminho, p.Db + sufixo))
+        throw ErroUso(std::string(opcao) + " indica o próprio banco de dados (" + p.Db + sufixo +
+                      "); escolha outro arquivo");
+  return r;
+}
+
+void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
+  ConferirDadosDoLivro(*preparo.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio),
+                       StrToDate(p.Fim));
+}
+
+SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
+    : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
+  if (p.PdfCairo) FDestinos.MotorPdf = TkMotorPdf::Cairo;
+  if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
+  if (!p.SaidaPorEstabelecimento.empty())
+    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,
+                                                           p.Inicio, p.Fim);
+  if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
+  // Two spellings of one file (./livro.pdf, a link) would have the CSV replace the book.
+  if (FArquivo && FCsv && FArquivo->Destino() == FCsv->Destino())
+    throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
+  if (p.Texto) {
+    if (FArquivo) {
+      FTextoArquivo.open(FArquivo->Temporario(), std::ios::binary | std::ios::trunc);
+      if (!FTextoArquivo)
+        throw ErroApp("não é possível gravar em " + p.Saida + ": " +
+                      MotivoErro(errno, PastaDe(FArquivo->Destino())));
+      FDestinos.Texto = &FTextoArquivo;
+    } else {
+      FDestinos.Texto = &std::cout;
+    }
+  } else if (FArquivo) {
+    FDestinos.CaminhoPdf = FArquivo->Temporario();
+  }  // neither: the pages go only where the caller sends them (Destinos().Outra, a preview)
+}
+
+void SaidasImpressao::FecharTexto() {
+  if (FTextoArquivo.is_open()) {
+    FTextoArquivo.close();
+    if (!FTextoArquivo)
+      throw ErroApp("não é possível gravar em " + FSaida + ": " +
+                    MotivoErro(errno, PastaDe(FArquivo->Destino())) + "; nada foi gravado");
+  } else if (FTexto) {
+    // A text lost to a failed write (a full disk) is a failed print: nothing may be recorded.
+    std::cout.flush();
+    if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout))
+      throw ErroApp("não foi possível escrever o texto do livro na saída padrão; nada foi gravado");
+  }
+}
+
+void SaidasImpressao::GravarCSV(const std::vector<MensagemRelatorio>& msgs) {
+  if (!FCsv) return;
+  GravarMensagensCSV(msgs, FCsv->Temporario(), FCsv->Nome(), FCsvVirgula);
+  FCsv->Sincronizar();
+}
+
+std::vector<ArquivoSaida*> SaidasImpressao::Completas(int paginas) {
+  std::vector<ArquivoSaida*> r;
+  if (FArquivo) {
+    FArquivo->Sincronizar();
+    // Read back as a reader would: a PDF cut short anywhere has no trailer or page tree.
+    if (!FTexto) Reler(paginas);
+    r.push_back(&*FArquivo);
+  }
+  if (FPorEstab) {
+    const std::vector<ArquivoSaida*> partes = FPorEstab->Completas(paginas);
+    r.insert(r.end(), partes.begin(), partes.end());
+  }
+  if (FCsv) r.push_back(&*FCsv);
+  return r;
+}
+
+void SaidasImpressao::Reler(int paginas) {
+  int lidas = ContarPaginasPdf(FArquivo->Temporario());
+  if (lidas < 0 || (paginas > 0 && lidas != paginas))
+    throw ErroApp("o PDF gravado em " + FSaida +
+                  " não pôde ser lido de volta inteiro; nada foi gravado");
+}
+
+void SaidasImpressao::ConcluirSoMensagens() {
+  if (FCsv) ConcluirSaidas({{&*FCsv}, {}, {}, {}, {}});
+}
+
+// The error itself is reported by the caller, so a CSV that cannot be written only adds a warning.
+void SaidasImpressao::RelatarFalha(std::vector<MensagemRelatorio> msgs, const std::string& erro) {
+  ImprimirMensagens(msgs, stderr);
+  if (!FCsv) return;
+  msgs.push_back({TkTipoMensagem::tmErro, erro});
+  try {
+    GravarCSV(msgs);
+    ConcluirSoMensagens();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Aviso: %s\n", e.what());
+  }
+}
+
+std::vector<MensagemRelatorio> MensagensDoRelatorio(const TkRelatorioMotor& rel) {
+  std::vector<MensagemRelatorio> out;
+  bool cancelamento = false;
+  for (const auto& m : rel.Mensagens()) {
+    // Both passes of a declined two-pass print post the cancellation; the user sees it once.
+    if (m.Tipo == TkTipoMensagem::tmInformacao) {
+      if (cancelamento) continue;
+      cancelamento = true;
+    }
+    out.push_back({m.Tipo, m.Texto});
+  }
+  return out;
+}
+
+ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao& preparo,
+                                     SaidasImpressao& saidas, const AcompanharImpressao& acompanhar,
+                                     const std::function<void(const EstadoProgresso&)>& periodos) {
+  PluginCarregado plugin(p.Plugin);
+
+  TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), saidas.Destinos());
+  relatorio.SetDiretorioLayouts(p.Layouts);
+  // The bar would be drawn into the text a pager or the terminal is showing on standard output.
+  ProgressoImpressao barra(relatorio, *preparo.Estabs, preparo.Periodos, p.Termos ? 2 : 1,
+                           saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
+  barra.OnEstado = periodos;
+  if (AssinaturaLivro* a = preparo.Assinatura.get()) {
+    // With one file per establishment, the page went to the file opened last.
+    static const std::string kUmArquivo;
+    SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento();
+    relatorio.OnPagina = [a, partes](const TkPaginaImpressa& pagina) {
+      a->Pagina(pagina, partes ? partes->Arquivos().back() : kUmArquivo);
+    };
+  }
+  TkApresentacao apresentacao = ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs);
+  if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+    const std::string empresa = NomeDaEmpresa(*preparo.BancoFiscal, p.Empresa);
+    relatorio.SetDivisaoPdf(partes->Divisao(*preparo.Estabs, [&p, empresa](const std::string& e) {
+      return TituloDoLivro(empresa, e, p.Inicio, p.Fim);
+    }));
+  }
+  relatorio.SetApresentacao(std::move(apresentacao));
+  if (saidas.TemArquivo() && !p.Texto) relatorio.SetPdfNoLugar(p.Saida);
+  InterrupcaoNoEscopo interrupcao;
+  relatorio.OnProgresso = [&](int feitos, int total) {
+    // The error unwinds the plug-in's pass like any other: outputs abandoned, nothing recorded.
+    if (InterrupcaoNoEscopo::Pedida())
+      throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
+    // The browser form follows the establishments as before; the terminal line, the periods.
+    if (acompanhar)
+      acompanhar(relatorio.IsDrawNormal() ? "Imprimindo" : "Contando páginas", feitos, total);
+    barra.EstabelecimentoConcluido(feitos, total);
+  };
+
+  std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
+  FormularioParametros form(relatorio.GetParams(), *livro);
+  PreencherFormulario(form, p, preparo.Estado);
+
+  std::vector<std::string> divergencias;
+  try {
+    LeituraNoEscopo snapshot(*preparo.BancoFiscal);
+    barra.Iniciar();
+    relatorio.Executar([&] { livro->ImprimirInterno(); });
+    // Read in the print's snapshot, so the warnings speak of the figures just printed.
+    divergencias = DivergenciasApuracao(*preparo.BancoFiscal, p.Empresa, p.Estabs,
+                                        StrToDate(p.Inicio), StrToDate(p.Fim));
+    snapshot.Encerrar();
+  } catch (const std::exception& e) {
+    barra.Encerrar();
+    saidas.RelatarFalha(barra.Mensagens(), e.what());
+    throw;
+  }
+  livro.reset();
+  barra.Encerrar();
+  ResultadoImpressao r;
+  r.Mensagens = barra.Mensagens();
+  r.Divergencias = divergencias.size();
+  for (auto& d : divergencias) r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(d)});
+  r.Paginas = relatorio.Paginas();
+  return r;
+}
+
+void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& saidas,
+                       ServicosApp& servicos, const ResultadoImpressao& r,
+                       AssinaturaLivro* assinatura) {
+  const auto& msgs = r.Mensagens;
+  saidas.FecharTexto();
+  try {
+    saidas.GravarCSV(msgs);
+    ConclusaoPedida conclusao;
+    // The book is read back whole before the signature's incremental update and again after
+    // it; the signed file reaches the disk before anything is recorded.
+    conclusao.Saidas = saidas.Completas(r.Paginas);
+    if (assinatura) {
+      if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+        partes->Assinar(*assinatura);
+        partes->Completas(r.Paginas);
+      } else {
+        assinatura->Assinar(saidas.Destinos().CaminhoPdf);
+        conclusao.Saidas.front()->Sincronizar();
+        saidas.Reler(r.Paginas);
+      }
+    }
+    if (servicos.TemControlePendente()) {
+      conclusao.Gravar = [&] { servicos.GravarControleLivro(); };
+      conclusao.Chaves = servicos.ChavesPendentes();
+      conclusao.Diario = DiarioDoBanco(p.Db);
+      conclusao.Registrado = [&](const std::vector<ChaveRegistro>& k) {
+        return LivrosImpressosRegistrados(banco, k);
+      };
+      if (!saidas.TemArquivo() && !saidas.PorEstabelecimento()) {
+        // Text on standard output has no name to stand under: it is complete once flushed.
+        conclusao.Gravar();
+        conclusao.Gravar = nullptr;
+      }
+    }
+    ConcluirSaidas(conclusao);
+  } catch (const std::exception& e) {
+    saidas.RelatarFalha(msgs, e.what());
+    throw;
+  }
+}

@@ -1,0 +1,81 @@
+#include "print/mensagens.h"
+
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include "base/erros.h"
+
+std::string NomeTipoMensagem(TkTipoMensagem tipo) {
+  switch (tipo) {
+    case TkTipoMensagem::tmInformacao:
+      return "cancelamento";
+    case TkTipoMensagem::tmAviso:
+      return "aviso";
+    case TkTipoMensagem::tmErro:
+      return "erro";
+  }
+  return "aviso";
+}
+
+void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* saida) {
+  if (msgs.empty()) return;
+  struct Grupo {
+    const MensagemRelatorio* Primeira;
+    std::vector<std::string> Periodos;
+  };
+  // The same warning of every period of an establishment is read once, with its periods.
+  std::vector<Grupo> grupos;
+  std::map<std::tuple<int, int, std::string>, size_t> indice;
+  for (const auto& m : msgs) {
+    auto chave = std::make_tuple(static_cast<int>(m.Tipo), m.Estab, m.Texto);
+    auto [it, novo] = indice.try_emplace(chave, grupos.size());
+    if (novo) grupos.push_back({&m, {}});
+    auto& periodos = grupos[it->second].Periodos;
+    if (!m.Periodo.empty() && (periodos.empty() || periodos.back() != m.Periodo))
+      periodos.push_back(m.Periodo);
+  }
+  std::fprintf(saida, "Mensagens (%zu):\n", grupos.size());
+  for (const auto& g : grupos) {
+    std::string contexto;
+    if (g.Primeira->Estab) {
+      contexto = "estab. " + std::to_string(g.Primeira->Estab);
+      for (const auto& p : g.Periodos) contexto += ", " + p;
+      contexto += ": ";
+    }
+    std::fprintf(saida, "  [%s] %s%s\n", NomeTipoMensagem(g.Primeira->Tipo).c_str(),
+                 contexto.c_str(), g.Primeira->Texto.c_str());
+  }
+}
+
+namespace {
+std::string CampoCSV(const std::string& s, char separador) {
+  if (s.find_first_of(std::string("\"\r\n") + separador) == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+}  // namespace
+
+void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho,
+                        const std::string& nome, bool virgula) {
+  const std::string& exibido = nome.empty() ? caminho : nome;
+  std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
+  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
+  if (virgula) {
+    f << "tipo,texto\r\n";
+    for (const auto& m : msgs)
+      f << NomeTipoMensagem(m.Tipo) << ',' << CampoCSV(m.Texto, ',') << "\r\n";
+  } else {
+    f << "\xEF\xBB\xBFtipo;estabelecimento;periodo;texto\r\n";
+    for (const auto& m : msgs)
+      f << NomeTipoMensagem(m.Tipo) << ';' << (m.Estab ? std::to_string(m.Estab) : "") << ';'
+        << CampoCSV(m.Periodo, ';') << ';' << CampoCSV(m.Texto, ';') << "\r\n";
+  }
+  f.close();
+  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
+}

@@ -1,0 +1,154 @@
+#include "print/terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "host/format.h"
+
+namespace {
+// Lower-case ASCII with the accents of "Não" folded, so that "nao", "Não" and "N" all match.
+std::string Normalizar(const std::string& s) {
+  std::string t = Trim(s);
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == 0xC3 && i + 1 < t.size()) {
+      unsigned char d = static_cast<unsigned char>(t[i + 1]);
+      if (d == 0xA3 || d == 0x83) {  // ã Ã
+        out += 'a';
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(std::tolower(c));
+  }
+  return out;
+}
+
+int Botao(const std::vector<std::string>& botoes, const char* nome) {
+  for (size_t i = 0; i < botoes.size(); ++i)
+    if (Normalizar(botoes[i]) == nome) return static_cast<int>(i);
+  return -1;
+}
+
+int BotaoNao(const std::vector<std::string>& botoes, int cancelar) {
+  int i = Botao(botoes, "nao");
+  return i >= 0 ? i : cancelar;
+}
+}  // namespace
+
+namespace {
+volatile sig_atomic_t gInterrupcao = 0;
+struct sigaction gAnteriorInt, gAnteriorTerm;
+
+extern "C" void AoInterromper(int sinal) {
+  gInterrupcao = 1;
+  ::signal(sinal, SIG_DFL);
+}
+}  // namespace
+
+InterrupcaoNoEscopo::InterrupcaoNoEscopo() {
+  gInterrupcao = 0;
+  struct sigaction sa {};
+  sa.sa_handler = AoInterromper;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read of the terminal returns at once
+  ::sigaction(SIGINT, &sa, &gAnteriorInt);
+  ::sigaction(SIGTERM, &sa, &gAnteriorTerm);
+}
+
+InterrupcaoNoEscopo::~InterrupcaoNoEscopo() {
+  ::sigaction(SIGINT, &gAnteriorInt, nullptr);
+  ::sigaction(SIGTERM, &gAnteriorTerm, nullptr);
+}
+
+bool InterrupcaoNoEscopo::Pedida() {
+  return gInterrupcao != 0;
+}
+
+bool EhTerminal(std::FILE* f) {
+  return f != nullptr && ::isatty(::fileno(f)) == 1;
+}
+
+int ResponderPergunta(const std::string& texto, const std::vector<std::string>& botoes,
+                      int cancelar, const PoliticaResposta& politica, std::FILE* entrada,
+                      std::FILE* saida) {
+  if (politica.ResponderSim) {
+    int i = Botao(botoes, "sim");
+    return i >= 0 ? i : 0;
+  }
+  if (!politica.Interativo) return BotaoNao(botoes, cancelar);
+  LimparLinhaDeProgresso();
+  std::string opcoes;
+  for (size_t i = 0; i < botoes.size(); ++i) opcoes += (i ? "/" : "") + botoes[i];
+  for (;;) {
+    std::fprintf(saida, "%s [%s] ", texto.c_str(), opcoes.c_str());
+    std::fflush(saida);
+    std::string linha;
+    int c;
+    while ((c = std::fgetc(entrada)) != EOF && c != '\n') linha += static_cast<char>(c);
+    if (InterrupcaoNoEscopo::Pedida() || (c == EOF && linha.empty())) {
+      std::fputc('\n', saida);
+      return BotaoNao(botoes, cancelar);
+    }
+    std::string r = Normalizar(linha);
+    if (r.empty()) return BotaoNao(botoes, cancelar);
+    for (size_t i = 0; i < botoes.size(); ++i) {
+      std::string b = Normalizar(botoes[i]);
+      if (r == b || (r.size() == 1 && !b.empty() && b[0] == r[0])) return static_cast<int>(i);
+    }
+    std::fprintf(saida, "Responda %s.\n", opcoes.c_str());
+  }
+}
+
+namespace {
+BarraProgresso* gBarraAtual = nullptr;  // the bar on the terminal now; one print at a time
+}  // namespace
+
+void LimparLinhaDeProgresso() {
+  if (gBarraAtual) gBarraAtual->Encerrar();
+}
+
+BarraProgresso::BarraProgresso(std::FILE* saida)
+    : FSaida(saida), FAtiva(EhTerminal(saida)), FInicio(std::chrono::steady_clock::now()) {
+  if (FAtiva) gBarraAtual = this;
+}
+
+BarraProgresso::~BarraProgresso() {
+  Encerrar();
+  if (gBarraAtual == this) gBarraAtual = nullptr;
+}
+
+void BarraProgresso::Atualizar(const std::string& etapa, int feitos, int total) {
+  if (!FAtiva) return;
+  constexpr int kLargura = 30;
+  int cheios = total > 0 ? kLargura * feitos / total : 0;
+  if (cheios < 0) cheios = 0;
+  if (cheios > kLargura) cheios = kLargura;
+  auto seg =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FInicio)
+          .count();
+  std::string barra(static_cast<size_t>(cheios), '#');
+  barra.append(static_cast<size_t>(kLargura - cheios), '.');
+  std::fprintf(FSaida, "\r\033[K%s [%s] %d/%d estabelecimentos  %02lld:%02lld", etapa.c_str(),
+               barra.c_str(), feitos, total, static_cast<long long>(seg / 60),
+               static_cast<long long>(seg % 60));
+  std::fflush(FSaida);
+  FDesenhada = true;
+}
+
+void BarraProgresso::Desenhar(const std::string& linha) {
+  if (!FAtiva) return;
+  std::fprintf(FSaida, "\r\033[K%s", linha.c_str());
+  std::fflush(FSaida);
+  FDesenhada = true;
+}
+
+void BarraProgresso::Encerrar() {
+  if (!FAtiva || !FDesenhada) return;
+  std::fputs("\r\033[K", FSaida);
+  std::fflush(FSaida);
+  FDesenhada = false;
+}

@@ -1,0 +1,269 @@
+#include "signature/certificado.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/erros.h"
+
+namespace {
+
+// OpenSSL's last error as one line, the queue emptied.
+std::string ErroOpenSsl() {
+  unsigned long e = ERR_get_error();
+  unsigned long ultimo = e;
+  while ((e = ERR_get_error()) != 0) ultimo = e;
+  ERR_clear_error();
+  if (ultimo == 0) return "erro desconhecido";
+  char buf[256];
+  ERR_error_string_n(ultimo, buf, sizeof buf);
+  return buf;
+}
+
+// Real A1 files still come with RC2-40 and 3DES, which OpenSSL 3 keeps in its legacy provider;
+// loading it by hand means loading the default one too.
+// They are unloaded at exit, before OpenSSL's own clean-up, so nothing of theirs outlives it.
+struct Provedores {
+  OSSL_PROVIDER* Legado = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* Padrao = OSSL_PROVIDER_load(nullptr, "default");
+  Provedores() { ERR_clear_error(); }
+  ~Provedores() {
+    if (Legado) OSSL_PROVIDER_unload(Legado);
+    if (Padrao) OSSL_PROVIDER_unload(Padrao);
+  }
+  Provedores(const Provedores&) = delete;
+  Provedores& operator=(const Provedores&) = delete;
+};
+void CarregarProvedores() {
+  static const Provedores provedores;
+}
+
+volatile sig_atomic_t gInterrompido = 0;
+void AoInterromper(int) {
+  gInterrompido = 1;
+}
+
+// Echo is off while the password is typed; the terminal gets it back on every way out.
+class SemEco {
+ public:
+  SemEco() {
+    if (::tcgetattr(STDIN_FILENO, &FAntes) != 0) return;
+    termios t = FAntes;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    FAtivo = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
+    struct sigaction sa {};
+    sa.sa_handler = AoInterromper;  // no SA_RESTART: the read returns at Ctrl-C
+    sigemptyset(&sa.sa_mask);
+    gInterrompido = 0;
+    ::sigaction(SIGINT, &sa, &FSigInt);
+    ::sigaction(SIGTERM, &sa, &FSigTerm);
+  }
+  ~SemEco() {
+    if (FAtivo) ::tcsetattr(STDIN_FILENO, TCSANOW, &FAntes);
+    ::sigaction(SIGINT, &FSigInt, nullptr);
+    ::sigaction(SIGTERM, &FSigTerm, nullptr);
+  }
+  SemEco(const SemEco&) = delete;
+  SemEco& operator=(const SemEco&) = delete;
+
+ private:
+  termios FAntes{};
+  bool FAtivo = false;
+  struct sigaction FSigInt {};
+  struct sigaction FSigTerm {};
+};
+
+std::string PerguntarSenha(const std::string& certificado) {
+  std::string senha;
+  {
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
+    SemEco semEco;
+    std::fprintf(stderr, "Senha do certificado %s: ", certificado.c_str());
+    std::fflush(stderr);
+    char c = 0;
+    for (;;) {
+      ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n < 0 && errno == EINTR && !gInterrompido) continue;
+      if (n <= 0 || c == '\n') break;
+      senha.push_back(c);
+    }
+  }
+  std::fputc('\n', stderr);
+  if (gInterrompido) {
+    ApagarSenha(senha);
+    throw ErroCancelado("senha do certificado não informada; nada foi gravado");
+  }
+  if (!senha.empty() && senha.back() == '\r') senha.pop_back();
+  return senha;
+}
+
+std::string TextoUtf8(const ASN1_STRING* s) {
+  unsigned char* utf8 = nullptr;
+  int n = ASN1_STRING_to_UTF8(&utf8, s);
+  if (n < 0) return {};
+  std::string r(reinterpret_cast<char*>(utf8), static_cast<size_t>(n));
+  OPENSSL_free(utf8);
+  return r;
+}
+
+std::string CampoDoTitular(X509* cert, int nid) {
+  X509_NAME* nome = X509_get_subject_name(cert);
+  int i = X509_NAME_get_index_by_NID(nome, nid, -1);
+  if (i < 0) return {};
+  return TextoUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(nome, i)));
+}
+
+bool SoDigitos(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool EhDocumento(const std::string& s) {
+  return SoDigitos(s) && (s.size() == 11 || s.size() == 14);
+}
+
+}  // namespace
+
+void ApagarSenha(std::string& senha) {
+  if (!senha.empty()) OPENSSL_cleanse(senha.data(), senha.size());
+  senha.clear();
+}
+
+std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado) {
+  if (!arquivoSenha.empty()) {
+    std::ifstream f(arquivoSenha, std::ios::binary);
+    if (!f)
+      throw ErroApp(
+          "não é possível ler o arquivo de senha " + arquivoSenha + ": " +
+          (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
+    std::string senha((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The first line: an editor's final newline is not part of the password.
+    auto fim = senha.find('\n');
+    if (fim != std::string::npos) {
+      OPENSSL_cleanse(senha.data() + fim, senha.size() - fim);
+      senha.resize(fim);
+    }
+    if (!senha.empty() && senha.back() == '\r') senha.pop_back();
+    return senha;
+  }
+  if (const char* v = std::getenv(kVariavelSenhaCertificado)) return v;
+  if (!::isatty(STDIN_FILENO))
+    throw ErroUso(std::string("informe a senha do certificado com --senha-arquivo ARQUIVO ou na "
+                              "variável de ambiente ") +
+                  kVariavelSenhaCertificado + " (a entrada não é um terminal para perguntá-la)");
+  return PerguntarSenha(certificado);
+}
+
+std::string DataCertificado(const ASN1_TIME* t) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return {};
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d/%m/%Y", &tm);
+  return buf;
+}
+
+CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senha,
+                             std::time_t agora) {
+  CarregarProvedores();
+  ERR_clear_error();
+  BIO* bio = BIO_new_file(caminho.c_str(), "rb");
+  if (bio == nullptr) {
+    ERR_clear_error();
+    throw ErroApp("não é possível abrir o certificado " + caminho + ": " +
+                  (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
+  }
+  PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
+  BIO_free(bio);
+  if (p12 == nullptr) {
+    ERR_clear_error();
+    throw ErroApp("o arquivo " + caminho + " não é um certificado PKCS#12 (.pfx ou .p12)");
+  }
+  // The MAC tells a wrong password apart from a damaged or unreadable file.
+  const char* s = senha.c_str();
+  int tam = static_cast<int>(senha.size());
+  if (PKCS12_mac_present(p12) && PKCS12_verify_mac(p12, s, tam) != 1) {
+    if (senha.empty() && PKCS12_verify_mac(p12, nullptr, 0) == 1) {
+      s = nullptr;
+    } else {
+      PKCS12_free(p12);
+      ERR_clear_error();
+      throw ErroApp("senha incorreta para o certificado " + caminho);
+    }
+  }
+  int ok = PKCS12_parse(p12, s, &FChave, &FCertificado, &FCadeia);
+  PKCS12_free(p12);
+  if (ok != 1) {
+    std::string e = ErroOpenSsl();
+    throw ErroApp("não foi possível abrir o certificado " + caminho + ": " + e);
+  }
+  // Members are freed by the destructor, which does not run for a constructor that throws.
+  auto falhar = [this](const std::string& motivo) {
+    Liberar();
+    throw ErroApp(motivo);
+  };
+  if (FChave == nullptr || FCertificado == nullptr)
+    falhar("o certificado " + caminho + " não contém a chave privada e o certificado do titular");
+  if (X509_check_private_key(FCertificado, FChave) != 1) {
+    ERR_clear_error();
+    falhar("a chave privada de " + caminho + " não corresponde ao seu certificado");
+  }
+
+  std::string cn = CampoDoTitular(FCertificado, NID_commonName);
+  // ICP-Brasil writes "NAME:document" in the common name.
+  auto doisPontos = cn.rfind(':');
+  if (doisPontos != std::string::npos && EhDocumento(cn.substr(doisPontos + 1))) {
+    FDocumento = cn.substr(doisPontos + 1);
+    cn.resize(doisPontos);
+  } else if (std::string serie = CampoDoTitular(FCertificado, NID_serialNumber);
+             EhDocumento(serie)) {
+    FDocumento = serie;
+  }
+  FTitular = cn;
+  if (FTitular.empty()) {
+    char* linha = X509_NAME_oneline(X509_get_subject_name(FCertificado), nullptr, 0);
+    FTitular = linha ? linha : caminho;
+    OPENSSL_free(linha);
+  }
+
+  const std::string quem = "o certificado de " + FTitular + " (" + caminho + ")";
+  if (X509_cmp_time(X509_get0_notAfter(FCertificado), &agora) < 0)
+    falhar(quem + " venceu em " + DataCertificado(X509_get0_notAfter(FCertificado)) +
+           "; use um certificado dentro da validade");
+  if (X509_cmp_time(X509_get0_notBefore(FCertificado), &agora) > 0)
+    falhar(quem + " só é válido a partir de " + DataCertificado(X509_get0_notBefore(FCertificado)));
+  // Without the extension every usage is allowed (X509_get_key_usage gives all bits).
+  if ((X509_get_key_usage(FCertificado) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
+    falhar(quem +
+           " não permite assinatura digital (o uso da chave não inclui assinatura digital nem "
+           "não repúdio)");
+  ERR_clear_error();
+}
+
+CertificadoA1::~CertificadoA1() {
+  Liberar();
+}
+
+void CertificadoA1::Liberar() {
+  EVP_PKEY_free(FChave);
+  X509_free(FCertificado);
+  sk_X509_pop_free(FCadeia, X509_free);
+  FChave = nullptr;
+  FCertificado = nullptr;
+  FCadeia = nullptr;
+}

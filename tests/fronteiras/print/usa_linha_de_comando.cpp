@@ -1,0 +1,1 @@
+#include "cli/opcoes_impressao.h"

@@ -1,0 +1,685 @@
+// livro-apuracao servir: the book's parameter form in the browser, served on 127.0.0.1 only to
+// whoever holds the access token printed at start. The form's rules are the plug-in's own
+// (DoParamChange on a parameter form held here, one per open page); previews, prints and EFD
+// imports run as TrabalhoWeb.
+#include <fcntl.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/argumentos.h"
+#include "base/erros.h"
+#include "engine/paginas_guardadas.h"
+#include "engine/relatorio.h"
+#include "fiscal/estabelecimentos.h"
+#include "host/format.h"
+#include "print/banco_app.h"
+#include "print/caminhos.h"
+#include "print/formulario.h"
+#include "print/plugin_carregado.h"
+#include "web/servidor.h"
+#include "web/trabalho_web.h"
+
+using nlohmann::json;
+
+namespace {
+
+const char kAjudaServir[] =
+    "Uso: livro-apuracao servir --db BANCO [--porta N] [--pasta-saida PASTA]\n"
+    "\n"
+    "Abre o formulário do livro no navegador: escolha de empresa e estabelecimentos,\n"
+    "datas e opções do livro, visualização das páginas, impressão com confirmação e\n"
+    "download do PDF, e a importação de arquivos da EFD. O servidor atende só nesta\n"
+    "máquina (127.0.0.1) e mostra o endereço a abrir, com uma chave de acesso que muda a\n"
+    "cada início; sem ela nada é atendido. Ctrl-C encerra.\n"
+    "\n"
+    "Opções:\n"
+    "  --db BANCO          banco de dados fiscal (criado pela importação da EFD se não existir)\n"
+    "  --porta N           porta (padrão 8642; 0 escolhe uma livre)\n"
+    "  --pasta-saida PASTA onde os livros impressos são gravados (padrão: a pasta atual)\n"
+    "  --plugin ARQUIVO    biblioteca do plug-in (padrão: a instalada)\n"
+    "  --layouts PASTA     pasta dos layouts (padrão: a instalada)\n"
+    "  --web PASTA         páginas do formulário (padrão: as instaladas)\n";
+
+constexpr const char* kLayoutLivro = "livro_rj.json";
+constexpr int kPortaPadrao = 8642;
+
+std::string Aleatorio(size_t bytes) {
+  std::string r;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ErroApp("não foi possível gerar a chave de acesso (/dev/urandom)");
+  std::vector<unsigned char> b(bytes);
+  size_t lidos = 0;
+  while (lidos < bytes) {
+    ssize_t n = ::read(fd, b.data() + lidos, bytes - lidos);
+    if (n <= 0) {
+      ::close(fd);
+      throw ErroApp("não foi possível gerar a chave de acesso (/dev/urandom)");
+    }
+    lidos += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  static const char* kHex = "0123456789abcdef";
+  for (unsigned char c : b) {
+    r += kHex[c >> 4];
+    r += kHex[c & 15];
+  }
+  return r;
+}
+
+bool IguaisEmTempoConstante(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return d == 0;
+}
+
+std::string ValorCookie(const std::string& cookies, const std::string& nome) {
+  size_t i = 0;
+  while (i < cookies.size()) {
+    size_t fim = cookies.find(';', i);
+    if (fim == std::string::npos) fim = cookies.size();
+    std::string par = Trim(cookies.substr(i, fim - i));
+    if (par.rfind(nome + "=", 0) == 0) return par.substr(nome.size() + 1);
+    i = fim + 1;
+  }
+  return {};
+}
+
+void ResponderJson(httplib::Response& res, const json& j, int status = 200) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(j.dump(), "application/json; charset=utf-8");
+}
+
+void ResponderErro(httplib::Response& res, int status, const std::string& texto) {
+  ResponderJson(res, {{"erro", texto}}, status);
+}
+
+// Fields of the parameter form, in the order a form fills them when it opens; the texts are
+// the defaults of a new print.
+const std::vector<CampoFormulario> kCamposIniciais = {
+    {"pEstado", ""},          {"pDataInicial", ""},        {"pDataFinal", ""},
+    {"ReportFor", "0"},       {"pCodigoEstab", ""},        {"pAtualizarControleLivro", "0"},
+    {"pImprimirTermos", "0"}, {"pImprimirMovimento", "1"}, {"pAssinCont", "0"},
+    {"pCodigoCont", ""},      {"pAssinSocio", "0"},
+};
+// What the page may change through the form (the selection sets pCodigoEstab).
+const std::set<std::string> kCamposDaPagina = {
+    "pEstado",         "pDataInicial",       "pDataFinal", "ReportFor",   "pAtualizarControleLivro",
+    "pImprimirTermos", "pImprimirMovimento", "pAssinCont", "pCodigoCont", "pAssinSocio"};
+
+// Why the form holds a field disabled, in the words of the page.
+std::string MotivoDesabilitado(const std::string& nome, const std::string& termos) {
+  if (nome == "pAssinCont")
+    return "A assinatura do contador só é impressa nos termos: marque \"Imprimir termos de "
+           "abertura e de encerramento\".";
+  if (nome == "pAssinSocio")
+    return "A assinatura do sócio só é impressa nos termos: marque \"Imprimir termos de "
+           "abertura e de encerramento\".";
+  if (nome == "pCodigoCont")
+    return termos == "1" ? "O código do contador só vale com a assinatura do contador: marque "
+                           "\"Assinatura do contador\"."
+                         : "O código do contador só vale nos termos, com a assinatura do "
+                           "contador: marque \"Imprimir termos de abertura e de encerramento\" "
+                           "e \"Assinatura do contador\".";
+  return "Campo desabilitado pelo formulário do livro.";
+}
+
+// The form of one open page: a report object of the plug-in on a report of its own, never
+// printed, whose parameter form the page edits.
+class FormularioWeb {
+ public:
+  FormularioWeb(const ConfiguracaoServidor& cfg, const PluginCarregado& plugin)
+      : FRelatorio(cfg.Layouts + "/" + kLayoutLivro, nullptr, TkSaidaRelatorio{}),
+        FLivro(plugin.Criar(FRelatorio)),
+        FForm(FRelatorio.GetParams(), *FLivro) {
+    FForm.Abrir(kCamposIniciais);
+  }
+  ~FormularioWeb() { FLivro.reset(); }
+
+  json Campos() {
+    json campos = json::array();
+    const std::string termos = FForm.Texto("pImprimirTermos");
+    for (const auto& c : kCamposIniciais) {
+      if (!kCamposDaPagina.count(c.Nome)) continue;
+      const bool hab = FForm.Habilitado(c.Nome);
+      campos.push_back({{"nome", c.Nome},
+                        {"valor", FForm.Texto(c.Nome)},
+                        {"habilitado", hab},
+                        {"motivo", hab ? "" : MotivoDesabilitado(c.Nome, termos)}});
+    }
+    return campos;
+  }
+
+  // Raises ErroUso with the reason for a value the field does not take or a disabled field.
+  void Alterar(const std::string& nome, std::string valor) {
+    if (!kCamposDaPagina.count(nome)) throw ErroUso("campo desconhecido: " + nome);
+    valor = Trim(valor);
+    if ((nome == "pDataInicial" || nome == "pDataFinal") && !valor.empty())
+      valor = LerData(valor, nome == "pDataInicial" ? "Data inicial" : "Data final");
+    if (nome == "pCodigoCont" && !valor.empty())
+      valor = std::to_string(LerCodigo(valor, "Código do contador"));
+    if (nome == "pEstado" && !valor.empty()) valor = UpperCase(valor);
+    if (nome == "ReportFor" && valor != "0" && valor != "1")
+      throw ErroUso("modelo inválido: use 0 ou 1");
+    if (nome == "pImprimirMovimento" && valor != "1" && valor != "2")
+      throw ErroUso("movimento inválido: use 1 ou 2");
+    if ((nome == "pImprimirTermos" || nome == "pAssinCont" || nome == "pAssinSocio" ||
+         nome == "pAtualizarControleLivro") &&
+        valor != "0" && valor != "1")
+      throw ErroUso("valor inválido para " + nome + ": use 0 ou 1");
+    if (!FForm.Habilitado(nome))
+      throw ErroUso(MotivoDesabilitado(nome, FForm.Texto("pImprimirTermos")));
+    FForm.Aplicar(nome, valor, nome, "");
+  }
+
+  // The request the form stands for, as `imprimir` would read it: a field the form holds
+  // disabled does not print, so its value is not asked for.
+  PedidoImpressao Pedido() {
+    auto marcado = [&](const char* nome) {
+      return FForm.Habilitado(nome) && FForm.Texto(nome) == "1";
+    };
+    PedidoImpressao p;
+    p.Inicio = FForm.Texto("pDataInicial");
+    p.Fim = FForm.Texto("pDataFinal");
+    if (p.Inicio.empty()) throw ErroUso("informe a data inicial");
+    if (p.Fim.empty()) throw ErroUso("informe a data final");
+    p.Estado = FForm.Texto("pEstado");
+    p.Modelo = std::stoi(FForm.Texto("ReportFor"));
+    p.Movimento = std::stoi(FForm.Texto("pImprimirMovimento"));
+    p.Termos = marcado("pImprimirTermos");
+    p.AssinaturaContador = marcado("pAssinCont");
+    p.AssinaturaSocio = marcado("pAssinSocio");
+    if (FForm.Habilitado("pCodigoCont") && !FForm.Texto("pCodigoCont").empty())
+      p.CodigoContador = std::stoi(FForm.Texto("pCodigoCont"));
+    p.AtualizarControle = marcado("pAtualizarControleLivro");
+    return p;
+  }
+
+ private:
+  TkRelatorioMotor FRelatorio;
+  std::unique_ptr<TkrwBaseDll> FLivro;
+  FormularioParametros FForm;
+};
+
+class Servidor {
+ public:
+  Servidor(ConfiguracaoServidor cfg, std::string token)
+      : FCfg(std::move(cfg)), FToken(std::move(token)), FPlugin(FCfg.Plugin) {}
+
+  void Configurar(httplib::Server& srv, int porta) {
+    FHosts = {"127.0.0.1:" + std::to_string(porta), "localhost:" + std::to_string(porta)};
+    srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return Porteiro(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                : httplib::Server::HandlerResponse::Handled;
+    });
+    srv.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy",
+                     "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; "
+                     "frame-ancestors 'none'; form-action 'self'");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+    });
+    srv.set_mount_point("/", FCfg.Web);
+    srv.Get("/api/dados", [this](const httplib::Request&, httplib::Response& res) {
+      Proteger(res, [&] { Dados(res); });
+    });
+    srv.Post("/api/formulario", [this](const httplib::Request&, httplib::Response& res) {
+      Proteger(res, [&] { NovoFormulario(res); });
+    });
+    srv.Post(R"(/api/formulario/([0-9a-f]+)/campo)",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               Proteger(res, [&] { AlterarCampo(req, res); });
+             });
+    srv.Post("/api/trabalhos", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { NovoTrabalho(req, res); });
+    });
+    srv.Post("/api/importacoes", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { NovaImportacao(req, res); });
+    });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] { ResponderJson(res, Trabalho(req)->Estado()); });
+            });
+    srv.Post(R"(/api/trabalhos/([0-9a-f]+)/resposta)",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               Proteger(res, [&] {
+                 auto t = Trabalho(req);
+                 json corpo = json::parse(req.body);
+                 if (!t->Responder(corpo.at("botao").get<int>()))
+                   return ResponderErro(res, 409, "Não há pergunta aberta neste trabalho.");
+                 ResponderJson(res, t->Estado());
+               });
+             });
+    srv.Post(R"(/api/trabalhos/([0-9a-f]+)/cancelar)",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               Proteger(res, [&] {
+                 auto t = Trabalho(req);
+                 t->Cancelar();
+                 ResponderJson(res, t->Estado());
+               });
+             });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/paginas/(\d+)\.png)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] { Pagina(req, res, false); });
+            });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/paginas/(\d+)/texto)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] { Pagina(req, res, true); });
+            });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/livro\.pdf)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] { Pdf(req, res); });
+            });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/mensagens\.csv)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] {
+                auto t = Trabalho(req);
+                res.set_header("Content-Disposition", "attachment; filename=\"mensagens.csv\"");
+                res.set_content(t->MensagensCSV(), "text/csv; charset=utf-8");
+              });
+            });
+  }
+
+  // Ends a job whose page stopped asking for it (a closed tab): nothing is recorded.
+  void Vigiar() {
+    std::lock_guard<std::mutex> trava(FMutex);
+    for (auto& [id, t] : FTrabalhos) t->ConferirAbandono(std::chrono::seconds(20));
+  }
+
+  void Encerrar() {
+    std::lock_guard<std::mutex> trava(FMutex);
+    for (auto& [id, t] : FTrabalhos) t->Cancelar();
+    for (auto& [id, t] : FTrabalhos) t->Esperar();
+  }
+
+ private:
+  // Only this machine's pages that hold the token get through; a page of another site (no
+  // token, or a foreign Origin or Host: DNS rebinding) is refused.
+  bool Porteiro(const httplib::Request& req, httplib::Response& res) {
+    const std::string host = req.get_header_value("Host");
+    if (!FHosts.count(host)) {
+      ResponderErro(res, 403,
+                    "Endereço não permitido: abra o formulário pelo endereço mostrado "
+                    "ao iniciar o servidor.");
+      return false;
+    }
+    const std::string origem = req.get_header_value("Origin");
+    if (!origem.empty() && !FHosts.count(origem.rfind("http://", 0) == 0 ? origem.substr(7) : "")) {
+      ResponderErro(res, 403, "Pedido de outra origem recusado.");
+      return false;
+    }
+    if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+      ResponderErro(res, 403, "Pedido de outro site recusado.");
+      return false;
+    }
+    if (req.has_param("token")) {
+      if (!IguaisEmTempoConstante(req.get_param_value("token"), FToken)) {
+        ResponderErro(res, 403, "Chave de acesso inválida: use o endereço mostrado ao iniciar.");
+        return false;
+      }
+      // The key moves to a cookie the browser sends back only to this origin, and leaves the
+      // address bar (and the history).
+      res.set_header("Set-Cookie", "livro_token=" + FToken + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_redirect(req.path == "/" ? "/index.html" : req.path, 303);
+      return false;
+    }
+    std::string chave = req.get_header_value("X-Livro-Token");
+    if (chave.empty()) chave = ValorCookie(req.get_header_value("Cookie"), "livro_token");
+    if (!IguaisEmTempoConstante(chave, FToken)) {
+      res.status = 403;
+      res.set_content(
+          "Acesso recusado: abra o endereço com a chave de acesso mostrado ao iniciar "
+          "'livro-apuracao servir'.",
+          "text/plain; charset=utf-8");
+      return false;
+    }
+    return true;
+  }
+
+  template <typename F>
+  void Proteger(httplib::Response& res, F f) {
+    try {
+      f();
+    } catch (const ErroUso& e) {
+      ResponderErro(res, 400, Capitalizar(e.what()));
+    } catch (const json::exception&) {
+      ResponderErro(res, 400, "Pedido malformado.");
+    } catch (const std::exception& e) {
+      ResponderErro(res, 500, Capitalizar(e.what()));
+    }
+  }
+
+  static std::string Capitalizar(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+  }
+
+  void Dados(httplib::Response& res) {
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
+    json empresas = json::array();
+    for (const auto& e : ListarEmpresas(*banco)) {
+      json estabs = json::array();
+      for (const auto& s : ListarEstabelecimentos(*banco, e.Codigo))
+        estabs.push_back({{"codigo", s.Codigo},
+                          {"nome", s.Nome},
+                          {"uf", s.SiglaEstado},
+                          {"inscrEstad", s.InscrEstad},
+                          {"inscrFederal", s.InscrFederal},
+                          {"municipio", s.Municipio},
+                          {"ativo", s.Ativo}});
+      empresas.push_back({{"codigo", e.Codigo},
+                          {"nome", e.Nome},
+                          {"inscrFederal", e.InscrFederal},
+                          {"estabs", estabs}});
+    }
+    ResponderJson(res,
+                  {{"banco", FCfg.Db}, {"pastaSaida", FCfg.PastaSaida}, {"empresas", empresas}});
+  }
+
+  void NovoFormulario(httplib::Response& res) {
+    std::lock_guard<std::mutex> formularios(FMutexFormularios);
+    auto form = std::make_shared<FormularioWeb>(FCfg, FPlugin);
+    std::string id = Aleatorio(8);
+    std::lock_guard<std::mutex> trava(FMutex);
+    FFormularios[id] = form;
+    FOrdemFormularios.push_back(id);
+    // A page reloaded many times leaves its old forms behind: the oldest go.
+    while (FOrdemFormularios.size() > 64) {
+      FFormularios.erase(FOrdemFormularios.front());
+      FOrdemFormularios.erase(FOrdemFormularios.begin());
+    }
+    ResponderJson(res, {{"id", id}, {"campos", form->Campos()}});
+  }
+
+  std::shared_ptr<FormularioWeb> Formulario(const std::string& id) {
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto it = FFormularios.find(id);
+    if (it == FFormularios.end()) throw ErroUso("formulário expirado: recarregue a página");
+    return it->second;
+  }
+
+  void AlterarCampo(const httplib::Request& req, httplib::Response& res) {
+    auto form = Formulario(req.matches[1]);
+    json corpo = json::parse(req.body);
+    std::lock_guard<std::mutex> trava(FMutexFormularios);
+    try {
+      form->Alterar(corpo.at("nome").get<std::string>(), corpo.at("valor").get<std::string>());
+    } catch (const ErroUso& e) {
+      return ResponderJson(res, {{"erro", Capitalizar(e.what())}, {"campos", form->Campos()}}, 400);
+    }
+    ResponderJson(res, {{"campos", form->Campos()}});
+  }
+
+  std::shared_ptr<TrabalhoWeb> Trabalho(const httplib::Request& req) {
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto it = FTrabalhos.find(req.matches[1]);
+    if (it == FTrabalhos.end()) throw ErroUso("trabalho não encontrado: recomece pelo formulário");
+    return it->second;
+  }
+
+  // Raises ErroUso while another job runs: the services of a print are the process's.
+  std::shared_ptr<TrabalhoWeb> Reservar(TrabalhoWeb::Tipo tipo) {
+    for (auto& [id, t] : FTrabalhos)
+      if (t->Ativo())
+        throw ErroUso(std::string("já há ") +
+                      (t->GetTipo() == TrabalhoWeb::Tipo::Importacao  ? "uma importação"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Impressao ? "uma impressão"
+                                                                      : "uma visualização") +
+                      " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
+    auto t = std::make_shared<TrabalhoWeb>(Aleatorio(8), tipo, FCfg);
+    FTrabalhos[t->Id()] = t;
+    FOrdemTrabalhos.push_back(t->Id());
+    while (FOrdemTrabalhos.size() > 6) {
+      FTrabalhos.erase(FOrdemTrabalhos.front());
+      FOrdemTrabalhos.erase(FOrdemTrabalhos.begin());
+    }
+    return t;
+  }
+
+  void NovoTrabalho(const httplib::Request& req, httplib::Response& res) {
+    json corpo = json::parse(req.body);
+    auto form = Formulario(corpo.at("formulario").get<std::string>());
+    const bool visualizar = corpo.value("visualizar", false);
+    PedidoImpressao p;
+    p.Empresa = corpo.at("empresa").get<int>();
+    if (p.Empresa <= 0) throw ErroUso("escolha a empresa");
+    const bool todos = corpo.value("todos", false);
+    if (!todos) {
+      std::set<int> vistos;
+      for (const auto& e : corpo.at("estabs"))
+        if (vistos.insert(e.get<int>()).second) p.Estabs.push_back(e.get<int>());
+      if (p.Estabs.empty()) throw ErroUso("escolha ao menos um estabelecimento, ou todos");
+    }
+    {
+      std::lock_guard<std::mutex> trava(FMutexFormularios);
+      PedidoImpressao doForm = form->Pedido();
+      doForm.Empresa = p.Empresa;
+      doForm.Estabs = std::move(p.Estabs);
+      p = std::move(doForm);
+    }
+    if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
+    t->IniciarImpressao(std::move(p));
+    ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // The state the selected establishments share; the page must choose one when they differ.
+  std::string EstadoUnico(int empresa, const std::vector<int>& estabs) {
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
+    std::set<std::string> ufs;
+    for (const auto& s : ListarEstabelecimentos(*banco, empresa))
+      if (estabs.empty() || std::find(estabs.begin(), estabs.end(), s.Codigo) != estabs.end())
+        ufs.insert(Trim(s.SiglaEstado));
+    if (ufs.empty()) return {};  // unknown codes: the print's checks name them
+    if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
+    std::string lista;
+    for (const auto& u : ufs) lista += (lista.empty() ? "" : ", ") + (u.empty() ? "?" : u);
+    throw ErroUso("os estabelecimentos escolhidos são de estados diferentes (" + lista +
+                  "); escolha o estado do livro em \"Estado do livro\"");
+  }
+
+  void NovaImportacao(const httplib::Request& req, httplib::Response& res) {
+    std::vector<ArquivoEnviado> arquivos;
+    const bool substituir =
+        req.has_file("substituir") && req.get_file_value("substituir").content == "1";
+    auto faixa = req.files.equal_range("arquivos");
+    int n = 0;
+    for (auto it = faixa.first; it != faixa.second; ++it) {
+      const auto& f = it->second;
+      std::string nome = f.filename.substr(f.filename.find_last_of("/\\") + 1);
+      if (nome.empty()) nome = "arquivo.txt";
+      // The user's name is shown, never used as a path.
+      std::string caminho =
+          FCfg.PastaTemporaria + "/envio-" + Aleatorio(8) + "-" + std::to_string(++n) + ".txt";
+      std::ofstream o(caminho, std::ios::binary);
+      o.write(f.content.data(), static_cast<std::streamsize>(f.content.size()));
+      o.close();
+      if (!o) {
+        std::remove(caminho.c_str());
+        throw ErroApp("não foi possível guardar o arquivo enviado " + nome);
+      }
+      arquivos.push_back({nome, caminho});
+    }
+    if (arquivos.empty()) throw ErroUso("escolha ao menos um arquivo da EFD");
+    std::lock_guard<std::mutex> trava(FMutex);
+    std::shared_ptr<TrabalhoWeb> t;
+    try {
+      t = Reservar(TrabalhoWeb::Tipo::Importacao);
+    } catch (...) {
+      for (const auto& a : arquivos) std::remove(a.Caminho.c_str());
+      throw;
+    }
+    t->IniciarImportacao(std::move(arquivos), substituir);
+    ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  void Pagina(const httplib::Request& req, httplib::Response& res, bool texto) {
+    auto t = Trabalho(req);
+    TkPaginasGuardadas* paginas = t->Paginas();
+    if (paginas == nullptr) return ResponderErro(res, 404, "Este trabalho não tem visualização.");
+    int ordem = 0;
+    if (!TryStrToInt(req.matches[2].str(), ordem))
+      return ResponderErro(res, 404, "Página inválida.");
+    double escala = 1.5;
+    if (req.has_param("escala")) {
+      escala = std::atof(req.get_param_value("escala").c_str());
+      if (!(escala >= 0.5 && escala <= 4)) escala = 1.5;
+    }
+    TkPaginasGuardadas::TkImagem img;
+    if (!paginas->TryImagem(ordem, texto ? 1 : escala, img))
+      return ResponderErro(res, 404, "A página " + std::to_string(ordem) + " não existe (ainda).");
+    if (!texto) {
+      res.set_header("Cache-Control", "private, max-age=600");
+      res.set_content(img.Png, "image/png");
+      return;
+    }
+    json trechos = json::array();
+    for (const auto& tr : img.Trechos)
+      trechos.push_back({tr.X, tr.Y, tr.Largura, tr.Altura, tr.Tamanho, tr.Texto});
+    ResponderJson(res, {{"ordem", ordem},
+                        {"numero", img.Numero},
+                        {"largura", img.LarguraPontos},
+                        {"altura", img.AlturaPontos},
+                        {"trechos", trechos}});
+  }
+
+  void Pdf(const httplib::Request& req, httplib::Response& res) {
+    auto t = Trabalho(req);
+    auto caminho = t->Pdf();
+    if (!caminho) return ResponderErro(res, 404, "Este trabalho não gravou um livro.");
+    std::ifstream in(*caminho, std::ios::binary);
+    if (!in) return ResponderErro(res, 410, "O livro não está mais em " + *caminho + ".");
+    std::string dados((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_header("Content-Disposition", "attachment; filename=\"" + t->NomePdf() + "\"");
+    res.set_content(dados, "application/pdf");
+  }
+
+  ConfiguracaoServidor FCfg;
+  std::string FToken;
+  PluginCarregado FPlugin;
+  std::set<std::string> FHosts;
+  std::mutex FMutex;
+  std::mutex FMutexFormularios;  // the plug-in's form reactions run one at a time
+  std::map<std::string, std::shared_ptr<FormularioWeb>> FFormularios;
+  std::vector<std::string> FOrdemFormularios;
+  std::map<std::string, std::shared_ptr<TrabalhoWeb>> FTrabalhos;
+  std::vector<std::string> FOrdemTrabalhos;
+};
+
+std::string Absoluto(const std::string& caminho) {
+  char buf[4096];
+  if (::realpath(caminho.c_str(), buf) == nullptr) return caminho;
+  return buf;
+}
+
+}  // namespace
+
+int ComandoServir(int argc, char** argv) {
+  Argumentos args(argc, argv, 1,
+                  {{"db", true},
+                   {"porta", true},
+                   {"pasta-saida", true},
+                   {"plugin", true},
+                   {"layouts", true},
+                   {"web", true}});
+  if (args.PediuAjuda()) {
+    std::fputs(kAjudaServir, stdout);
+    return kSaidaSucesso;
+  }
+  ConfiguracaoServidor cfg;
+  cfg.Db = args.Obrigatorio("db");
+  int porta = kPortaPadrao;
+  if (args.Tem("porta")) {
+    int32_t v = -1;
+    if (!TryStrToInt(args.Valor("porta"), v) || v < 0 || v > 65535)
+      throw ErroUso("porta inválida em --porta: '" + args.Valor("porta") + "' (use de 0 a 65535)");
+    porta = v;
+  }
+  cfg.Plugin = args.Tem("plugin") ? args.Valor("plugin") : PluginPadrao();
+  cfg.Layouts = args.Tem("layouts") ? args.Valor("layouts") : LayoutsPadrao();
+  cfg.Web = args.Tem("web") ? args.Valor("web") : WebPadrao();
+  cfg.PastaSaida = args.Tem("pasta-saida") ? args.Valor("pasta-saida") : ".";
+  // A database that cannot be opened is said now, not on the first page.
+  if (BancoExiste(cfg.Db)) AbrirBancoExistente(cfg.Db, false);
+  if (!EhDiretorio(cfg.Layouts + "/."))
+    throw ErroApp("pasta de layouts não encontrada: " + cfg.Layouts + " (informe-a com --layouts)");
+  if (!Existe(cfg.Web + "/index.html"))
+    throw ErroApp("páginas do formulário não encontradas em " + cfg.Web +
+                  " (informe-as com --web)");
+  if (!EhDiretorio(cfg.PastaSaida))
+    throw ErroApp("pasta de saída não encontrada: " + cfg.PastaSaida);
+  if (std::string m = MotivoPastaNaoGravavel(cfg.PastaSaida + "/livro.pdf"); !m.empty())
+    throw ErroApp("os livros não podem ser gravados em " + cfg.PastaSaida + ": " + m);
+  cfg.PastaSaida = Absoluto(cfg.PastaSaida);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/livro-apuracao-XXXXXX";
+  std::vector<char> nome(modelo.begin(), modelo.end());
+  nome.push_back('\0');
+  if (::mkdtemp(nome.data()) == nullptr)
+    throw ErroApp("não foi possível criar a pasta temporária " + modelo);
+  cfg.PastaTemporaria = nome.data();
+
+  // Ctrl-C and SIGTERM are taken by one thread that stops the server; the others never see them.
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGINT);
+  sigaddset(&sinais, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+
+  std::string token = Aleatorio(16);
+  Servidor servidor(cfg, token);
+  httplib::Server srv;
+  int escolhida = porta == 0 ? srv.bind_to_any_port("127.0.0.1")
+                             : (srv.bind_to_port("127.0.0.1", porta) ? porta : -1);
+  if (escolhida <= 0) {
+    ::rmdir(cfg.PastaTemporaria.c_str());
+    throw ErroApp("a porta " + std::to_string(porta) +
+                  " de 127.0.0.1 está ocupada; escolha outra com --porta (0 escolhe uma livre)");
+  }
+  servidor.Configurar(srv, escolhida);
+  std::printf("Formulário do livro em http://127.0.0.1:%d/?token=%s\n", escolhida, token.c_str());
+  std::printf("Abra esse endereço no navegador desta máquina. Ctrl-C encerra.\n");
+  std::fflush(stdout);
+
+  std::atomic<bool> parar{false};
+  std::thread vigia([&] {
+    while (!parar) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      servidor.Vigiar();
+    }
+  });
+  std::thread sinal([&] {
+    int s = 0;
+    sigwait(&sinais, &s);
+    if (!parar) {
+      std::fputs("\nEncerrando o servidor...\n", stderr);
+      srv.stop();
+    }
+  });
+  srv.listen_after_bind();
+  parar = true;
+  servidor.Encerrar();
+  vigia.join();
+  // Wakes the signal thread if it is still waiting.
+  pthread_kill(sinal.native_handle(), SIGTERM);
+  sinal.join();
+  ::rmdir(cfg.PastaTemporaria.c_str());
+  std::fputs("Servidor encerrado.\n", stderr);
+  return kSaidaSucesso;
+}
