@@ -196,6 +196,13 @@ void JuntarTexto(const std::vector<std::string>& partes, std::ostream& destino) 
   destino.flush();
 }
 
+// What a worker's failure was, as its pipe reports it (the line's first letter).
+enum class TipoFalha : char {
+  Erro = 'E',         // the work could not be done: exit code 1
+  Uso = 'U',          // a mistake of the request: exit code 2
+  Cancelamento = 'C'  // the user stopped or declined it: exit code 3
+};
+
 struct Worker {
   pid_t Pid = -1;
   int Fd = -1;
@@ -204,7 +211,7 @@ struct Worker {
   bool Pronto = false;    // its snapshot is taken
   bool Concluiu = false;  // its result is written
   std::string Erro;
-  char TipoErro = 'E';     // E an error, U a mistake of the request, C a cancellation
+  TipoFalha Falha = TipoFalha::Erro;
   EstadoProgresso Estado;  // as it last reported it
   int Periodos = 0;        // establishment-periods of one pass over its establishments
   bool Terminado = false;  // reaped
@@ -322,7 +329,7 @@ bool LerLinhas(Worker& w) {
     } else if (linha.size() >= 2 && linha[1] == ' ' && std::strchr("EUC", linha[0])) {
       if (w.Erro.empty()) {
         w.Erro = linha.substr(2);
-        w.TipoErro = linha[0];
+        w.Falha = static_cast<TipoFalha>(linha[0]);
       }
     } else if (linha.rfind("P ", 0) == 0) {
       EstadoProgresso& e = w.Estado;
@@ -335,6 +342,10 @@ bool LerLinhas(Worker& w) {
     }
   }
   return progresso;
+}
+
+void RelatarFalha(int fd, TipoFalha tipo, const std::string& erro) {
+  EscreverTudo(fd, std::string(1, static_cast<char>(tipo)) + ' ' + UmaLinha(erro) + '\n');
 }
 
 // The worker's own warnings (message boxes), each line once, in the workers' order.
@@ -365,194 +376,261 @@ int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   return n;
 }
 
-std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressao& p,
-                                                            PreparoImpressao& preparo,
-                                                            SaidasImpressao& saidas,
-                                                            ServicosApp& servicos, int n) {
-  {
-    // The plug-in and its form checked here, so that their errors come before the question and
-    // exactly as in one process.
-    PluginCarregado plugin(p.Plugin);
+namespace {
+
+// One parallel print, in the steps ExecutarImpressaoParalela reads as: check, confirm, start
+// the workers, follow them, join their parts.
+class ImpressaoParalela {
+ public:
+  ImpressaoParalela(const PedidoImpressao& p, PreparoImpressao& preparo, SaidasImpressao& saidas,
+                    ServicosApp& servicos, int n)
+      : FPedido(p),
+        FPreparo(preparo),
+        FSaidas(saidas),
+        FServicos(servicos),
+        FGrupos(Dividir(EstabelecimentosEmOrdem(preparo), static_cast<size_t>(n))) {}
+
+  // The plug-in and its form checked here, so that their errors come before the question and
+  // exactly as in one process.
+  void ConferirPluginEFormulario() const {
+    PluginCarregado plugin(FPedido.Plugin);
     TkSaidaRelatorio nenhuma;
-    TkRelatorioMotor relatorio(preparo.Layout, preparo.Estabs.get(), nenhuma);
-    relatorio.SetDiretorioLayouts(p.Layouts);
+    TkRelatorioMotor relatorio(FPreparo.Layout, FPreparo.Estabs.get(), nenhuma);
+    relatorio.SetDiretorioLayouts(FPedido.Layouts);
     std::unique_ptr<TkrwBaseDll> livro = plugin.Criar(relatorio);
     FormularioParametros form(relatorio.GetParams(), *livro);
-    PreencherFormulario(form, p, preparo.Estado);
+    PreencherFormulario(form, FPedido, FPreparo.Estado);
   }
-  if (p.AtualizarControle && servicos.kMessageDlg(kPerguntaControle, TMsgDlgType::mtConfirmation,
-                                                  {"Sim", "Não"}, 0, 1, 1) != 0)
-    return std::nullopt;
 
-  const auto grupos = Dividir(EstabelecimentosEmOrdem(preparo), static_cast<size_t>(n));
+  // The one confirmation for every worker; false when the user declined it.
+  bool Confirmar() const {
+    return !FPedido.AtualizarControle ||
+           FServicos.kMessageDlg(kPerguntaControle, TMsgDlgType::mtConfirmation, {"Sim", "Não"}, 0,
+                                 1, 1) == 0;
+  }
 
-  const auto inicio = std::chrono::steady_clock::now();
-  PastaTemporaria pasta;
-  InterrupcaoNoEscopo interrupcao;
-  BarraProgresso barra(saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
-  Workers workers;
-  std::vector<std::string> logs;
+  // Starts the workers in one read moment and follows them until every one has finished, its
+  // part copied into the book as soon as it and those before it are complete.
+  void Imprimir() {
+    FInicio = std::chrono::steady_clock::now();
+    FPasta.emplace();
+    FInterrupcao.emplace();
+    FBarra = std::make_unique<BarraProgresso>(FSaidas.TextoNaSaidaPadrao() ? nullptr : stderr);
+    AbrirJuncao();
+    MesmaLeitura leitura(FPedido, FPreparo);
+    IniciarWorkers(leitura.Exportada);
+    ContarPeriodos();
+    Desenhar();
+    while (AcompanharWorkers()) {
+      if (leitura.Ativa() && TodosComLeitura()) leitura.Soltar();
+      Juntar();
+      Desenhar();
+    }
+    FBarra->Encerrar();
+    Juntar();
+  }
 
-  auto falhar = [&](const std::string& erro, char tipo = 'E') {
-    workers.Cancelar();
-    barra.Encerrar();
-    saidas.RelatarFalha({}, erro);
+  // Every part is complete: the book and the messages in the sequential order, every worker's
+  // numbering taken into one book-control update.
+  ResultadoImpressao Concluir();
+
+ private:
+  // Every worker reads the same moment. A server's read snapshot is exported and held until
+  // every worker has begun its read in it; a file's workers begin their reads while no one can
+  // write (a database on read-only media has no writer to hold off). The print's own connection
+  // may be read-only (it records nothing): the lock is held on a writable one of its own.
+  struct MesmaLeitura {
+    MesmaLeitura(const PedidoImpressao& p, PreparoImpressao& preparo) {
+      if (EhConexaoPostgreSQL(p.Db)) {
+        Leitura = std::make_unique<LeituraNoEscopo>(*preparo.BancoFiscal);
+        Exportada = preparo.BancoFiscal->ExportarLeitura();
+      } else if (::access(p.Db.c_str(), W_OK) == 0) {
+        BancoTrava = Banco::Abrir(p.Db, 5000, true);
+        Trava.emplace(*BancoTrava);
+      }
+    }
+    bool Ativa() const { return Trava || Leitura; }
+    void Soltar() {
+      Trava.reset();
+      Leitura.reset();
+    }
+    std::unique_ptr<LeituraNoEscopo> Leitura;
+    std::unique_ptr<Banco> BancoTrava;
+    std::optional<Banco::Transacao> Trava;
+    std::string Exportada;
+  };
+
+  [[noreturn]] void Falhar(const std::string& erro, TipoFalha tipo = TipoFalha::Erro) {
+    FWorkers.Cancelar();
+    if (FBarra) FBarra->Encerrar();
+    FSaidas.RelatarFalha({}, erro);
     if (InterrupcaoNoEscopo::Pedida())
       throw ErroCancelado("impressão interrompida pelo usuário; nada foi gravado");
-    if (tipo == 'U') throw ErroUso(erro);
-    if (tipo == 'C') throw ErroCancelado(erro);
+    if (tipo == TipoFalha::Uso) throw ErroUso(erro);
+    if (tipo == TipoFalha::Cancelamento) throw ErroCancelado(erro);
     throw ErroApp(erro);
-  };
+  }
 
   // Parts of our writer are copied into the book as each one completes, in order, while the
   // later ones still print; the title is the one of the whole selection.
-  std::unique_ptr<TkArquivoPdf> arquivoJunto;
-  std::unique_ptr<TkJuncaoPdf> juncao;
-  std::string titulo;
-  size_t juntas = 0;
-  if (!p.Texto && !p.PdfCairo && !saidas.Destinos().CaminhoPdf.empty()) {
-    titulo = ApresentacaoDoLivro(p, *preparo.BancoFiscal, *preparo.Estabs).Titulo;
-    arquivoJunto = std::make_unique<TkArquivoPdf>(saidas.Destinos().CaminhoPdf, p.Saida);
-    juncao = std::make_unique<TkJuncaoPdf>(*arquivoJunto);
+  void AbrirJuncao() {
+    if (FPedido.Texto || FPedido.PdfCairo || FSaidas.Destinos().CaminhoPdf.empty()) return;
+    FTitulo = ApresentacaoDoLivro(FPedido, *FPreparo.BancoFiscal, *FPreparo.Estabs).Titulo;
+    FArquivoJunto = std::make_unique<TkArquivoPdf>(FSaidas.Destinos().CaminhoPdf, FPedido.Saida);
+    FJuncao = std::make_unique<TkJuncaoPdf>(*FArquivoJunto);
   }
-  auto juntar = [&] {
-    for (; juncao && juntas < workers.Lista.size() && workers.Lista[juntas].Terminado; ++juntas) {
+
+  void Juntar() {
+    for (; FJuncao && FJuntas < FWorkers.Lista.size() && FWorkers.Lista[FJuntas].Terminado;
+         ++FJuntas) {
       try {
-        juncao->Acrescentar(workers.Lista[juntas].Parte);
+        FJuncao->Acrescentar(FWorkers.Lista[FJuntas].Parte);
       } catch (const std::exception& e) {
-        falhar(e.what());
+        Falhar(e.what());
       }
     }
-  };
+  }
 
-  {
-    // Every worker reads the same moment. A server's read snapshot is exported and held until
-    // every worker has begun its read in it; a file's workers begin their reads while no one
-    // can write (a database on read-only media has no writer to hold off). The print's own
-    // connection may be read-only (it records nothing): the lock is held on a writable one of
-    // its own.
-    std::unique_ptr<LeituraNoEscopo> leitura;
-    std::unique_ptr<Banco> bancoTrava;
-    std::optional<Banco::Transacao> trava;
-    std::string exportada;
-    if (EhConexaoPostgreSQL(p.Db)) {
-      leitura = std::make_unique<LeituraNoEscopo>(*preparo.BancoFiscal);
-      exportada = preparo.BancoFiscal->ExportarLeitura();
-    } else if (::access(p.Db.c_str(), W_OK) == 0) {
-      bancoTrava = Banco::Abrir(p.Db, 5000, true);
-      trava.emplace(*bancoTrava);
-    }
-
-    for (size_t g = 0; g < grupos.size(); ++g) {
+  void IniciarWorkers(const std::string& exportada) {
+    for (size_t g = 0; g < FGrupos.size(); ++g) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) throw ErroApp("não foi possível criar um canal");
-      Worker& w = workers.Lista.emplace_back();
+      Worker& w = FWorkers.Lista.emplace_back();
       w.Fd = fds[0];
-      w.Parte = pasta.Caminho() + "/parte-" + std::to_string(g) + (p.Texto ? ".txt" : ".pdf");
-      logs.push_back(w.Parte + ".log");
+      w.Parte =
+          FPasta->Caminho() + "/parte-" + std::to_string(g) + (FPedido.Texto ? ".txt" : ".pdf");
+      FLogs.push_back(w.Parte + ".log");
       try {
         w.Pid = IniciarWorker(
-            ArgumentosDoWorker(p, preparo.Estado, grupos[g], w.Parte, fds[1], exportada), fds[1],
-            logs.back());
+            ArgumentosDoWorker(FPedido, FPreparo.Estado, FGrupos[g], w.Parte, fds[1], exportada),
+            fds[1], FLogs.back());
       } catch (...) {
         ::close(fds[1]);
         throw;
       }
       ::close(fds[1]);
     }
+  }
 
-    const int passagens = p.Termos ? 2 : 1;
+  // Establishment-periods of one pass over each worker's establishments, for the one line.
+  void ContarPeriodos() {
     std::map<int, int> periodosDoEstab;
-    for (const auto& e : preparo.Periodos)
+    for (const auto& e : FPreparo.Periodos)
       periodosDoEstab[e.Estab] = std::max<int>(1, static_cast<int>(e.Periodos.size()));
-    for (size_t g = 0; g < grupos.size(); ++g) {
-      Worker& w = workers.Lista[g];
-      for (const auto& e : grupos[g]) w.Periodos += periodosDoEstab[e.Codigo];
-      w.Estado.Passagens = passagens;
-    }
-    const Worker* ultimo = nullptr;  // the last to report, for the line's establishment
-    auto desenhar = [&] {
-      if (!barra.Ativa()) return;
-      EstadoProgresso e;
-      e.Passagens = e.Passagem = passagens;
-      for (const auto& w : workers.Lista)
-        e.Passagem = std::min(e.Passagem, w.Concluiu ? passagens : std::max(1, w.Estado.Passagem));
-      // The pass the slowest worker is in; a worker past it has done all its periods in it.
-      long feitoTudo = 0;
-      for (const auto& w : workers.Lista) {
-        const int passagem = w.Concluiu ? passagens : std::max(1, w.Estado.Passagem);
-        const int feitos = w.Concluiu ? w.Periodos : std::clamp(w.Estado.Feitos, 0, w.Periodos);
-        e.Total += w.Periodos;
-        e.Feitos += passagem > e.Passagem ? w.Periodos : feitos;
-        feitoTudo += static_cast<long>(passagem - 1) * w.Periodos + feitos;
-      }
-      if (ultimo && !ultimo->Concluiu && ultimo->Estado.Passagem == e.Passagem) {
-        e.Estab = ultimo->Estado.Estab;
-        e.Periodo = ultimo->Estado.Periodo;
-      }
-      const double todos = static_cast<double>(e.Total) * passagens;
-      barra.Desenhar(LinhaProgresso(
-          e, std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count(),
-          todos > 0 ? static_cast<double>(feitoTudo) / todos : 0));
-    };
-    desenhar();
-    for (;;) {
-      std::vector<pollfd> pfds;
-      std::vector<Worker*> quem;
-      for (auto& w : workers.Lista)
-        if (w.Fd >= 0) {
-          pfds.push_back({w.Fd, POLLIN, 0});
-          quem.push_back(&w);
-        }
-      if (pfds.empty()) break;
-      int r = ::poll(pfds.data(), pfds.size(), 250);
-      if (InterrupcaoNoEscopo::Pedida()) falhar("impressão interrompida pelo usuário");
-      if (r < 0 && errno != EINTR) falhar("falha ao acompanhar as partes da impressão");
-      for (size_t i = 0; r > 0 && i < pfds.size(); ++i) {
-        if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        Worker& w = *quem[i];
-        char buf[4096];
-        ssize_t lidos = ::read(w.Fd, buf, sizeof buf);
-        if (lidos < 0 && errno == EINTR) continue;
-        if (lidos > 0) {
-          w.Buffer.append(buf, static_cast<size_t>(lidos));
-          if (LerLinhas(w)) ultimo = &w;
-          continue;
-        }
-        ::close(w.Fd);
-        w.Fd = -1;
-        int st = 0;
-        while (::waitpid(w.Pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        w.Terminado = true;
-        if (!w.Erro.empty()) falhar(w.Erro, w.TipoErro);
-        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || !w.Concluiu)
-          falhar(
-              "uma parte da impressão terminou sem concluir" +
-              (WIFSIGNALED(st) ? " (sinal " + std::to_string(WTERMSIG(st)) + ")" : std::string()));
-      }
-      if (trava || leitura) {
-        bool todos = true;
-        for (const auto& w : workers.Lista) todos = todos && w.Pronto;
-        if (todos) {
-          trava.reset();
-          leitura.reset();
-        }
-      }
-      juntar();
-      desenhar();
+    for (size_t g = 0; g < FGrupos.size(); ++g) {
+      Worker& w = FWorkers.Lista[g];
+      for (const auto& e : FGrupos[g]) w.Periodos += periodosDoEstab[e.Codigo];
+      w.Estado.Passagens = Passagens();
     }
   }
-  barra.Encerrar();
-  juntar();
 
-  // Every part is complete: the book in the sequential order, the messages likewise.
+  int Passagens() const { return FPedido.Termos ? 2 : 1; }
+
+  bool TodosComLeitura() const {
+    return std::all_of(FWorkers.Lista.begin(), FWorkers.Lista.end(),
+                       [](const Worker& w) { return w.Pronto; });
+  }
+
+  void Desenhar();
+  bool AcompanharWorkers();
+  void LerDoWorker(Worker& w);
+  void Encerrado(Worker& w);
+
+  const PedidoImpressao& FPedido;
+  PreparoImpressao& FPreparo;
+  SaidasImpressao& FSaidas;
+  ServicosApp& FServicos;
+  const std::vector<std::vector<EstabDaSelecao>> FGrupos;
+  std::chrono::steady_clock::time_point FInicio;
+  std::optional<PastaTemporaria> FPasta;  // from the start of the print on
+  std::optional<InterrupcaoNoEscopo> FInterrupcao;
+  std::unique_ptr<BarraProgresso> FBarra;
+  Workers FWorkers;
+  std::vector<std::string> FLogs;
+  std::unique_ptr<TkArquivoPdf> FArquivoJunto;
+  std::unique_ptr<TkJuncaoPdf> FJuncao;
+  std::string FTitulo;
+  size_t FJuntas = 0;
+  const Worker* FUltimo = nullptr;  // the last to report, for the line's establishment
+};
+
+// The pass the slowest worker is in; a worker past it has done all its periods in it.
+void ImpressaoParalela::Desenhar() {
+  if (!FBarra->Ativa()) return;
+  const int passagens = Passagens();
+  EstadoProgresso e;
+  e.Passagens = e.Passagem = passagens;
+  for (const auto& w : FWorkers.Lista)
+    e.Passagem = std::min(e.Passagem, w.Concluiu ? passagens : std::max(1, w.Estado.Passagem));
+  long feitoTudo = 0;
+  for (const auto& w : FWorkers.Lista) {
+    const int passagem = w.Concluiu ? passagens : std::max(1, w.Estado.Passagem);
+    const int feitos = w.Concluiu ? w.Periodos : std::clamp(w.Estado.Feitos, 0, w.Periodos);
+    e.Total += w.Periodos;
+    e.Feitos += passagem > e.Passagem ? w.Periodos : feitos;
+    feitoTudo += static_cast<long>(passagem - 1) * w.Periodos + feitos;
+  }
+  if (FUltimo && !FUltimo->Concluiu && FUltimo->Estado.Passagem == e.Passagem) {
+    e.Estab = FUltimo->Estado.Estab;
+    e.Periodo = FUltimo->Estado.Periodo;
+  }
+  const double todos = static_cast<double>(e.Total) * passagens;
+  FBarra->Desenhar(LinhaProgresso(
+      e, std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count(),
+      todos > 0 ? static_cast<double>(feitoTudo) / todos : 0));
+}
+
+// Waits a quarter of a second for what the workers report; false once every pipe is closed.
+bool ImpressaoParalela::AcompanharWorkers() {
+  std::vector<pollfd> pfds;
+  std::vector<Worker*> quem;
+  for (auto& w : FWorkers.Lista)
+    if (w.Fd >= 0) {
+      pfds.push_back({w.Fd, POLLIN, 0});
+      quem.push_back(&w);
+    }
+  if (pfds.empty()) return false;
+  int r = ::poll(pfds.data(), pfds.size(), 250);
+  if (InterrupcaoNoEscopo::Pedida()) Falhar("impressão interrompida pelo usuário");
+  if (r < 0 && errno != EINTR) Falhar("falha ao acompanhar as partes da impressão");
+  for (size_t i = 0; r > 0 && i < pfds.size(); ++i)
+    if (pfds[i].revents & (POLLIN | POLLHUP | POLLERR)) LerDoWorker(*quem[i]);
+  return true;
+}
+
+void ImpressaoParalela::LerDoWorker(Worker& w) {
+  char buf[4096];
+  ssize_t lidos = ::read(w.Fd, buf, sizeof buf);
+  if (lidos < 0 && errno == EINTR) return;
+  if (lidos > 0) {
+    w.Buffer.append(buf, static_cast<size_t>(lidos));
+    if (LerLinhas(w)) FUltimo = &w;
+    return;
+  }
+  Encerrado(w);
+}
+
+// The worker closed its pipe: reaped, and its failure (or an end without a result) stops all.
+void ImpressaoParalela::Encerrado(Worker& w) {
+  ::close(w.Fd);
+  w.Fd = -1;
+  int st = 0;
+  while (::waitpid(w.Pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  w.Terminado = true;
+  if (!w.Erro.empty()) Falhar(w.Erro, w.Falha);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || !w.Concluiu)
+    Falhar("uma parte da impressão terminou sem concluir" +
+           (WIFSIGNALED(st) ? " (sinal " + std::to_string(WTERMSIG(st)) + ")" : std::string()));
+}
+
+ResultadoImpressao ImpressaoParalela::Concluir() {
   ResultadoImpressao r;
   std::vector<std::string> partes, controles;
   std::vector<int> paginas;
   std::vector<MensagemRelatorio> divergencias;
   bool comTermos = false;
-  for (const auto& w : workers.Lista) {
+  for (const auto& w : FWorkers.Lista) {
     ResultadoParte parte = LerResultado(w.Parte + ".res");
     auto& msgs = parte.Impressao.Mensagens;
     const size_t relatorio = msgs.size() - std::min(msgs.size(), parte.Impressao.Divergencias);
@@ -569,20 +647,33 @@ std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressa
   r.Divergencias = divergencias.size();
   r.Mensagens.insert(r.Mensagens.end(), divergencias.begin(), divergencias.end());
   try {
-    if (p.Texto)
-      JuntarTexto(partes, *saidas.Destinos().Texto);
-    else if (juncao) {
-      juncao->Concluir(titulo);
-      arquivoJunto->Concluir();
+    if (FPedido.Texto)
+      JuntarTexto(partes, *FSaidas.Destinos().Texto);
+    else if (FJuncao) {
+      FJuncao->Concluir(FTitulo);
+      FArquivoJunto->Concluir();
     } else
-      JuntarPdf(partes, paginas, saidas.Destinos().CaminhoPdf);
-    servicos.ImportarControle(controles, comTermos);
+      JuntarPdf(partes, paginas, FSaidas.Destinos().CaminhoPdf);
+    FServicos.ImportarControle(controles, comTermos);
   } catch (const std::exception& e) {
-    saidas.RelatarFalha(r.Mensagens, e.what());
+    FSaidas.RelatarFalha(r.Mensagens, e.what());
     throw;
   }
-  RepetirAvisos(logs);
+  RepetirAvisos(FLogs);
   return r;
+}
+
+}  // namespace
+
+std::optional<ResultadoImpressao> ExecutarImpressaoParalela(const PedidoImpressao& p,
+                                                            PreparoImpressao& preparo,
+                                                            SaidasImpressao& saidas,
+                                                            ServicosApp& servicos, int n) {
+  ImpressaoParalela impressao(p, preparo, saidas, servicos, n);
+  impressao.ConferirPluginEFormulario();
+  if (!impressao.Confirmar()) return std::nullopt;
+  impressao.Imprimir();
+  return impressao.Concluir();
 }
 
 int ExecutarParteImpressao(const PedidoImpressao& p) {
@@ -617,13 +708,13 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
     EscreverTudo(fd, "R\n");
     return kSaidaSucesso;
   } catch (const ErroUso& e) {
-    EscreverTudo(fd, "U " + UmaLinha(e.what()) + "\n");
+    RelatarFalha(fd, TipoFalha::Uso, e.what());
     return kSaidaUso;
   } catch (const ErroCancelado& e) {
-    EscreverTudo(fd, "C " + UmaLinha(e.what()) + "\n");
+    RelatarFalha(fd, TipoFalha::Cancelamento, e.what());
     return kSaidaCancelada;
   } catch (const std::exception& e) {
-    EscreverTudo(fd, "E " + UmaLinha(e.what()) + "\n");
+    RelatarFalha(fd, TipoFalha::Erro, e.what());
     return kSaidaErro;
   }
 }
