@@ -84,10 +84,8 @@ int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min,
   return v;
 }
 
-}  // namespace
-
-PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
-  PedidoImpressao p;
+// Which company, establishments, dates and state.
+void LerSelecao(const Argumentos& a, PedidoImpressao& p) {
   p.Db = a.Obrigatorio("db");
   p.Empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
   if (a.Tem("todos") && a.Tem("estab")) throw ErroUso("use --estab ou --todos, não os dois");
@@ -110,6 +108,10 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
       throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
                     "' (use a sigla de uma UF, ex.: RJ)");
   }
+}
+
+// What the book holds and whether it is recorded: model, movement, terms, signatures, draft.
+void LerLivro(const Argumentos& a, PedidoImpressao& p) {
   if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 2);
   if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
   p.Termos = a.Tem("termos");
@@ -134,6 +136,10 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
     throw ErroUso(
         "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
         "retire --atualizar-controle ou --rascunho");
+}
+
+// Where the book goes: format, files, plug-in, layouts, messages.
+void LerSaidas(const Argumentos& a, PedidoImpressao& p) {
   std::string formato = a.Valor("formato", "pdf");
   if (formato != "pdf" && formato != "texto")
     throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");
@@ -167,6 +173,10 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
   if (!p.Mensagens.empty() && p.Mensagens == p.Saida)
     throw ErroUso("--saida e --mensagens indicam o mesmo arquivo; use arquivos diferentes");
+}
+
+// The PDF's signature and how many processes print it.
+void LerAssinaturaEProcessos(const Argumentos& a, PedidoImpressao& p) {
   p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
   if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
   if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
@@ -177,5 +187,15 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
         "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo");
   if (p.Paralelo > 1 && !p.SaidaPorEstabelecimento.empty())
     throw ErroUso("--saida-por-estabelecimento imprime numa só passagem; não use com --paralelo");
+}
+
+}  // namespace
+
+PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
+  PedidoImpressao p;
+  LerSelecao(a, p);
+  LerLivro(a, p);
+  LerSaidas(a, p);
+  LerAssinaturaEProcessos(a, p);
   return p;
 }

@@ -96,10 +96,111 @@ void TkFontesPdf::Escrever(TkEscritorPdf& e) {
   for (const auto& f : FFontes) EscreverFonte(e, f);
 }
 
+namespace {
+
+// Writes `texto` as the whole of object `n`.
+void EscreverObjeto(TkEscritorPdf& e, int n, const std::string& texto) {
+  e.Iniciar(n);
+  e << texto;
+  e.Terminar();
+}
+
+void DescritorDaFonte(std::string& texto, const TkFace& face, FT_Face ft, const std::string& nome,
+                      int arquivo) {
+  const double mil = 1000.0 / face.Unidades();
+  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
+  const double italico = post != nullptr ? post->italicAngle / 65536.0 : 0.0;
+  const bool negrito = (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
+  int bandeiras = 32;  // non-symbolic
+  if (FT_IS_FIXED_WIDTH(ft)) bandeiras |= 1;
+  if (italico != 0) bandeiras |= 64;
+  texto.clear();
+  texto += "<< /Type /FontDescriptor /FontName /" + nome + " /Flags ";
+  AnexarInteiro(texto, bandeiras);
+  texto += " /FontBBox [";
+  for (long v : {ft->bbox.xMin, ft->bbox.yMin, ft->bbox.xMax, ft->bbox.yMax}) {
+    texto += ' ';
+    AnexarNumero(texto, static_cast<double>(v) * mil, 0);
+  }
+  texto += " ] /ItalicAngle ";
+  AnexarNumero(texto, italico, 2);
+  texto += " /Ascent ";
+  AnexarNumero(texto, ft->ascender * mil, 0);
+  texto += " /Descent ";
+  AnexarNumero(texto, ft->descender * mil, 0);
+  texto += " /CapHeight ";
+  AnexarNumero(texto, (os2 != nullptr && os2->version >= 2 ? os2->sCapHeight : ft->ascender) * mil,
+               0);
+  texto += negrito ? " /StemV 120" : " /StemV 80";
+  texto += " /FontFile2 ";
+  AnexarInteiro(texto, arquivo);
+  texto += " 0 R >>";
+}
+
+// Widths of the glyphs used, in runs of consecutive ids, in whole thousandths of the em cut
+// down as cairo's files declare them: a run then advances exactly as it did there, and the text
+// a reader lays out from those widths stays where it was.
+void FonteCid(std::string& texto, TkFace& face, const std::vector<char32_t>& codigos,
+              const std::string& nome, int descritor) {
+  const double mil = 1000.0 / face.Unidades();
+  texto.clear();
+  texto += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + nome +
+           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+           " /FontDescriptor ";
+  AnexarInteiro(texto, descritor);
+  texto += " 0 R /CIDToGIDMap /Identity /W [";
+  for (size_t g = 0; g < codigos.size();) {
+    if (codigos[g] == 0) {
+      ++g;
+      continue;
+    }
+    texto += ' ';
+    AnexarInteiro(texto, static_cast<int64_t>(g));
+    texto += " [";
+    for (; g < codigos.size() && codigos[g] != 0; ++g) {
+      if (texto.back() != '[') texto += ' ';
+      AnexarInteiro(texto, static_cast<int64_t>(std::floor(face.Glifo(codigos[g]).Avanco * mil)));
+    }
+    texto += ']';
+  }
+  texto += " ] >>";
+}
+
+// The text each glyph id stands for, in blocks of at most 100 entries.
+void MapaUnicode(std::string& texto, const std::vector<char32_t>& codigos) {
+  texto.clear();
+  texto +=
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<size_t> usados;
+  for (size_t g = 0; g < codigos.size(); ++g)
+    if (codigos[g] != 0) usados.push_back(g);
+  for (size_t i = 0; i < usados.size(); i += 100) {
+    const size_t fim = std::min(usados.size(), i + 100);
+    AnexarInteiro(texto, static_cast<int64_t>(fim - i));
+    texto += " beginbfchar\n";
+    for (size_t k = i; k < fim; ++k) {
+      texto += '<';
+      Hex4(texto, static_cast<uint32_t>(usados[k]));
+      texto += "> <";
+      Utf16(texto, codigos[usados[k]]);
+      texto += ">\n";
+    }
+    texto += "endbfchar\n";
+  }
+  texto += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+}  // namespace
+
+// The subset as a font file, its descriptor, the CID font with its widths, the ToUnicode map
+// and the Type 0 font the pages name, each a numbered object.
 void TkFontesPdf::EscreverFonte(TkEscritorPdf& e, const TkFontePdf& f) {
   TkFace& face = *f.Face;
   FT_Face ft = face.Ft();
-  const double mil = 1000.0 / face.Unidades();
   const char* ps = FT_Get_Postscript_Name(ft);
   const std::string nome = Etiqueta(f.Codigos, ps ? ps : face.Familia()) + "+" +
                            (ps ? std::string(ps) : std::string("Fonte"));
@@ -112,90 +213,11 @@ void TkFontesPdf::EscreverFonte(TkEscritorPdf& e, const TkFontePdf& f) {
   AnexarInteiro(FTexto, static_cast<int64_t>(subconjunto.size()));
   e.Fluxo(arquivo, FTexto, subconjunto);
 
-  const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
-  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
-  const double italico = post != nullptr ? post->italicAngle / 65536.0 : 0.0;
-  const bool negrito = (ft->style_flags & FT_STYLE_FLAG_BOLD) != 0;
-  int bandeiras = 32;  // non-symbolic
-  if (FT_IS_FIXED_WIDTH(ft)) bandeiras |= 1;
-  if (italico != 0) bandeiras |= 64;
-  FTexto.clear();
-  FTexto += "<< /Type /FontDescriptor /FontName /" + nome + " /Flags ";
-  AnexarInteiro(FTexto, bandeiras);
-  FTexto += " /FontBBox [";
-  for (long v : {ft->bbox.xMin, ft->bbox.yMin, ft->bbox.xMax, ft->bbox.yMax}) {
-    FTexto += ' ';
-    AnexarNumero(FTexto, static_cast<double>(v) * mil, 0);
-  }
-  FTexto += " ] /ItalicAngle ";
-  AnexarNumero(FTexto, italico, 2);
-  FTexto += " /Ascent ";
-  AnexarNumero(FTexto, ft->ascender * mil, 0);
-  FTexto += " /Descent ";
-  AnexarNumero(FTexto, ft->descender * mil, 0);
-  FTexto += " /CapHeight ";
-  AnexarNumero(FTexto, (os2 != nullptr && os2->version >= 2 ? os2->sCapHeight : ft->ascender) * mil,
-               0);
-  FTexto += negrito ? " /StemV 120" : " /StemV 80";
-  FTexto += " /FontFile2 ";
-  AnexarInteiro(FTexto, arquivo);
-  FTexto += " 0 R >>";
-  e.Iniciar(descritor);
-  e << FTexto;
-  e.Terminar();
-
-  // Widths of the glyphs used, in runs of consecutive ids, in whole thousandths of the em cut
-  // down as cairo's files declare them: a run then advances exactly as it did there, and the text
-  // a reader lays out from those widths stays where it was.
-  FTexto.clear();
-  FTexto += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + nome +
-            " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-            " /FontDescriptor ";
-  AnexarInteiro(FTexto, descritor);
-  FTexto += " 0 R /CIDToGIDMap /Identity /W [";
-  for (size_t g = 0; g < f.Codigos.size();) {
-    if (f.Codigos[g] == 0) {
-      ++g;
-      continue;
-    }
-    FTexto += ' ';
-    AnexarInteiro(FTexto, static_cast<int64_t>(g));
-    FTexto += " [";
-    for (; g < f.Codigos.size() && f.Codigos[g] != 0; ++g) {
-      if (FTexto.back() != '[') FTexto += ' ';
-      AnexarInteiro(FTexto,
-                    static_cast<int64_t>(std::floor(face.Glifo(f.Codigos[g]).Avanco * mil)));
-    }
-    FTexto += ']';
-  }
-  FTexto += " ] >>";
-  e.Iniciar(cid);
-  e << FTexto;
-  e.Terminar();
-
-  FTexto.clear();
-  FTexto +=
-      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<size_t> usados;
-  for (size_t g = 0; g < f.Codigos.size(); ++g)
-    if (f.Codigos[g] != 0) usados.push_back(g);
-  for (size_t i = 0; i < usados.size(); i += 100) {
-    const size_t fim = std::min(usados.size(), i + 100);
-    AnexarInteiro(FTexto, static_cast<int64_t>(fim - i));
-    FTexto += " beginbfchar\n";
-    for (size_t k = i; k < fim; ++k) {
-      FTexto += '<';
-      Hex4(FTexto, static_cast<uint32_t>(usados[k]));
-      FTexto += "> <";
-      Utf16(FTexto, f.Codigos[usados[k]]);
-      FTexto += ">\n";
-    }
-    FTexto += "endbfchar\n";
-  }
-  FTexto += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  DescritorDaFonte(FTexto, face, ft, nome, arquivo);
+  EscreverObjeto(e, descritor, FTexto);
+  FonteCid(FTexto, face, f.Codigos, nome, descritor);
+  EscreverObjeto(e, cid, FTexto);
+  MapaUnicode(FTexto, f.Codigos);
   e.Fluxo(unicode, "", FTexto);
 
   FTexto.clear();
@@ -205,7 +227,5 @@ void TkFontesPdf::EscreverFonte(TkEscritorPdf& e, const TkFontePdf& f) {
   FTexto += " 0 R] /ToUnicode ";
   AnexarInteiro(FTexto, unicode);
   FTexto += " 0 R >>";
-  e.Iniciar(f.Objeto);
-  e << FTexto;
-  e.Terminar();
+  EscreverObjeto(e, f.Objeto, FTexto);
 }
