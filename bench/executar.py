@@ -597,7 +597,7 @@ def corrida_lado_a_lado(amb):
     pps = lambda r: r["paginas"] / r["wall"]
     texto = ("### Lado a lado: caso amplo cortado em três meses (300 x 3 x 2.000), melhor de %d\n\n"
              "Carga da máquina (loadavg 1/5/15 min) antes: %s; depois: %s. Máquina compartilhada "
-             "com outras sessões: os números são pessimistas e as razões comparam corridas "
+             "com outros processos: os números são pessimistas e as razões comparam corridas "
              "intercaladas da mesma invocação.\n\nPares: %s; ReportLab: %s.\n\n"
              % (amb.repeticoes, carga_antes, carga_depois, versoes_pares(), reportlab_versao())
              + tabela_com_arquivo(linhas) + "\n\n"

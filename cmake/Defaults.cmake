@@ -21,7 +21,8 @@ function(klivro_sources out dir)
   set(${out} ${_s} PARENT_SCOPE)
 endfunction()
 
-# A folder whose sources are still being written builds as an empty library.
+# A source list that is empty in some build (the Windows build leaves some out) becomes one empty
+# file, so that its library still builds.
 function(klivro_nonempty var)
   if(NOT ${var})
     set(_f ${CMAKE_CURRENT_BINARY_DIR}/empty.cpp)

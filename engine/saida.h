@@ -1,4 +1,4 @@
-// Finished pages and the outputs that receive them one at a time (PDF through cairo, text dump).
+// Finished pages and the outputs that receive them one at a time (our PDF writer, the text dump).
 #pragma once
 
 #include <iosfwd>
