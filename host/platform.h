@@ -22,11 +22,15 @@ class KHOST_API TkBiblioteca {
   bool Carregada() const { return FHandle != nullptr; }
   // The address of an exported name, or null.
   void* Simbolo(const char* nome) const;
+  // Leaves the library loaded when the object goes: for code whose objects (an exception in
+  // flight, a vtable behind an object it made) may outlive the last call into it.
+  void ManterCarregada() { FManter = true; }
   const std::string& Erro() const { return FErro; }
 
  private:
   void* FHandle = nullptr;
   std::string FErro;
+  bool FManter = false;
 };
 
 // A UTF-8 path as the system's path type (wide characters on Windows), and back.

@@ -23,7 +23,7 @@ TkBiblioteca::TkBiblioteca(const std::string& caminho) {
 }
 
 TkBiblioteca::~TkBiblioteca() {
-  if (FHandle != nullptr) ::dlclose(FHandle);
+  if (FHandle != nullptr && !FManter) ::dlclose(FHandle);
 }
 
 void* TkBiblioteca::Simbolo(const char* nome) const {

@@ -59,7 +59,7 @@ TkBiblioteca::TkBiblioteca(const std::string& caminho) {
 }
 
 TkBiblioteca::~TkBiblioteca() {
-  if (FHandle != nullptr) ::FreeLibrary(reinterpret_cast<HMODULE>(FHandle));
+  if (FHandle != nullptr && !FManter) ::FreeLibrary(reinterpret_cast<HMODULE>(FHandle));
 }
 
 void* TkBiblioteca::Simbolo(const char* nome) const {

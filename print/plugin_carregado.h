@@ -1,9 +1,11 @@
-// The report plug-in library, loaded with dlopen and checked before any report object is built.
+// The report plug-in library, loaded through host/platform.h and checked before any report
+// object is built.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "host/platform.h"
 #include "host/plugin_abi.h"
 
 inline constexpr const char* kVersaoPluginEsperada = "[versao: 1.1.99.0]";
@@ -13,7 +15,7 @@ class PluginCarregado {
   // Loads the library and checks its class reference. Raises ErroApp with one line naming the
   // file when it is missing, not loadable, lacks the exports or speaks another ABI version.
   explicit PluginCarregado(const std::string& caminho);
-  ~PluginCarregado();  // does not unload the library
+  ~PluginCarregado();  // a library that passed the checks stays loaded
   PluginCarregado(const PluginCarregado&) = delete;
   PluginCarregado& operator=(const PluginCarregado&) = delete;
 
@@ -23,6 +25,6 @@ class PluginCarregado {
 
  private:
   std::string FCaminho;
-  void* FHandle = nullptr;
+  std::unique_ptr<TkBiblioteca> FBiblioteca;
   const TkReportClass* FClasse = nullptr;
 };
