@@ -1,72 +1,159 @@
 #include "engine/pdf_juncao.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <istream>
 #include <limits>
 #include <sstream>
 #include <utility>
 
-#include "engine/arquivo_pdf.h"
+#include "engine/pdf_leitor.h"
 #include "host/report.h"
 
 namespace {
+constexpr uint64_t kAusente = std::numeric_limits<uint64_t>::max();
+}  // namespace
 
-// A part's file, read at given places.
-class TkLeitura {
- public:
-  explicit TkLeitura(const std::string& caminho) : FCaminho(caminho) {
-    FFd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FFd < 0) Falhar(TextoErroArquivo(errno));
-    const off_t fim = ::lseek(FFd, 0, SEEK_END);
-    if (fim < 0) Falhar(TextoErroArquivo(errno));
-    FTamanho = static_cast<uint64_t>(fim);
-  }
-  ~TkLeitura() { ::close(FFd); }
-  TkLeitura(const TkLeitura&) = delete;
-  TkLeitura& operator=(const TkLeitura&) = delete;
+// A part as the join reads it: where each object stands and ends, and the index its writer left.
+struct TkParteJuncao {
+  size_t N = 0;                                    // object numbers 0 .. N-1
+  std::vector<uint64_t> Offsets;                   // by number; kAusente: not in use
+  std::vector<uint64_t> Fins;                      // where each object's bytes end
+  std::vector<std::pair<uint64_t, size_t>> Ordem;  // (offset, number) in file order
+  int64_t Raiz = 0, Info = -1, Indice = 0;
+  int Paginas = -1;
+  std::vector<bool> NoDaArvore;
+  std::vector<int64_t> PaginasParte;
+  std::vector<TkMarcador> Marcadores;
 
-  uint64_t Tamanho() const { return FTamanho; }
-  void Ler(uint64_t de, uint64_t ate, std::string& s) {
-    if (ate < de || ate > FTamanho) Falhar("estrutura inválida");
-    s.resize(ate - de);
-    size_t lidos = 0;
-    while (lidos < s.size()) {
-      const ssize_t r =
-          ::pread(FFd, s.data() + lidos, s.size() - lidos, static_cast<off_t>(de + lidos));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) Falhar(r < 0 ? TextoErroArquivo(errno) : "fim inesperado");
-      lidos += static_cast<size_t>(r);
-    }
+  bool EmUso(int64_t k) const {
+    return k > 0 && static_cast<size_t>(k) < N && Offsets[static_cast<size_t>(k)] != kAusente;
   }
-  [[noreturn]] void Falhar(const std::string& motivo) const {
-    throw Exception("Não foi possível ler a parte do livro '" + FCaminho + "': " + motivo + ".");
-  }
-
- private:
-  std::string FCaminho;
-  int FFd = -1;
-  uint64_t FTamanho = 0;
 };
+
+namespace {
+
+[[noreturn]] void Ilegivel(const std::string& motivo) {
+  throw TkPdfIlegivel(motivo);
+}
 
 bool Delimitador(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '[' || c == ']' || c == '<' ||
          c == '>' || c == '/' || c == '(' || c == ')';
 }
 
-// The number after `chave` in `s` ("/Root 5 0 R" gives 5); -1 when absent.
-int64_t NumeroApos(std::string_view s, std::string_view chave) {
-  const size_t p = s.find(chave);
-  if (p == std::string_view::npos) return -1;
-  size_t i = p + chave.size();
-  while (i < s.size() && s[i] == ' ') ++i;
-  int64_t v = -1;
-  auto r = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  return r.ec == std::errc() ? v : -1;
+// The part's one cross-reference section: every object's offset, and its extent up to the next
+// object written (the last up to the table), so streams are copied without being parsed.
+void LerTabela(TkLeitorPdf& l, TkParteJuncao& p) {
+  const TkDicionarioPdf& t = l.Trailer();
+  const std::string* tamanho = ValorPdf(t, "Size");
+  const int64_t n = tamanho == nullptr ? -1 : InteiroPdf(*tamanho);
+  if (n < 1 || ValorPdf(t, "Prev") != nullptr) Ilegivel("tabela de referências inválida");
+  p.N = static_cast<size_t>(n);
+  p.Offsets.assign(p.N, kAusente);
+  const uint64_t xref = l.UltimaXref();
+  l.Entradas([&](int64_t k, uint64_t o, int) {
+    if (k <= 0 || static_cast<size_t>(k) >= p.N || o >= xref)
+      Ilegivel("tabela de referências inválida");
+    p.Offsets[static_cast<size_t>(k)] = o;
+  });
+  p.Raiz = l.Raiz().Num;
+  if (!p.EmUso(p.Raiz)) Ilegivel("sem catálogo");
+  if (const std::string* info = ValorPdf(t, "Info")) {
+    auto r = ComoRefPdf(*info);
+    p.Info = r ? r->Num : -1;
+  }
+  for (size_t k = 1; k < p.N; ++k)
+    if (p.Offsets[k] != kAusente) p.Ordem.emplace_back(p.Offsets[k], k);
+  std::sort(p.Ordem.begin(), p.Ordem.end());
+  p.Fins.assign(p.N, 0);
+  for (size_t i = 0; i < p.Ordem.size(); ++i)
+    p.Fins[p.Ordem[i].second] = i + 1 < p.Ordem.size() ? p.Ordem[i + 1].first : xref;
+}
+
+// Object `k`'s body, between "k 0 obj\n" and "\nendobj\n", read into `b`.
+std::string_view Corpo(TkLeitorPdf& l, const TkParteJuncao& p, size_t k, std::string& b) {
+  l.Ler(p.Offsets[k], p.Fins[k], b);
+  const std::string cabeca = std::to_string(k) + " 0 obj\n";
+  static constexpr std::string_view kFim = "\nendobj\n";
+  if (b.rfind(cabeca, 0) != 0 || b.size() < cabeca.size() + kFim.size() ||
+      b.compare(b.size() - kFim.size(), kFim.size(), kFim) != 0)
+    Ilegivel("objeto " + std::to_string(k) + " ilegível");
+  return std::string_view(b).substr(cabeca.size(), b.size() - cabeca.size() - kFim.size());
+}
+
+// One line of the index: "paginas N", "n NODE", "p PAGE" or "m PARENT PAGE HEXTEXT".
+void LerLinhaIndice(const std::string& tipo, std::istream& in, TkParteJuncao& p) {
+  auto objeto = [&] {
+    int64_t o = 0;
+    in >> o;
+    if (!in || o <= 0 || static_cast<size_t>(o) >= p.N) Ilegivel("índice ilegível");
+    return o;
+  };
+  if (tipo == "paginas") {
+    in >> p.Paginas;
+  } else if (tipo == "n") {
+    p.NoDaArvore[static_cast<size_t>(objeto())] = true;
+  } else if (tipo == "p") {
+    p.PaginasParte.push_back(objeto());
+  } else if (tipo == "m") {
+    TkMarcador m;
+    std::string hex;
+    in >> m.Pai >> m.Pagina >> hex;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      m.Texto += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    p.Marcadores.push_back(std::move(m));
+  } else {
+    Ilegivel("índice ilegível");
+  }
+  if (!in) Ilegivel("índice ilegível");
+}
+
+// The index stream the catalog's /KParte names: page count, page-tree nodes, pages, bookmarks.
+void LerIndice(TkLeitorPdf& l, TkParteJuncao& p) {
+  const TkDicionarioPdf catalogo = l.Dicionario({p.Raiz, 0});
+  const std::string* kparte = ValorPdf(catalogo, "KParte");
+  auto r = kparte == nullptr ? std::nullopt : ComoRefPdf(*kparte);
+  if (!r || !p.EmUso(r->Num)) Ilegivel("não é uma parte de impressão paralela");
+  p.Indice = r->Num;
+  std::string b;
+  std::string_view idx = Corpo(l, p, static_cast<size_t>(p.Indice), b);
+  const size_t ini = idx.find("stream\n"), fim = idx.rfind("\nendstream");
+  if (ini == std::string_view::npos || fim == std::string_view::npos || fim < ini + 7)
+    Ilegivel("índice ilegível");
+  idx = idx.substr(ini + 7, fim - ini - 7);
+  p.NoDaArvore.assign(p.N, false);
+  std::istringstream in{std::string(idx)};
+  for (std::string tipo; in >> tipo;) LerLinhaIndice(tipo, in, p);
+  if (p.Paginas < 0) Ilegivel("índice ilegível");
+}
+
+// The dictionary part of a body (`c` up to `fimDic`) with every reference "k 0 R" replaced by
+// the join's number of `k`; the part's page-tree nodes (kNo) by the node `folha` of the object's
+// place in the book.
+constexpr int kNo = -1;
+void RenumerarDicionario(std::string_view c, size_t fimDic, const std::vector<int>& novo, int folha,
+                         std::string& dic) {
+  dic.clear();
+  for (size_t i = 0; i < fimDic;) {
+    if (c[i] >= '0' && c[i] <= '9' && (i == 0 || Delimitador(c[i - 1]))) {
+      size_t j = i;
+      while (j < fimDic && c[j] >= '0' && c[j] <= '9') ++j;
+      if (c.compare(j, 4, " 0 R") == 0 && (j + 4 >= fimDic || Delimitador(c[j + 4]))) {
+        size_t ref = 0;
+        std::from_chars(c.data() + i, c.data() + j, ref);
+        if (ref >= novo.size() || novo[ref] == 0 || (novo[ref] == kNo && folha == 0))
+          Ilegivel("referência inválida");
+        AnexarInteiro(dic, novo[ref] == kNo ? folha : novo[ref]);
+      } else {
+        dic.append(c.data() + i, j - i);
+      }
+      i = j;
+      continue;
+    }
+    dic += c[i++];
+  }
 }
 
 }  // namespace
@@ -161,165 +248,61 @@ void TkJuncaoPdf::Acrescentar(const std::string& caminho) {
 }
 
 void TkJuncaoPdf::Copiar(const std::string& caminho, bool vazia) {
-  TkLeitura parte(caminho);
-  std::string s;
-  // The trailer's cross-reference table: every object's offset.
-  const uint64_t tamanho = parte.Tamanho();
-  parte.Ler(tamanho > 64 ? tamanho - 64 : 0, tamanho, s);
-  const size_t sx = s.rfind("startxref\n");
-  if (sx == std::string::npos) parte.Falhar("sem tabela de referências");
-  uint64_t xref = 0;
-  {
-    const char* i = s.data() + sx + 10;
-    if (std::from_chars(i, s.data() + s.size(), xref).ec != std::errc() || xref >= tamanho)
-      parte.Falhar("tabela de referências inválida");
+  try {
+    TkLeitorPdf leitor(caminho);
+    TkParteJuncao parte;
+    LerTabela(leitor, parte);
+    LerIndice(leitor, parte);
+    if (parte.Paginas == 0 && !vazia) return;
+    if (static_cast<int>(parte.PaginasParte.size()) != std::max(parte.Paginas, 1))
+      Ilegivel("índice ilegível");
+    std::vector<int> folhaDe;
+    const std::vector<int> novo = Renumerar(parte, folhaDe);
+    CopiarObjetos(leitor, parte, novo, folhaDe);
+  } catch (const TkPdfIlegivel& e) {
+    throw Exception("Não foi possível ler a parte do livro '" + caminho + "': " + e.what() + ".");
   }
-  parte.Ler(xref, tamanho, s);
-  int64_t quantos = -1;
-  if (s.rfind("xref\n0 ", 0) != 0) parte.Falhar("tabela de referências inválida");
-  {
-    const char* i = s.data() + 7;
-    auto r = std::from_chars(i, s.data() + s.size(), quantos);
-    if (r.ec != std::errc() || quantos < 1 || *r.ptr != '\n') parte.Falhar("tabela inválida");
-    s.erase(0, static_cast<size_t>(r.ptr + 1 - s.data()));
-  }
-  const auto n = static_cast<size_t>(quantos);
-  if (s.size() < n * 20) parte.Falhar("tabela de referências truncada");
-  std::vector<uint64_t> offsets(n, std::numeric_limits<uint64_t>::max());
-  for (size_t k = 1; k < n; ++k) {
-    const std::string_view linha(s.data() + k * 20, 20);
-    if (linha[17] != 'n') continue;
-    uint64_t o = 0;
-    std::from_chars(linha.data(), linha.data() + 10, o);
-    if (o >= xref) parte.Falhar("tabela de referências inválida");
-    offsets[k] = o;
-  }
-  const std::string_view trailer(s.data() + n * 20, s.size() - n * 20);
-  const int64_t raiz = NumeroApos(trailer, "/Root"), info = NumeroApos(trailer, "/Info");
-  if (raiz <= 0 || static_cast<size_t>(raiz) >= n ||
-      offsets[static_cast<size_t>(raiz)] == UINT64_MAX)
-    parte.Falhar("sem catálogo");
+}
 
-  // Every object's extent: up to the next one written, the last up to the table.
-  std::vector<std::pair<uint64_t, size_t>> ordem;
-  for (size_t k = 1; k < n; ++k)
-    if (offsets[k] != UINT64_MAX) ordem.emplace_back(offsets[k], k);
-  std::sort(ordem.begin(), ordem.end());
-  std::vector<uint64_t> fins(n, 0);
-  for (size_t i = 0; i < ordem.size(); ++i)
-    fins[ordem[i].second] = i + 1 < ordem.size() ? ordem[i + 1].first : xref;
-
-  auto corpo = [&](size_t num, std::string& b) -> std::string_view {
-    parte.Ler(offsets[num], fins[num], b);
-    const std::string cabeca = std::to_string(num) + " 0 obj\n";
-    static constexpr std::string_view kFim = "\nendobj\n";
-    if (b.rfind(cabeca, 0) != 0 || b.size() < cabeca.size() + kFim.size() ||
-        b.compare(b.size() - kFim.size(), kFim.size(), kFim) != 0)
-      parte.Falhar("objeto " + std::to_string(num) + " ilegível");
-    return std::string_view(b).substr(cabeca.size(), b.size() - cabeca.size() - kFim.size());
-  };
-
-  std::string b;
-  const std::string catalogo(corpo(static_cast<size_t>(raiz), b));
-  const int64_t indice = NumeroApos(catalogo, "/KParte");
-  if (indice <= 0 || static_cast<size_t>(indice) >= n ||
-      offsets[static_cast<size_t>(indice)] == UINT64_MAX)
-    parte.Falhar("não é uma parte de impressão paralela");
-  std::string_view idx = corpo(static_cast<size_t>(indice), b);
-  {
-    const size_t ini = idx.find("stream\n"), fim = idx.rfind("\nendstream");
-    if (ini == std::string_view::npos || fim == std::string_view::npos || fim < ini + 7)
-      parte.Falhar("índice ilegível");
-    idx = idx.substr(ini + 7, fim - ini - 7);
-  }
-  int paginas = -1;
-  std::vector<bool> noDaArvore(n, false);
-  std::vector<int64_t> paginasParte;
-  std::vector<TkMarcador> marcadores;
-  std::istringstream in{std::string(idx)};
-  std::string tipo;
-  while (in >> tipo) {
-    if (tipo == "paginas") {
-      in >> paginas;
-    } else if (tipo == "n") {
-      int64_t o = 0;
-      in >> o;
-      if (o <= 0 || static_cast<size_t>(o) >= n) parte.Falhar("índice ilegível");
-      noDaArvore[static_cast<size_t>(o)] = true;
-    } else if (tipo == "p") {
-      int64_t o = 0;
-      in >> o;
-      if (o <= 0 || static_cast<size_t>(o) >= n) parte.Falhar("índice ilegível");
-      paginasParte.push_back(o);
-    } else if (tipo == "m") {
-      TkMarcador m;
-      std::string hex;
-      in >> m.Pai >> m.Pagina >> hex;
-      for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        m.Texto += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-      marcadores.push_back(std::move(m));
-    } else {
-      parte.Falhar("índice ilegível");
-    }
-    if (!in) parte.Falhar("índice ilegível");
-  }
-  if (paginas < 0) parte.Falhar("índice ilegível");
-  if (paginas == 0 && !vazia) return;
-  if (static_cast<int>(paginasParte.size()) != std::max(paginas, 1))
-    parte.Falhar("índice ilegível");
-
-  // New numbers for every object but those the join writes anew; the part's page-tree nodes
-  // (kNo) give way to the join's, each page hanging from the node of its place in the book.
-  constexpr int kNo = -1;
-  std::vector<int> novo(n, 0);
-  for (size_t k = 1; k < n; ++k) {
-    if (offsets[k] == UINT64_MAX) continue;
+// New numbers for every object but those the join writes anew (catalog, information, index);
+// the part's page-tree nodes (kNo) give way to the join's, each page hanging from the node of
+// its place in the book (`folhaDe`). The part's pages and bookmarks join the book's.
+std::vector<int> TkJuncaoPdf::Renumerar(const TkParteJuncao& parte, std::vector<int>& folhaDe) {
+  std::vector<int> novo(parte.N, 0);
+  for (size_t k = 1; k < parte.N; ++k) {
     const auto kk = static_cast<int64_t>(k);
-    if (kk == raiz || kk == info || kk == indice) continue;
-    novo[k] = noDaArvore[k] ? kNo : FEscritor->Reservar();
+    if (!parte.EmUso(kk) || kk == parte.Raiz || kk == parte.Info || kk == parte.Indice) continue;
+    novo[k] = parte.NoDaArvore[k] ? kNo : FEscritor->Reservar();
   }
-  std::vector<int> folhaDe(n, 0);
+  folhaDe.assign(parte.N, 0);
   const int base = static_cast<int>(FPaginas.size()), pais = static_cast<int>(FMarcadores.size());
-  for (int64_t pg : paginasParte) {
+  for (int64_t pg : parte.PaginasParte) {
     const auto k = static_cast<size_t>(pg);
-    if (novo[k] <= 0) parte.Falhar("índice ilegível");
+    if (novo[k] <= 0) Ilegivel("índice ilegível");
     if (FPaginas.size() % kRamosPaginas == 0) FFolhas.push_back(FEscritor->Reservar());
     folhaDe[k] = FFolhas.back();
     FPaginas.push_back(novo[k]);
   }
-  for (auto& m : marcadores) {
+  for (TkMarcador m : parte.Marcadores) {
     if (m.Pai >= 0) m.Pai += pais;
     m.Pagina += base;
     FMarcadores.push_back(std::move(m));
   }
+  return novo;
+}
 
-  std::string dic;
+// The part's objects in file order under their new numbers; only a dictionary has references,
+// a stream's bytes follow it as they are.
+void TkJuncaoPdf::CopiarObjetos(TkLeitorPdf& leitor, const TkParteJuncao& parte,
+                                const std::vector<int>& novo, const std::vector<int>& folhaDe) {
+  std::string b, dic;
   TkEscritorPdf& e = *FEscritor;
-  for (const auto& [offset, k] : ordem) {
+  for (const auto& [offset, k] : parte.Ordem) {
     if (novo[k] <= 0) continue;
-    const std::string_view c = corpo(k, b);
-    // Only the dictionary has references; a stream's bytes follow it as they are.
+    const std::string_view c = Corpo(leitor, parte, k, b);
     size_t fimDic = c.find(">>\nstream\n");
     fimDic = fimDic == std::string_view::npos ? c.size() : fimDic + 2;
-    dic.clear();
-    for (size_t i = 0; i < fimDic;) {
-      if (c[i] >= '0' && c[i] <= '9' && (i == 0 || Delimitador(c[i - 1]))) {
-        size_t j = i;
-        while (j < fimDic && c[j] >= '0' && c[j] <= '9') ++j;
-        if (c.compare(j, 4, " 0 R") == 0 && (j + 4 >= fimDic || Delimitador(c[j + 4]))) {
-          size_t ref = 0;
-          std::from_chars(c.data() + i, c.data() + j, ref);
-          if (ref >= n || novo[ref] == 0 || (novo[ref] == kNo && folhaDe[k] == 0))
-            parte.Falhar("referência inválida");
-          AnexarInteiro(dic, novo[ref] == kNo ? folhaDe[k] : novo[ref]);
-        } else {
-          dic.append(c.data() + i, j - i);
-        }
-        i = j;
-        continue;
-      }
-      dic += c[i++];
-    }
+    RenumerarDicionario(c, fimDic, novo, folhaDe[k], dic);
     e.Iniciar(novo[k]);
     e << dic << c.substr(fimDic);
     e.Terminar();

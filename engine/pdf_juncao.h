@@ -29,6 +29,9 @@ constexpr size_t kRamosPaginas = 64;
 int EscreverArvorePaginas(TkEscritorPdf& e, const std::vector<int>& paginas,
                           const std::vector<int>& folhas, std::vector<int>* nos = nullptr);
 
+class TkLeitorPdf;
+struct TkParteJuncao;  // a part as the join reads it
+
 class TkJuncaoPdf {
  public:
   explicit TkJuncaoPdf(TkDestinoPdf& destino);
@@ -43,6 +46,9 @@ class TkJuncaoPdf {
 
  private:
   void Copiar(const std::string& caminho, bool vazia);
+  std::vector<int> Renumerar(const TkParteJuncao& parte, std::vector<int>& folhaDe);
+  void CopiarObjetos(TkLeitorPdf& leitor, const TkParteJuncao& parte, const std::vector<int>& novo,
+                     const std::vector<int>& folhaDe);
   std::unique_ptr<TkEscritorPdf> FEscritor;
   std::vector<int> FPaginas;  // the final page objects, in order
   std::vector<int> FFolhas;   // the page-tree node of each group of pages

@@ -81,8 +81,8 @@ bool Entrada(const char* e, uint64_t& offset, int& ger, char& tipo) {
   for (int i = 11; i < 16; ++i)
     if (!Digito(e[i])) return false;
   if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f')) return false;
-  const bool fimOk = (e[18] == ' ' && (e[19] == '\n' || e[19] == '\r')) ||
-                     (e[18] == '\r' && e[19] == '\n');
+  const bool fimOk =
+      (e[18] == ' ' && (e[19] == '\n' || e[19] == '\r')) || (e[18] == '\r' && e[19] == '\n');
   if (!fimOk) return false;
   std::from_chars(e, e + 10, offset);
   std::from_chars(e + 11, e + 16, ger);
@@ -344,7 +344,8 @@ uint64_t TkLeitorPdf::Rep::LerSecao(uint64_t xref) {
   const std::string* prev = ValorPdf(secao.Trailer, "Prev");
   const int64_t anterior = prev == nullptr ? 0 : InteiroPdf(*prev);
   Secoes.push_back(std::move(secao));
-  if (anterior < 0 || (prev != nullptr && anterior == 0)) Ilegivel("tabela de referências inválida");
+  if (anterior < 0 || (prev != nullptr && anterior == 0))
+    Ilegivel("tabela de referências inválida");
   return static_cast<uint64_t>(anterior);
 }
 
