@@ -21,6 +21,7 @@ namespace {
 
 const char kAjudaImportarEFD[] =
     "Uso: livro-apuracao importar-efd ARQUIVO... --db BANCO [--substituir]\n"
+    "                                 [--aceitar-cnpj-invalido]\n"
     "\n"
     "Importa arquivos da EFD ICMS/IPI (texto como transmitido, ISO-8859-1 ou UTF-8) para o\n"
     "banco: empresa, estabelecimento, contabilista, participantes, lançamentos fiscais por\n"
@@ -36,6 +37,9 @@ const char kAjudaImportarEFD[] =
     "  --db BANCO      banco de dados fiscal\n"
     "  --substituir    substitui os dados que o estabelecimento já tem no período do\n"
     "                  arquivo (sem esta opção o arquivo é recusado)\n"
+    "  --aceitar-cnpj-invalido\n"
+    "                  importa, com um aviso, um arquivo cujo CNPJ (registro 0000) tem\n"
+    "                  dígitos verificadores errados, como uma cópia anonimizada\n"
     "\n"
     "Códigos de saída: 0 todos importados; 1 algum arquivo recusado ou erro no banco;\n"
     "2 erro de uso.\n";
@@ -101,7 +105,7 @@ int ComandoImportarEFD(int argc, char** argv) {
   std::vector<char*> opcoes;
   SepararArquivos(argc, argv, arquivos, opcoes);
   Argumentos args(static_cast<int>(opcoes.size()), opcoes.data(), 1,
-                  {{"db", true}, {"substituir", false}});
+                  {{"db", true}, {"substituir", false}, {"aceitar-cnpj-invalido", false}});
   if (args.PediuAjuda()) {
     std::fputs(kAjudaImportarEFD, stdout);
     return kSaidaSucesso;
@@ -125,6 +129,7 @@ int ComandoImportarEFD(int argc, char** argv) {
   for (const auto& arquivo : arquivos) {
     OpcoesImportacaoEFD op;
     op.Substituir = args.Tem("substituir");
+    op.AceitarCNPJInvalido = args.Tem("aceitar-cnpj-invalido");
     bool desenhou = false;
     if (terminal)
       op.Progresso = [&](int64_t lidos, int64_t total) {

@@ -1,6 +1,7 @@
 #include "efd/importacao.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,9 +149,7 @@ class Importador {
     if (FNome.empty()) L.Recusar(6, "NOME", "nome não informado");
     std::string cnpj(L.Texto(7)), cpf(L.Texto(8));
     if (!cnpj.empty()) {
-      // Letters in the CNPJ's root and order are valid from July 2026 on.
-      if (!CNPJValido(cnpj, !(FIni < EncodeDate(2026, 7, 1))))
-        L.Recusar(7, "CNPJ", "CNPJ inválido: '" + cnpj + "' (caracteres ou dígitos verificadores)");
+      ConferirCNPJ(cnpj);
       FTipoInscr = 1;
       FInscr = cnpj;
     } else if (!cpf.empty()) {
@@ -163,6 +162,8 @@ class Importador {
     }
     FUF = std::string(L.Texto(9));
     if (!UFValida(FUF) || FUF == "EX") L.Recusar(9, "UF", "UF inválida: '" + FUF + "'");
+    if (FUF != "RJ") Avisar("o arquivo é de " + FUF + "; este livro é o modelo do RJ");
+    ConferirLeiaute();
     FIE = std::string(L.Texto(10));
     if (!FIE.empty() && !InscricaoEstadualValida(FIE, FUF))
       L.Recusar(
@@ -176,6 +177,54 @@ class Importador {
     LocalizarEstabelecimento();
     PrepararComandos();
     SubstituirPeriodo();
+  }
+
+  // A warning about the 0000 record, naming it and its line.
+  void Avisar(const std::string& texto) {
+    FResultado.Avisos.push_back("registro 0000, linha " + std::to_string(FLeitor.Linha()) + ": " +
+                                texto);
+  }
+
+  // Letters in the CNPJ's root and order are valid from July 2026 on. A CNPJ of the right form
+  // whose check digits fail is imported only when asked.
+  void ConferirCNPJ(const std::string& cnpj) {
+    const bool alfanumerico = !(FIni < EncodeDate(2026, 7, 1));
+    if (CNPJValido(cnpj, alfanumerico)) return;
+    bool forma = cnpj.size() == 14 && SoDigitos(std::string_view(cnpj).substr(12));
+    for (size_t i = 0; forma && i < 12; ++i)
+      forma =
+          (cnpj[i] >= '0' && cnpj[i] <= '9') || (alfanumerico && cnpj[i] >= 'A' && cnpj[i] <= 'Z');
+    if (!forma) FLeitor.Recusar(7, "CNPJ", "CNPJ inválido: '" + cnpj + "' (caracteres ou tamanho)");
+    if (!FOpcoes.AceitarCNPJInvalido)
+      FLeitor.Recusar(7, "CNPJ",
+                      "CNPJ inválido: '" + cnpj +
+                          "' (dígitos verificadores); para importar assim mesmo (uma cópia "
+                          "anonimizada, por exemplo), use --aceitar-cnpj-invalido");
+    Avisar("CNPJ '" + cnpj +
+           "' com dígitos verificadores inválidos, importado como está (--aceitar-cnpj-invalido)");
+  }
+
+  // The authority's rule: the version declared must be valid on the file's final date. The file
+  // is still read by the version it declares.
+  void ConferirLeiaute() {
+    char declarada[16], mes[16];
+    std::snprintf(declarada, sizeof declarada, "%03d", FLeitor.Versao());
+    int ano = 0, m = 0, dia = 0;
+    DecodeDate(FFim, ano, m, dia);
+    std::snprintf(mes, sizeof mes, "%02d/%04d", m, ano);
+    int devida = 0;
+    if (!TryLeiauteDoPeriodo(FFim, devida)) {
+      Avisar(std::string("o arquivo declara o leiaute ") + declarada +
+             ", mas nenhum leiaute vale "
+             "para o período " +
+             mes);
+      return;
+    }
+    if (devida == FLeitor.Versao()) return;
+    char pedida[16];
+    std::snprintf(pedida, sizeof pedida, "%03d", devida);
+    Avisar(std::string("o arquivo declara o leiaute ") + declarada + ", mas o período " + mes +
+           " pede o " + pedida);
   }
 
   // The municipality's name from the IBGE table; an unknown code or one of another state is

@@ -15,6 +15,9 @@ struct OpcoesImportacaoEFD {
   // Replace the data an establishment already has in the file's period; without it such a
   // file is refused.
   bool Substituir = false;
+  // Import a file whose 0000 CNPJ has the right form but wrong check digits (an anonymised copy,
+  // for example), with a warning; without it such a file is refused.
+  bool AceitarCNPJInvalido = false;
   // Bytes read and file size, about every megabyte and once at the end.
   std::function<void(int64_t lidos, int64_t total)> Progresso;
 };

@@ -57,6 +57,13 @@ constexpr CamposAnteriores kAnteriores[] = {
 
 constexpr size_t kLinhaMaxima = 64 * 1024;
 
+struct VigenciaLeiaute {
+  int Versao;
+  int AnoDe, MesDe, DiaDe;
+  int AnoAte, MesAte, DiaAte;  // 0 while in force
+};
+#include "efd/leiautes_efd.inc"
+
 bool Utf8Valido(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -161,6 +168,16 @@ bool TryQuantidadeAnterior(std::string_view registro, int versao, int quantidade
   for (const auto& a : kAnteriores)
     if (registro == a.Registro && a.DesdeVersao <= versao && a.Quantidade == quantidade)
       return true;
+  return false;
+}
+
+bool TryLeiauteDoPeriodo(TDateTime dataFinal, int& versao) {
+  for (const auto& v : kVigencias) {
+    if (dataFinal < EncodeDate(v.AnoDe, v.MesDe, v.DiaDe)) continue;
+    if (v.AnoAte != 0 && EncodeDate(v.AnoAte, v.MesAte, v.DiaAte) < dataFinal) continue;
+    versao = v.Versao;
+    return true;
+  }
   return false;
 }
 
@@ -310,6 +327,7 @@ bool LeitorEFD::Proximo() {
   if (FLinha == 1 && FBruta.compare(0, 3, "\xEF\xBB\xBF") == 0) FBruta.erase(0, 3);
   FTexto = ParaUtf8(FBruta);
   Separar();
+  ContarDanificados();
   if (FLinha == 1 && FRegistro != "0000")
     throw EArquivoEFD(FArquivo, 1, "", 0, "",
                       "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro 0000");
@@ -421,7 +439,47 @@ std::vector<std::string> LeitorEFD::Avisos() const {
                      "; campos ausentes lidos como vazios (primeira na linha " +
                      std::to_string(t.PrimeiraLinha) + ")");
   }
+  std::string danificados;
+  for (const auto& [chave, d] : FDanificados) {
+    const bool ff = chave.first == 0;
+    const std::string n = std::to_string(d.Quantidade);
+    danificados +=
+        (danificados.empty() ? "" : "; ") +
+        (ff ? n + (d.Quantidade == 1 ? " caractere danificado" : " caracteres danificados") +
+                  " (U+FFFD) em " + chave.second + ", primeiro na linha "
+            : n + (d.Quantidade == 1 ? " sequência" : " sequências") +
+                  " de dupla codificação (como \"Ã©\") em " + chave.second +
+                  ", primeira na linha ") +
+        std::to_string(d.PrimeiraLinha);
+  }
+  if (!danificados.empty())
+    avisos.push_back("texto danificado antes de chegar ao programa: " + danificados +
+                     "; o texto é gravado como está");
   return avisos;
+}
+
+// U+FFFD stands where a character was lost before the file reached us; U+00C2 or U+00C3 before
+// a character of U+0080 to U+00BF is UTF-8 once read as ISO-8859-1 ("é" become "Ã©"), a pair
+// that Portuguese text does not hold.
+void LeitorEFD::ContarDanificados() {
+  const std::string& t = FTexto;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (byte(i) < 0x80) continue;
+    int tipo = -1;
+    if (byte(i) == 0xEF && i + 2 < t.size() && byte(i + 1) == 0xBF && byte(i + 2) == 0xBD) {
+      tipo = 0;
+      i += 2;
+    } else if (byte(i) == 0xC3 && i + 3 < t.size() &&
+               (byte(i + 1) == 0x82 || byte(i + 1) == 0x83) && byte(i + 2) == 0xC2 &&
+               byte(i + 3) >= 0x80 && byte(i + 3) <= 0xBF) {
+      tipo = 1;
+      i += 3;
+    }
+    if (tipo < 0) continue;
+    Danificado& d = FDanificados[{tipo, FRegistro}];
+    if (d.Quantidade++ == 0) d.PrimeiraLinha = FLinha;
+  }
 }
 
 void LeitorEFD::ContarBloco() {

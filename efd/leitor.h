@@ -47,6 +47,10 @@ bool TryQuantidadeCampos(std::string_view registro, int versao, QuantidadeCampos
 // fields empty.
 bool TryQuantidadeAnterior(std::string_view registro, int versao, int quantidade);
 
+// The layout version (COD_VER) valid on `dataFinal`, the file's final date (DT_FIN), by the
+// authority's table of versions and dates; false for a day no version covers.
+bool TryLeiauteDoPeriodo(TDateTime dataFinal, int& versao);
+
 // Text of one line of the file as UTF-8: kept when it already is valid UTF-8, converted from
 // ISO-8859-1 otherwise.
 std::string ParaUtf8(std::string_view linha);
@@ -97,7 +101,9 @@ class LeitorEFD {
   // Records read, by record name (9999 included once read).
   const std::map<std::string, int64_t>& Contagem() const { return FContagem; }
   // One warning per record and field count read as an earlier layout's (TryQuantidadeAnterior):
-  // the record, how many lines, the counts and the first line.
+  // the record, how many lines, the counts and the first line; then one for the whole file when
+  // its text arrived damaged (U+FFFD, or UTF-8 read as ISO-8859-1 before it reached us, such as
+  // "Ã©"), with the count per record and the first line of each.
   std::vector<std::string> Avisos() const;
 
  private:
@@ -105,6 +111,7 @@ class LeitorEFD {
   void VerificarCampos();
   void ContarBloco();
   void VerificarTotais();
+  void ContarDanificados();
 
   std::string FArquivo;
   std::ifstream FEntrada;
@@ -124,6 +131,12 @@ class LeitorEFD {
     QuantidadeCampos Esperado;
   };
   std::map<std::pair<std::string, int>, Tolerado> FTolerados;  // (record, field count)
+  struct Danificado {
+    int64_t Quantidade = 0;
+    int PrimeiraLinha = 0;
+  };
+  // (kind: 0 U+FFFD, 1 double encoding; record) -> count and first line
+  std::map<std::pair<int, std::string>, Danificado> FDanificados;
   // 9900 lines: record -> (declared count, line of the 9900)
   std::map<std::string, std::pair<int64_t, int>> FDeclarados;
   char FBloco = 0;

@@ -140,7 +140,10 @@ TEST(ArquivosReaisEFD, ImportamEOLivroFechaComOE110) {
     auto r = ImportarEFD(*banco, caminho);
     EXPECT_EQ(r.Lancamentos, c.Lancamentos);
     EXPECT_EQ(r.Periodos, 1);
-    EXPECT_TRUE(r.Avisos.empty());
+    // Files of other states: the one warning says so; the book still prints them.
+    const std::string uf = std::string(c.Arquivo).substr(0, 2) == "sc" ? "SC" : "AL";
+    EXPECT_EQ(r.Avisos, std::vector<std::string>{"registro 0000, linha 1: o arquivo é de " + uf +
+                                                 "; este livro é o modelo do RJ"});
     auto resumo = CalcularApuracaoICMS(*banco, r.CodigoEmpresa, r.CodigoEstab, r.DataInicial);
     for (int i : {1, 5, 11, 12, 13, 14}) {
       SCOPED_TRACE("item " + std::to_string(i));

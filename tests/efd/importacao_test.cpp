@@ -412,7 +412,7 @@ TEST(MunicipioEFD, NomePeloCodigoDoIBGEComAvisoSeDesconhecidoOuDeOutraUF) {
     auto r = ImportarEFD(*banco, arq.Caminho());
     std::vector<std::string> avisos;
     for (const auto& a : r.Avisos)
-      if (a.rfind("registro 0000", 0) == 0) avisos.push_back(a);
+      if (a.rfind("registro 0000:", 0) == 0) avisos.push_back(a);
     EXPECT_EQ(avisos, std::string(c.Aviso).empty() ? std::vector<std::string>{}
                                                    : std::vector<std::string>{c.Aviso});
     EXPECT_EQ(CelulaTexto(banco->Consultar("SELECT MUNICIPIO FROM ESTAB").at(0).at(0)),
