@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,40 @@ void TkEscritorPdf::Concluir(int raiz, int info) {
         << static_cast<int64_t>(raiz) << " 0 R";
   if (info > 0) *this << " /Info " << static_cast<int64_t>(info) << " 0 R";
   *this << " >>\nstartxref\n" << static_cast<int64_t>(xref) << "\n%%EOF\n";
+  Descarregar();
+}
+
+void TkEscritorPdf::Reescrever(int num, int ger) {
+  FReescritos.push_back({num, ger, Posicao()});
+  *this << static_cast<int64_t>(num) << " " << static_cast<int64_t>(ger) << " obj\n";
+}
+
+void TkEscritorPdf::ConcluirAtualizacao(uint64_t inicio, uint64_t anterior,
+                                       std::string_view entradas) {
+  std::vector<TkReescrito> objetos = FReescritos;
+  for (size_t i = 0; i < FOffsets.size(); ++i)
+    if (FOffsets[i] != kLivre) objetos.push_back({FPrimeiro + static_cast<int>(i), 0, FOffsets[i]});
+  std::sort(objetos.begin(), objetos.end(),
+            [](const TkReescrito& a, const TkReescrito& b) { return a.Num < b.Num; });
+  const uint64_t xref = Posicao();
+  *this << "xref\n";
+  char linha[21];
+  for (size_t i = 0; i < objetos.size();) {
+    size_t fim = i + 1;
+    while (fim < objetos.size() && objetos[fim].Num == objetos[fim - 1].Num + 1) ++fim;
+    *this << static_cast<int64_t>(objetos[i].Num) << " " << static_cast<int64_t>(fim - i) << "\n";
+    for (; i < fim; ++i) {
+      std::memcpy(linha, "0000000000 00000 n \n", 20);
+      uint64_t o = inicio + objetos[i].Inicio;
+      for (int d = 9; d >= 0 && o > 0; --d, o /= 10) linha[d] = static_cast<char>('0' + o % 10);
+      for (int d = 15, g = objetos[i].Ger; d >= 11 && g > 0; --d, g /= 10)
+        linha[d] = static_cast<char>('0' + g % 10);
+      Anexar(linha, 20);
+    }
+  }
+  *this << "trailer\n<< /Size " << static_cast<int64_t>(Proximo()) << entradas << " /Prev "
+        << static_cast<int64_t>(anterior) << " >>\nstartxref\n"
+        << static_cast<int64_t>(inicio + xref) << "\n%%EOF\n";
   Descarregar();
 }
 

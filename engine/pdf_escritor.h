@@ -36,8 +36,8 @@ class TkEscritorPdf {
   // `nivel`: deflate level of the streams (1 fastest to 12 smallest).
   explicit TkEscritorPdf(TkDestinoPdf& destino, int nivel = 6);
   // Objects appended to a finished file (an incremental update): no header, numbers from
-  // `primeiro`, positions counted from the first byte written here. The caller writes the
-  // update's cross-reference from Inicio() and Proximo(); Concluir is not for this use.
+  // `primeiro`, positions counted from the first byte written here. ConcluirAtualizacao ends it
+  // (Concluir is not for this use).
   TkEscritorPdf(TkDestinoPdf& destino, int nivel, int primeiro);
   ~TkEscritorPdf();
   TkEscritorPdf(const TkEscritorPdf&) = delete;
@@ -68,6 +68,16 @@ class TkEscritorPdf {
   // Hands every byte written so far to the destination (Concluir does it as well).
   void Descarregar();
 
+  // For an update: opens object `num` of the file being updated (a number below the first of
+  // the update) to write it anew with its generation `ger`.
+  void Reescrever(int num, int ger);
+  // The update's cross-reference section (a subsection per run of consecutive numbers, objects
+  // written anew included) and its trailer: `entradas` holds what the file's trailer keeps
+  // (" /Root 1 0 R /Info 2 0 R ..."), to which /Size, /Prev `anterior` (the file's last
+  // cross-reference) and the startxref are added. `inicio` is the update's place in the file
+  // (the file's size before it), which every offset of the section counts from.
+  void ConcluirAtualizacao(uint64_t inicio, uint64_t anterior, std::string_view entradas);
+
  private:
   void Anexar(const char* d, size_t n);
 
@@ -76,6 +86,11 @@ class TkEscritorPdf {
   uint64_t FPosicao = 0;  // bytes already handed to FDestino
   int FPrimeiro = 1;
   std::vector<uint64_t> FOffsets;  // by object number - FPrimeiro; UINT64_MAX: not written
+  struct TkReescrito {
+    int Num, Ger;
+    uint64_t Inicio;
+  };
+  std::vector<TkReescrito> FReescritos;  // objects of the updated file written anew
   std::string FComprimido;
   libdeflate_compressor* FCompressor = nullptr;
 };

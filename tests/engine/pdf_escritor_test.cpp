@@ -2,11 +2,18 @@
 // precision, text strings of titles and bookmarks, a write that fails half-way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/pdf_escritor.h"
+#include "engine/pdf_leitor.h"
+#include "engine/saida.h"
 #include "host/report.h"
+#include "tests/support/pdf/pdf_conferido.h"
 
 TEST(EscritorPdf, NumerosNaPrecisaoPedida) {
   struct Caso {
@@ -121,4 +128,66 @@ TEST(EscritorPdf, ObjetosDeUmaAtualizacaoSeguemANumeracaoDoArquivo) {
   EXPECT_EQ(d.compare(0, 8, "41 0 obj"), 0) << d;
   EXPECT_EQ(e.Inicio(b), 0u);
   EXPECT_EQ(d.compare(e.Inicio(a), 8, "40 0 obj"), 0) << d;
+}
+
+// A whole update through the writer: an object of the file written anew (its generation kept),
+// a new one, the cross-reference in runs of consecutive numbers with offsets in the whole file,
+// /Prev to the file's table. A reader follows it to the new page tree; qpdf finds it sound.
+TEST(EscritorPdf, AtualizacaoIncrementalLidaDeVolta) {
+  Memoria base;
+  {
+    TkEscritorPdf e(base, 6);
+    const int catalogo = e.Reservar(), arvore = e.Reservar(), pagina = e.Reservar();
+    e.Iniciar(pagina);
+    e << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>";
+    e.Terminar();
+    e.Iniciar(arvore);
+    e << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    e.Terminar();
+    e.Iniciar(catalogo);
+    e << "<< /Type /Catalog /Pages 2 0 R >>";
+    e.Terminar();
+    e.Concluir(catalogo, 0);
+  }
+  const std::string& d = base.Dados;
+  const uint64_t anterior = std::stoull(d.substr(d.rfind("startxref") + 10));
+  Memoria m;
+  TkEscritorPdf u(m, 6, 4);
+  const int nova = u.Reservar(), outra = u.Reservar();
+  u.Iniciar(outra);
+  u << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+  u.Terminar();
+  u.Iniciar(nova);
+  u << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>";
+  u.Terminar();
+  u.Reescrever(2, 3);
+  u << "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>";
+  u.Terminar();
+  u.ConcluirAtualizacao(d.size(), anterior, " /Root 1 0 R");
+  EXPECT_NE(m.Dados.find("xref\n2 1\n"), std::string::npos) << m.Dados;
+  EXPECT_NE(m.Dados.find(" 00003 n \n4 2\n"), std::string::npos) << m.Dados;
+  EXPECT_NE(m.Dados.find("trailer\n<< /Size 6 /Root 1 0 R /Prev " + std::to_string(anterior) +
+                         " >>\nstartxref\n"),
+            std::string::npos)
+      << m.Dados;
+
+  char modelo[] = "/tmp/klivro-atualizacao-XXXXXX";
+  ASSERT_NE(::mkdtemp(modelo), nullptr);
+  const std::string pdf = std::string(modelo) + "/a.pdf";
+  std::ofstream(pdf, std::ios::binary) << d << m.Dados;
+  {
+    TkLeitorPdf l(pdf);
+    EXPECT_EQ(l.ContarPaginas(), 3);
+    EXPECT_EQ(l.Pagina(2).Num, 4);
+    EXPECT_EQ(*ValorPdf(l.Dicionario(l.Pagina(3)), "MediaBox"), "[0 0 200 200]");
+    uint64_t offset = 0;
+    int ger = 0;
+    ASSERT_TRUE(l.Posicao(2, offset, ger));
+    EXPECT_EQ(ger, 3);
+    EXPECT_EQ(offset, d.size() + m.Dados.find("2 3 obj"));
+  }
+  EXPECT_EQ(ContarPaginasPdf(pdf), 3);
+  const auto q = kteste::RodarFerramenta("qpdf", {"--check", pdf});
+  EXPECT_EQ(q.Codigo, 0) << q.Saida << q.Erros;
+  std::filesystem::remove_all(modelo);
 }
