@@ -161,7 +161,7 @@ void TkEscritorPdf::Reescrever(int num, int ger) {
 }
 
 void TkEscritorPdf::ConcluirAtualizacao(uint64_t inicio, uint64_t anterior,
-                                       std::string_view entradas) {
+                                        std::string_view entradas) {
   std::vector<TkReescrito> objetos = FReescritos;
   for (size_t i = 0; i < FOffsets.size(); ++i)
     if (FOffsets[i] != kLivre) objetos.push_back({FPrimeiro + static_cast<int>(i), 0, FOffsets[i]});

@@ -8,18 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +22,7 @@
 #include "engine/layout.h"
 #include "engine/pdf_escritor.h"
 #include "engine/pdf_fontes.h"
+#include "engine/pdf_leitor.h"
 #include "engine/saida.h"
 #include "signature/certificado.h"
 
@@ -36,310 +30,21 @@ namespace {
 
 constexpr double kLarguraBloco = 260, kAlturaBloco = 58, kFolga = 14;
 
+[[noreturn]] void Ilegivel(const std::string& motivo) {
+  throw TkPdfIlegivel(motivo);
+}
+
 [[noreturn]] void Falhar(const std::string& motivo) {
   ERR_clear_error();
   throw ErroApp("não foi possível assinar o livro: " + motivo);
 }
 
-// --- Reading the engine's PDF: just what an incremental update needs -----------------------
-
-bool EhEspaco(char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-bool EhDelimitador(char c) {
-  return std::strchr("()<>[]{}/%", c) != nullptr;
-}
-
-struct Ref {
-  int Num = 0, Ger = 0;
-};
-
-// One dictionary with each value's exact bytes, in file order.
-using Dicionario = std::vector<std::pair<std::string, std::string>>;
-
-class LeitorPdf {
- public:
-  explicit LeitorPdf(const std::string& d) : D(d) {}
-
-  size_t PularEspacos(size_t p) const {
-    while (p < D.size()) {
-      if (EhEspaco(D[p])) {
-        ++p;
-      } else if (D[p] == '%') {
-        while (p < D.size() && D[p] != '\n' && D[p] != '\r') ++p;
-      } else {
-        break;
-      }
-    }
-    return p;
-  }
-
-  // End of the value starting at or after p (an indirect reference counts as one value).
-  size_t FimValor(size_t p) const {
-    p = PularEspacos(p);
-    Exigir(p < D.size());
-    char c = D[p];
-    if (c == '<' && p + 1 < D.size() && D[p + 1] == '<') {
-      p += 2;
-      for (;;) {
-        p = PularEspacos(p);
-        Exigir(p + 1 < D.size());
-        if (D[p] == '>' && D[p + 1] == '>') return p + 2;
-        p = FimValor(FimValor(p));  // key, value
-      }
-    }
-    if (c == '[') {
-      ++p;
-      for (;;) {
-        p = PularEspacos(p);
-        Exigir(p < D.size());
-        if (D[p] == ']') return p + 1;
-        p = FimValor(p);
-      }
-    }
-    if (c == '(') {
-      int nivel = 0;
-      for (; p < D.size(); ++p) {
-        if (D[p] == '\\') {
-          ++p;
-        } else if (D[p] == '(') {
-          ++nivel;
-        } else if (D[p] == ')' && --nivel == 0) {
-          return p + 1;
-        }
-      }
-      Exigir(false);
-    }
-    if (c == '<') {
-      auto f = D.find('>', p);
-      Exigir(f != std::string::npos);
-      return f + 1;
-    }
-    if (c == '/') ++p;
-    size_t fim = FimPalavra(p);
-    Exigir(fim > p || c == '/');
-    // "n g R"
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      size_t q = PularEspacos(fim);
-      size_t fq = FimPalavra(q);
-      if (fq > q && Inteiro(q, fq)) {
-        size_t r = PularEspacos(fq);
-        if (r < D.size() && D[r] == 'R' &&
-            (r + 1 == D.size() || EhEspaco(D[r + 1]) || EhDelimitador(D[r + 1])))
-          return r + 1;
-      }
-    }
-    return fim;
-  }
-
-  Dicionario LerDicionario(size_t p, size_t* fim = nullptr) const {
-    p = PularEspacos(p);
-    Exigir(D.compare(p, 2, "<<") == 0);
-    p += 2;
-    Dicionario d;
-    for (;;) {
-      p = PularEspacos(p);
-      Exigir(p + 1 < D.size());
-      if (D[p] == '>' && D[p + 1] == '>') break;
-      Exigir(D[p] == '/');
-      size_t fk = FimValor(p);
-      size_t iv = PularEspacos(fk);
-      size_t fv = FimValor(iv);
-      d.emplace_back(D.substr(p + 1, fk - p - 1), D.substr(iv, fv - iv));
-      p = fv;
-    }
-    if (fim) *fim = p + 2;
-    return d;
-  }
-
-  // The elements of an array's bytes.
-  static std::vector<std::string> Elementos(const std::string& arranjo) {
-    LeitorPdf l(arranjo);
-    size_t p = l.PularEspacos(0);
-    l.Exigir(p < arranjo.size() && arranjo[p] == '[');
-    std::vector<std::string> r;
-    ++p;
-    for (;;) {
-      p = l.PularEspacos(p);
-      l.Exigir(p < arranjo.size());
-      if (arranjo[p] == ']') return r;
-      size_t f = l.FimValor(p);
-      r.push_back(arranjo.substr(p, f - p));
-      p = f;
-    }
-  }
-
-  static std::optional<Ref> ComoRef(const std::string& v) {
-    Ref r;
-    char R = 0;
-    if (std::sscanf(v.c_str(), "%d %d %c", &r.Num, &r.Ger, &R) == 3 && R == 'R') return r;
-    return std::nullopt;
-  }
-
-  void Exigir(bool ok) const {
-    if (!ok) Falhar("o PDF gerado não pôde ser lido (estrutura inesperada)");
-  }
-
-  const std::string& D;
-
- private:
-  size_t FimPalavra(size_t p) const {
-    while (p < D.size() && !EhEspaco(D[p]) && !EhDelimitador(D[p])) ++p;
-    return p;
-  }
-  bool Inteiro(size_t a, size_t b) const {
-    for (size_t i = a; i < b; ++i)
-      if (!std::isdigit(static_cast<unsigned char>(D[i]))) return false;
-    return b > a;
-  }
-};
-
-const std::string* Valor(const Dicionario& d, const std::string& chave) {
-  for (const auto& [k, v] : d)
-    if (k == chave) return &v;
-  return nullptr;
-}
-
-// The file's cross-reference: where each object stands, the trailer's entries.
-struct Estrutura {
-  std::map<int, std::pair<size_t, int>> Objetos;  // number -> offset, generation
-  size_t UltimaXref = 0;
-  int Tamanho = 0;
-  std::string Raiz, Info, Id;
-};
-
-Estrutura LerEstrutura(const LeitorPdf& l) {
-  const std::string& d = l.D;
-  Estrutura e;
-  auto s = d.rfind("startxref");
-  l.Exigir(s != std::string::npos);
-  e.UltimaXref = std::strtoull(d.c_str() + s + 9, nullptr, 10);
-  std::set<size_t> vistas;
-  bool primeira = true;
-  for (size_t xref = e.UltimaXref; vistas.insert(xref).second;) {
-    l.Exigir(xref < d.size());
-    if (d.compare(xref, 4, "xref") != 0)
-      Falhar("o PDF usa uma tabela de referências comprimida, que a assinatura não trata");
-    size_t p = xref + 4;
-    for (;;) {
-      p = l.PularEspacos(p);
-      if (d.compare(p, 7, "trailer") == 0) break;
-      char* fim = nullptr;
-      long inicio = std::strtol(d.c_str() + p, &fim, 10);
-      long qtde = std::strtol(fim, &fim, 10);
-      l.Exigir(fim != d.c_str() + p && inicio >= 0 && qtde >= 0);
-      p = static_cast<size_t>(fim - d.c_str());
-      for (long i = 0; i < qtde; ++i) {
-        p = l.PularEspacos(p);
-        unsigned long long ofs = 0;
-        int ger = 0;
-        char tipo = 0;
-        l.Exigir(std::sscanf(d.c_str() + p, "%10llu %5d %c", &ofs, &ger, &tipo) == 3);
-        if (tipo == 'n') e.Objetos.emplace(static_cast<int>(inicio + i), std::make_pair(ofs, ger));
-        p += 18;
-      }
-    }
-    Dicionario t = l.LerDicionario(p + 7);
-    if (primeira) {
-      const std::string* tam = Valor(t, "Size");
-      const std::string* raiz = Valor(t, "Root");
-      l.Exigir(tam && raiz);
-      e.Tamanho = std::atoi(tam->c_str());
-      e.Raiz = *raiz;
-      if (auto* i = Valor(t, "Info")) e.Info = *i;
-      if (auto* i = Valor(t, "ID")) e.Id = *i;
-      primeira = false;
-    }
-    const std::string* prev = Valor(t, "Prev");
-    if (prev == nullptr) break;
-    xref = std::strtoull(prev->c_str(), nullptr, 10);
-  }
-  return e;
-}
-
-// The dictionary of object `r`.
-Dicionario LerObjeto(const LeitorPdf& l, const Estrutura& e, Ref r, std::string* corpo = nullptr) {
-  auto it = e.Objetos.find(r.Num);
-  l.Exigir(it != e.Objetos.end());
-  size_t p = it->second.first;
-  int num = 0, ger = 0, lidos = 0;
-  l.Exigir(p < l.D.size() && std::sscanf(l.D.c_str() + p, "%d %d obj%n", &num, &ger, &lidos) == 2 &&
-           lidos > 0 && num == r.Num);
-  p += static_cast<size_t>(lidos);
-  if (corpo) {
-    size_t f = l.FimValor(p);
-    size_t i = l.PularEspacos(p);
-    *corpo = l.D.substr(i, f - i);
-    return {};
-  }
-  return l.LerDicionario(p);
-}
-
-Ref RefDe(const LeitorPdf& l, const std::string& v) {
-  auto r = LeitorPdf::ComoRef(v);
-  l.Exigir(r.has_value());
-  return *r;
-}
-
-void ColherPaginas(const LeitorPdf& l, const Estrutura& e, Ref no, std::vector<Ref>& paginas,
-                   int profundidade) {
-  l.Exigir(profundidade < 64);
-  Dicionario d = LerObjeto(l, e, no);
-  const std::string* tipo = Valor(d, "Type");
-  if (tipo && *tipo == "/Page") {
-    paginas.push_back(no);
-    return;
-  }
-  const std::string* kids = Valor(d, "Kids");
-  l.Exigir(kids != nullptr);
-  std::string arranjo = *kids;
-  if (auto r = LeitorPdf::ComoRef(arranjo)) LerObjeto(l, e, *r, &arranjo);
-  for (const auto& k : LeitorPdf::Elementos(arranjo))
-    ColherPaginas(l, e, RefDe(l, k), paginas, profundidade + 1);
-}
-
 // --- Writing ---------------------------------------------------------------------------------
 
 std::string Numero(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.2f", v);
-  return b;
-}
-
-// A text string as UTF-16BE with its byte-order mark, in hex.
-std::string TextoUnicode(const std::string& utf8) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string r = "<FEFF";
-  auto u16 = [&](unsigned v) {
-    for (int s = 12; s >= 0; s -= 4) r += hex[(v >> s) & 0xF];
-  };
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    unsigned cp = c;
-    size_t n = 1;
-    if (c >= 0xF0 && i + 3 < utf8.size()) {
-      cp = ((c & 7u) << 18) | ((utf8[i + 1] & 0x3Fu) << 12) | ((utf8[i + 2] & 0x3Fu) << 6) |
-           (utf8[i + 3] & 0x3Fu);
-      n = 4;
-    } else if (c >= 0xE0 && i + 2 < utf8.size()) {
-      cp = ((c & 0xFu) << 12) | ((utf8[i + 1] & 0x3Fu) << 6) | (utf8[i + 2] & 0x3Fu);
-      n = 3;
-    } else if (c >= 0xC0 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu);
-      n = 2;
-    } else if (c >= 0x80) {
-      cp = 0xFFFD;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      u16(0xD800 + (cp >> 10));
-      u16(0xDC00 + (cp & 0x3FF));
-    } else {
-      u16(cp);
-    }
-  }
-  return r + ">";
+  std::string s;
+  AnexarNumero(s, v);
+  return s;
 }
 
 std::string FormatarDocumento(const std::string& d) {
@@ -418,7 +123,7 @@ std::string DataPdf(std::time_t t) {
   return b;
 }
 
-std::string ComoTexto(const Dicionario& d, const std::string& extra) {
+std::string ComoTexto(const TkDicionarioPdf& d, const std::string& extra) {
   std::string s = "<<";
   for (const auto& [k, v] : d) s += " /" + k + " " + v;
   return s + extra + " >>";
@@ -433,16 +138,37 @@ struct Liberar {
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Liberar<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Liberar<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-// SHA-256 of the parts one after the other (the file is hashed where it lies, never copied).
-std::string Sha256(std::initializer_list<std::string_view> partes) {
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned n = 0;
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  for (auto p : partes) ok = ok && EVP_DigestUpdate(ctx.get(), p.data(), p.size()) == 1;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &n) != 1) Falhar("resumo SHA-256 não calculado");
-  return std::string(reinterpret_cast<char*>(md), n);
-}
+// SHA-256 of bytes given one piece after another; the file's own bytes are read in pieces,
+// never held whole.
+class TkResumo {
+ public:
+  TkResumo() : FCtx(EVP_MD_CTX_new()) {
+    if (!FCtx || EVP_DigestInit_ex(FCtx.get(), EVP_sha256(), nullptr) != 1)
+      Falhar("resumo SHA-256 não calculado");
+  }
+  void Somar(std::string_view p) {
+    if (EVP_DigestUpdate(FCtx.get(), p.data(), p.size()) != 1)
+      Falhar("resumo SHA-256 não calculado");
+  }
+  // Bytes [de, ate) of the file `l` reads.
+  void SomarArquivo(TkLeitorPdf& l, uint64_t de, uint64_t ate) {
+    std::string b;
+    for (uint64_t p = de; p < ate; p += kPedaco) {
+      l.Ler(p, std::min(ate, p + kPedaco), b);
+      Somar(b);
+    }
+  }
+  std::string Fim() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    if (EVP_DigestFinal_ex(FCtx.get(), md, &n) != 1) Falhar("resumo SHA-256 não calculado");
+    return std::string(reinterpret_cast<char*>(md), n);
+  }
+
+ private:
+  static constexpr uint64_t kPedaco = 1 << 20;
+  MdCtxPtr FCtx;
+};
 
 std::string Der(const X509_ATTRIBUTE* a) {
   unsigned char* p = nullptr;
@@ -544,15 +270,6 @@ std::string DeHex(const std::string& s) {
   return r;
 }
 
-std::string LerTudo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary | std::ios::ate);
-  std::streamoff n = f ? static_cast<std::streamoff>(f.tellg()) : -1;
-  std::string d(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n < 0 || !f.seekg(0) || !f.read(d.data(), n))
-    Falhar("o PDF " + caminho + " não pôde ser lido");
-  return d;
-}
-
 void Acrescentar(const std::string& caminho, const std::string& bytes) {
   int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) Falhar(std::string("o PDF não pôde ser aberto: ") + std::strerror(errno));
@@ -573,21 +290,27 @@ void Acrescentar(const std::string& caminho, const std::string& bytes) {
   if (!ok) Falhar(e == ENOSPC ? "disco cheio" : std::string("erro ao gravar: ") + std::strerror(e));
 }
 
-// Reads the signed file back as a reader would: the last signature's byte range must cover the
-// whole file but its contents, and its CMS must verify against those bytes.
-void Conferir(const std::string& caminho, size_t posDicionario) {
-  std::string d = LerTudo(caminho);
-  LeitorPdf l(d);
-  Dicionario sig = l.LerDicionario(posDicionario);
-  const std::string* br = Valor(sig, "ByteRange");
-  const std::string* conteudo = Valor(sig, "Contents");
-  l.Exigir(br && conteudo);
-  auto e = LeitorPdf::Elementos(*br);
-  l.Exigir(e.size() == 4);
-  size_t a = std::stoull(e[0]), b = std::stoull(e[1]), c = std::stoull(e[2]), n = std::stoull(e[3]);
-  if (a != 0 || c + n != d.size() || b >= c || d[b] != '<' || d[c - 1] != '>')
+// Reads the signed file back as a reader would: the signature object `nSig` found through the
+// update's cross-reference, its byte range covering the whole file but its contents, and its CMS
+// verified against those bytes, read from the file in pieces.
+void Conferir(const std::string& caminho, int nSig) {
+  TkLeitorPdf l(caminho);
+  const TkDicionarioPdf sig = l.Dicionario({nSig, 0});
+  const std::string* br = ValorPdf(sig, "ByteRange");
+  const std::string* conteudo = ValorPdf(sig, "Contents");
+  if (br == nullptr || conteudo == nullptr) Ilegivel("assinatura sem intervalo ou conteúdo");
+  const auto e = ElementosPdf(*br);
+  if (e.size() != 4) Ilegivel("intervalo da assinatura ilegível");
+  const int64_t a = InteiroPdf(e[0]), b = InteiroPdf(e[1]), c = InteiroPdf(e[2]),
+                n = InteiroPdf(e[3]);
+  std::string limites, depois;
+  if (a != 0 || b < 0 || n < 0 || c <= b || static_cast<uint64_t>(c + n) != l.Tamanho())
     Falhar("a conferência da assinatura falhou: o intervalo assinado não cobre o arquivo inteiro");
-  std::string der = DeHex(d.substr(b + 1, c - b - 2));
+  l.Ler(static_cast<uint64_t>(b), static_cast<uint64_t>(b) + 1, limites);
+  l.Ler(static_cast<uint64_t>(c) - 1, static_cast<uint64_t>(c), depois);
+  if (limites != "<" || depois != ">" || static_cast<size_t>(c - b) != conteudo->size())
+    Falhar("a conferência da assinatura falhou: o intervalo assinado não cobre o arquivo inteiro");
+  std::string der = DeHex(*conteudo);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms) Falhar("a conferência da assinatura falhou: estrutura CMS ilegível");
@@ -601,11 +324,158 @@ void Conferir(const std::string& caminho, size_t posDicionario) {
   const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(
       CMS_signed_get0_data_by_OBJ(sk_CMS_SignerInfo_value(signatarios, 0),
                                   OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-  std::string_view v(d);
-  std::string calculado = Sha256({v.substr(0, b), v.substr(c)});
+  TkResumo r;
+  r.SomarArquivo(l, 0, static_cast<uint64_t>(b));
+  r.SomarArquivo(l, static_cast<uint64_t>(c), l.Tamanho());
+  const std::string calculado = r.Fim();
   if (resumo == nullptr || static_cast<size_t>(ASN1_STRING_length(resumo)) != calculado.size() ||
       std::memcmp(ASN1_STRING_get0_data(resumo), calculado.data(), calculado.size()) != 0)
     Falhar("a conferência da assinatura falhou: a assinatura não confere com o arquivo");
+}
+
+// What the update needs of the signed file: where it ends, its trailer's entries, the catalog,
+// and the page the widget goes on with the annotations it has.
+struct TkDocumento {
+  uint64_t Tamanho = 0, UltimaXref = 0;
+  bool TerminaEmLinha = false;
+  int Proximo = 0;       // the trailer's /Size: the update's first number
+  std::string Entradas;  // " /Root ... /Info ... /ID ..." as the trailer states them
+  TkRefPdf Raiz, Pagina;
+  TkDicionarioPdf Catalogo, DicPagina;  // the page's without /Annots
+  std::string Anotacoes;                // the page's annotations, each followed by a space
+};
+
+TkDocumento LerDocumento(TkLeitorPdf& l, const LocalAssinatura& local) {
+  TkDocumento d;
+  d.Tamanho = l.Tamanho();
+  d.UltimaXref = l.UltimaXref();
+  std::string ultimo;
+  if (d.Tamanho > 0) l.Ler(d.Tamanho - 1, d.Tamanho, ultimo);
+  d.TerminaEmLinha = ultimo == "\n" || ultimo == "\r";
+  const TkDicionarioPdf& t = l.Trailer();
+  const std::string* tamanho = ValorPdf(t, "Size");
+  d.Proximo = tamanho == nullptr ? -1 : static_cast<int>(InteiroPdf(*tamanho));
+  if (d.Proximo <= 0) Ilegivel("trailer sem /Size");
+  d.Raiz = l.Raiz();
+  d.Entradas = " /Root " + TextoRefPdf(d.Raiz);
+  for (const char* chave : {"Info", "ID"})
+    if (const std::string* v = ValorPdf(t, chave))
+      d.Entradas += " /" + std::string(chave) + " " + *v;
+  d.Catalogo = l.Dicionario(d.Raiz);
+  if (ValorPdf(d.Catalogo, "AcroForm") != nullptr)
+    Falhar("o PDF já tem um formulário ou uma assinatura, que não são alterados");
+  const int64_t paginas = l.ContarPaginas();
+  if (paginas <= 0) Ilegivel("PDF sem páginas");
+  d.Pagina = l.Pagina(local.Pagina > 0 ? std::min<int64_t>(local.Pagina, paginas) : 1);
+  uint64_t offset = 0;
+  if (!l.Posicao(d.Pagina.Num, offset, d.Pagina.Ger)) Ilegivel("página ausente");
+  // An indirect array of annotations is copied into the page's own.
+  for (auto& [k, v] : l.Dicionario(d.Pagina)) {
+    if (k != "Annots") {
+      d.DicPagina.emplace_back(k, v);
+      continue;
+    }
+    for (const auto& a : ElementosPdf(l.Direto(v))) d.Anotacoes += a + " ";
+  }
+  return d;
+}
+
+// Room for the CMS: the certificates, the signature value and its attributes, with margin.
+size_t ReservaCms(const CertificadoA1& cert) {
+  size_t reserva = TamanhoDer(cert.Certificado()) + 4096 +
+                   static_cast<size_t>(std::max(EVP_PKEY_get_size(cert.Chave()), 0));
+  for (int i = 0; i < sk_X509_num(cert.Cadeia()); ++i)
+    reserva += TamanhoDer(sk_X509_value(cert.Cadeia(), i));
+  return reserva;
+}
+
+constexpr std::string_view kByteRange = "[0 0000000000 0000000000 0000000000]";
+
+// The update as written in memory, with the places its byte range and contents are filled in.
+struct TkAtualizacao {
+  DestinoMemoria Bytes;
+  size_t PosByteRange = 0, PosConteudo = 0;  // in Bytes: of "[0 ..." and of the contents' '<'
+  size_t Reserva = 0;                        // bytes of CMS the contents hold
+  int NumAssinatura = 0;
+};
+
+// The signature dictionary, its byte range and contents left as placeholders.
+void EscreverAssinatura(TkEscritorPdf& e, TkAtualizacao& u, const CertificadoA1& cert,
+                        std::time_t agora) {
+  e.Iniciar(u.NumAssinatura);
+  e << "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached\n   /ByteRange ";
+  u.PosByteRange = e.Posicao();
+  e << kByteRange << "\n   /Contents ";
+  u.PosConteudo = e.Posicao();
+  e << "<" << std::string(2 * u.Reserva, '0') << ">\n   /M " << DataPdf(agora) << "\n   /Name ";
+  std::string nome;
+  AnexarTextoPdf(nome, cert.Titular());
+  e << nome << " >>";
+  e.Terminar();
+}
+
+// The widget on `d.Pagina` and, when the signature is visible, its appearance with the block's
+// fonts (subsets of the glyphs it shows).
+void EscreverCampo(TkEscritorPdf& e, const TkDocumento& d, const CertificadoA1& cert,
+                   const LocalAssinatura& local, std::time_t agora, int nCampo, int nSig) {
+  const bool visivel = local.Pagina > 0;
+  const int nAp = visivel ? e.Reservar() : 0;
+  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
+  const std::string rect = visivel ? "[" + Numero(local.X) + " " + Numero(local.Y) + " " +
+                                         Numero(local.X + local.Largura) + " " +
+                                         Numero(local.Y + local.Altura) + "]"
+                                   : "[0 0 0 0]";
+  e.Iniciar(nCampo);
+  e << "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Assinatura1) /F 132 /V " << ref(nSig)
+    << " /P " << TextoRefPdf(d.Pagina) << " /Rect " << rect
+    << (visivel ? " /AP << /N " + ref(nAp) + " >>" : std::string()) << " >>";
+  e.Terminar();
+  if (!visivel) return;
+  TkFontesPdf fontes;
+  try {
+    const std::string ap = Aparencia(cert, local, agora, fontes, e);
+    e.Fluxo(nAp,
+            "/Type /XObject /Subtype /Form /BBox [0 0 " + Numero(local.Largura) + " " +
+                Numero(local.Altura) + "] /Resources << /Font << /F0 " + ref(fontes.Objeto(0)) +
+                " /F1 " + ref(fontes.Objeto(1)) + " >> >>",
+            ap);
+    fontes.Escrever(e);
+  } catch (const Exception& x) {
+    Falhar(std::string("a fonte do bloco da assinatura não pôde ser embutida: ") + x.what());
+  }
+}
+
+// The page with the widget among its annotations, the catalog with the form of the field.
+void EscreverPaginaECatalogo(TkEscritorPdf& e, const TkDocumento& d, int nCampo) {
+  const std::string campo = std::to_string(nCampo) + " 0 R";
+  e.Reescrever(static_cast<int>(d.Pagina.Num), d.Pagina.Ger);
+  e << ComoTexto(d.DicPagina, " /Annots [" + d.Anotacoes + campo + "]");
+  e.Terminar();
+  e.Reescrever(static_cast<int>(d.Raiz.Num), d.Raiz.Ger);
+  e << ComoTexto(d.Catalogo, " /AcroForm << /Fields [" + campo + "] /SigFlags 3 >>");
+  e.Terminar();
+}
+
+// The byte range (everything but the contents' hex string, brackets included) and then the CMS
+// over those bytes: the file's, read where they lie, and the update's.
+void Selar(TkAtualizacao& u, TkLeitorPdf& l, const CertificadoA1& cert) {
+  std::string& b = u.Bytes.Bytes;
+  const uint64_t tamanho = l.Tamanho();
+  const uint64_t inicio = tamanho + u.PosConteudo, fim = inicio + 2 * u.Reserva + 2;
+  std::string br = "[0 " + std::to_string(inicio) + " " + std::to_string(fim) + " " +
+                   std::to_string(tamanho + b.size() - fim) + "]";
+  if (br.size() > kByteRange.size()) Ilegivel("arquivo grande demais para o intervalo");
+  br.resize(kByteRange.size(), ' ');
+  b.replace(u.PosByteRange, br.size(), br);
+  TkResumo r;
+  r.SomarArquivo(l, 0, tamanho);
+  const std::string_view vu(b);
+  r.Somar(vu.substr(0, u.PosConteudo));
+  r.Somar(vu.substr(u.PosConteudo + 2 * u.Reserva + 2));
+  const std::string cms = AssinarResumo(cert, r.Fim());
+  if (cms.size() > u.Reserva) Falhar("a assinatura ficou maior que o espaço reservado");
+  const std::string hex = Hex(cms);
+  b.replace(u.PosConteudo + 1, hex.size(), hex);
 }
 
 }  // namespace
@@ -642,127 +512,27 @@ LocalAssinatura EscolhaLocalAssinatura::Local() const {
 void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const LocalAssinatura& local,
                 std::time_t agora) {
   ERR_clear_error();
-  std::string d = LerTudo(caminho);
-  LeitorPdf l(d);
-  Estrutura e = LerEstrutura(l);
-  Ref raiz = RefDe(l, e.Raiz);
-  Dicionario catalogo = LerObjeto(l, e, raiz);
-  if (Valor(catalogo, "AcroForm"))
-    Falhar("o PDF já tem um formulário ou uma assinatura, que não são alterados");
-  const std::string* pags = Valor(catalogo, "Pages");
-  l.Exigir(pags != nullptr);
-  std::vector<Ref> paginas;
-  ColherPaginas(l, e, RefDe(l, *pags), paginas, 0);
-  l.Exigir(!paginas.empty());
-  bool visivel = local.Pagina > 0;
-  Ref pagina = paginas[visivel ? std::min<size_t>(local.Pagina, paginas.size()) - 1 : 0];
-
-  const int nSig = e.Tamanho, nCampo = nSig + 1, nAp = nSig + 2;
-  // The block's fonts are numbered after the appearance and written beside it.
-  DestinoMemoria destinoFontes;
-  TkEscritorPdf escritorFontes(destinoFontes, 6, nAp + 1);
-  TkFontesPdf fontes;
-  auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
-
-  // Room for the CMS: the certificates, the signature value and its attributes, with margin.
-  size_t reserva = TamanhoDer(cert.Certificado()) + 4096 +
-                   static_cast<size_t>(std::max(EVP_PKEY_get_size(cert.Chave()), 0));
-  for (int i = 0; i < sk_X509_num(cert.Cadeia()); ++i)
-    reserva += TamanhoDer(sk_X509_value(cert.Cadeia(), i));
-
-  std::string u = (d.empty() || (d.back() != '\n' && d.back() != '\r')) ? "\n" : "";
-  std::vector<std::pair<int, size_t>> posicoes;  // object -> offset in the file
-  auto objeto = [&](int num, int ger, const std::string& corpo) {
-    posicoes.emplace_back(num, d.size() + u.size());
-    u += std::to_string(num) + " " + std::to_string(ger) + " obj\n" + corpo + "\nendobj\n";
-  };
-
-  const std::string kByteRange = "[0 0000000000 0000000000 0000000000]";
-  size_t posSigDic = d.size() + u.size() + std::to_string(nSig).size() + 7;
-  objeto(nSig, 0,
-         "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached\n   /ByteRange " +
-             kByteRange + "\n   /Contents <" + std::string(2 * reserva, '0') + ">\n   /M " +
-             DataPdf(agora) + "\n   /Name " + TextoUnicode(cert.Titular()) + " >>");
-  size_t posBr = u.find(kByteRange);
-  size_t posConteudo = u.find("/Contents <") + 10;
-
-  std::string rect = visivel ? "[" + Numero(local.X) + " " + Numero(local.Y) + " " +
-                                   Numero(local.X + local.Largura) + " " +
-                                   Numero(local.Y + local.Altura) + "]"
-                             : "[0 0 0 0]";
-  objeto(nCampo, 0,
-         "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Assinatura1) /F 132 /V " + ref(nSig) +
-             " /P " + ref(pagina.Num) + " /Rect " + rect +
-             (visivel ? " /AP << /N " + ref(nAp) + " >>" : std::string()) + " >>");
-  if (visivel) {
-    std::string ap;
-    try {
-      ap = Aparencia(cert, local, agora, fontes, escritorFontes);
-      fontes.Escrever(escritorFontes);
-      escritorFontes.Descarregar();
-    } catch (const Exception& x) {
-      Falhar(std::string("a fonte do bloco da assinatura não pôde ser embutida: ") + x.what());
-    }
-    objeto(nAp, 0,
-           "<< /Type /XObject /Subtype /Form /BBox [0 0 " + Numero(local.Largura) + " " +
-               Numero(local.Altura) + "] /Resources << /Font << /F0 " + ref(fontes.Objeto(0)) +
-               " /F1 " + ref(fontes.Objeto(1)) + " >> >> /Length " + std::to_string(ap.size()) +
-               " >>\nstream\n" + ap + "endstream");
-    const size_t base = d.size() + u.size();
-    for (int n = nAp + 1; n < escritorFontes.Proximo(); ++n)
-      posicoes.emplace_back(n, base + escritorFontes.Inicio(n));
-    u += destinoFontes.Bytes;
+  TkAtualizacao u;
+  try {
+    TkLeitorPdf leitor(caminho);
+    const TkDocumento d = LerDocumento(leitor, local);
+    TkEscritorPdf e(u.Bytes, 6, d.Proximo);
+    if (!d.TerminaEmLinha) e << "\n";
+    u.Reserva = ReservaCms(cert);
+    u.NumAssinatura = e.Reservar();
+    const int nCampo = e.Reservar();
+    EscreverAssinatura(e, u, cert, agora);
+    EscreverCampo(e, d, cert, local, agora, nCampo, u.NumAssinatura);
+    EscreverPaginaECatalogo(e, d, nCampo);
+    e.ConcluirAtualizacao(d.Tamanho, d.UltimaXref, d.Entradas);
+    Selar(u, leitor, cert);
+  } catch (const TkPdfIlegivel& x) {
+    Falhar(std::string("o PDF gerado não pôde ser lido (") + x.what() + ")");
   }
-  const int tamanho = visivel ? escritorFontes.Proximo() : nCampo + 1;
-
-  // The page gets the widget in its annotations (an indirect array is copied in), the catalog
-  // the form with the signature field.
-  Dicionario pag = LerObjeto(l, e, pagina);
-  std::string anotacoes;
-  for (auto it = pag.begin(); it != pag.end(); ++it) {
-    if (it->first != "Annots") continue;
-    std::string arr = it->second;
-    if (auto r = LeitorPdf::ComoRef(arr)) LerObjeto(l, e, *r, &arr);
-    for (const auto& a : LeitorPdf::Elementos(arr)) anotacoes += a + " ";
-    pag.erase(it);
-    break;
+  Acrescentar(caminho, u.Bytes.Bytes);
+  try {
+    Conferir(caminho, u.NumAssinatura);
+  } catch (const TkPdfIlegivel& x) {
+    Falhar(std::string("a conferência da assinatura falhou: ") + x.what());
   }
-  objeto(pagina.Num, pagina.Ger, ComoTexto(pag, " /Annots [" + anotacoes + ref(nCampo) + "]"));
-  objeto(raiz.Num, raiz.Ger,
-         ComoTexto(catalogo, " /AcroForm << /Fields [" + ref(nCampo) + "] /SigFlags 3 >>"));
-
-  // The update's cross-reference section: one subsection per object.
-  std::sort(posicoes.begin(), posicoes.end());
-  size_t posXref = d.size() + u.size();
-  u += "xref\n";
-  for (const auto& [num, ofs] : posicoes) {
-    char linha[40];
-    int ger = num == pagina.Num ? pagina.Ger : num == raiz.Num ? raiz.Ger : 0;
-    std::snprintf(linha, sizeof linha, "%d 1\n%010zu %05d n\r\n", num, ofs, ger);
-    u += linha;
-  }
-  u += "trailer\n<< /Size " + std::to_string(std::max(tamanho, e.Tamanho)) + " /Root " + e.Raiz +
-       (e.Info.empty() ? "" : " /Info " + e.Info) + (e.Id.empty() ? "" : " /ID " + e.Id) +
-       " /Prev " + std::to_string(e.UltimaXref) + " >>\nstartxref\n" + std::to_string(posXref) +
-       "\n%%EOF\n";
-
-  // Byte range: everything but the hex string of /Contents, its brackets included.
-  size_t b = d.size() + posConteudo;
-  size_t c = b + 2 * reserva + 2;
-  size_t total = d.size() + u.size();
-  std::string br =
-      "[0 " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(total - c) + "]";
-  l.Exigir(br.size() <= kByteRange.size());
-  br.resize(kByteRange.size(), ' ');
-  u.replace(posBr, br.size(), br);
-
-  std::string_view vu(u);
-  std::string cms = AssinarResumo(
-      cert, Sha256({d, vu.substr(0, posConteudo), vu.substr(posConteudo + 2 * reserva + 2)}));
-  if (cms.size() > reserva) Falhar("a assinatura ficou maior que o espaço reservado");
-  std::string hex = Hex(cms);
-  u.replace(posConteudo + 1, hex.size(), hex);
-  std::string().swap(d);  // the check reads the file again; one copy in memory at a time
-  Acrescentar(caminho, u);
-  Conferir(caminho, posSigDic);
 }
