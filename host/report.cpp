@@ -1,5 +1,12 @@
 #include "host/report.h"
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 #include "host/format.h"
 #include "host/modules.h"
 #include "host/registry.h"
@@ -42,16 +49,65 @@ void TkpqParamItem::SetAsDate(TDateTime d) {
   if (FOwner) FOwner->Changed(*this);
 }
 
-TkpqPowerParam::TkpqPowerParam() = default;
+namespace {
+
+// Names compared without regard to ASCII case, looked up without building an upper-case copy.
+struct TkNomeSemCaixa {
+  using is_transparent = void;
+  static char Maiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(Maiuscula(c))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
+    return true;
+  }
+};
+
+// The item last found through a name's address (the plug-in names parameters with literals).
+struct TkRecente {
+  const char* Nome = nullptr;
+  TkpqParamItem* Item = nullptr;
+};
+
+}  // namespace
+
+struct TkpqPowerParam::Rep {
+  std::vector<std::unique_ptr<TkpqParamItem>> Items;
+  std::unordered_map<std::string, TkpqParamItem*, TkNomeSemCaixa, TkNomeSemCaixa> Indice;
+  std::array<TkRecente, 64> Recentes{};
+  std::map<std::string, std::unique_ptr<TkFraControle>> Controles;  // key: upper-case name
+  bool Closed = false;
+};
+
+TkpqPowerParam::TkpqPowerParam() : FRep(std::make_unique<Rep>()) {}
 TkpqPowerParam::~TkpqPowerParam() = default;
+
+int TkpqPowerParam::Count() const {
+  return static_cast<int>(FRep->Items.size());
+}
+TkpqParamItem& TkpqPowerParam::Item(int i) const {
+  return *FRep->Items.at(static_cast<size_t>(i));
+}
+void TkpqPowerParam::SetClosed(bool closed) {
+  FRep->Closed = closed;
+}
+bool TkpqPowerParam::Closed() const {
+  return FRep->Closed;
+}
 
 // Every printed line sets and reads parameters by name, so the lookup is hashed.
 TkpqParamItem* TkpqPowerParam::FindParam(std::string_view name) const {
   // Tried before hashing, and only taken when the item's name is spelled exactly so.
-  TkRecente& r = FRecentes[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % FRecentes.size()];
+  auto& recentes = FRep->Recentes;
+  TkRecente& r = recentes[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % recentes.size()];
   if (r.Nome == name.data() && r.Item && std::string_view(r.Item->Name()) == name) return r.Item;
-  auto it = FIndice.find(name);
-  TkpqParamItem* item = it == FIndice.end() ? nullptr : it->second;
+  auto it = FRep->Indice.find(name);
+  TkpqParamItem* item = it == FRep->Indice.end() ? nullptr : it->second;
   if (item) r = {name.data(), item};
   return item;
 }
@@ -67,7 +123,7 @@ void TkpqPowerParam::SetValues(std::string_view name, const std::string& text) {
 
 TkpqParamItem& TkpqPowerParam::Param(std::string_view name) {
   if (TkpqParamItem* i = FindParam(name)) return *i;
-  if (FClosed) throw EDatabaseError("Parâmetro '" + std::string(name) + "' não existe");
+  if (FRep->Closed) throw EDatabaseError("Parâmetro '" + std::string(name) + "' não existe");
   return Add(std::string(name));
 }
 
@@ -78,13 +134,13 @@ TkpqParamItem& TkpqPowerParam::Add(std::string name, std::string value) {
     item->FValue = std::move(value);
     item->FOrigem = TkParamOrigem::poTexto;
   }
-  FIndice.emplace(item->Name(), item.get());
-  FItems.push_back(std::move(item));
-  return *FItems.back();
+  FRep->Indice.emplace(item->Name(), item.get());
+  FRep->Items.push_back(std::move(item));
+  return *FRep->Items.back();
 }
 
 TkFraControle* TkpqPowerParam::EdFindFieldControl(std::string_view name) {
-  auto& c = FControles[UpperCase(name)];
+  auto& c = FRep->Controles[UpperCase(name)];
   if (!c) c = std::make_unique<TkFraControle>();
   return c.get();
 }

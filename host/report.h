@@ -2,13 +2,11 @@
 // interface TkrwReport, the plug-in base class TkrwBaseDll and the report-header component.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "host/dataset.h"
@@ -60,20 +58,24 @@ class KHOST_API TkFraControle : public TObject {
 // Named parameters with letter case ignored, and the form controls that edit them.
 // An open set creates an item on first use; a closed one (a module's declared options) raises
 // EDatabaseError "Parâmetro '<name>' não existe" for a name it does not declare.
+// Items and controls live as long as their set. The set's state (items, lookup index and cache,
+// controls) is behind `FRep`, so the class keeps its size when that state changes.
 class KHOST_API TkpqPowerParam : public TObject {
  public:
   TkpqPowerParam();
   ~TkpqPowerParam() override;
+  TkpqPowerParam(const TkpqPowerParam&) = delete;
+  TkpqPowerParam& operator=(const TkpqPowerParam&) = delete;
 
   virtual std::string GetValues(std::string_view name) const;  // "" when absent
   virtual void SetValues(std::string_view name, const std::string& text);
   virtual TkpqParamItem& Param(std::string_view name);
   TkpqParamItem* FindParam(std::string_view name) const;
   TkpqParamItem& Add(std::string name, std::string value = "");
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TkpqParamItem& Item(int i) const { return *FItems.at(static_cast<size_t>(i)); }
-  void SetClosed(bool closed) { FClosed = closed; }
-  bool Closed() const { return FClosed; }
+  int Count() const;
+  TkpqParamItem& Item(int i) const;  // raises std::out_of_range outside 0..Count()-1
+  void SetClosed(bool closed);
+  bool Closed() const;
 
   // The form's control of a parameter (created on first use, empty text, enabled).
   virtual TkFraControle* EdFindFieldControl(std::string_view name);
@@ -84,35 +86,11 @@ class KHOST_API TkpqPowerParam : public TObject {
 
  private:
   friend class TkpqParamItem;
+  struct Rep;
   void Changed(const TkpqParamItem& item) {
     if (OnChanged) OnChanged(item);
   }
-  std::vector<std::unique_ptr<TkpqParamItem>> FItems;
-  // Names compared without regard to ASCII case, looked up without building an upper-case copy.
-  struct TkNomeSemCaixa {
-    using is_transparent = void;
-    static char Maiuscula(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-    size_t operator()(std::string_view s) const {
-      uint64_t h = 1469598103934665603ull;
-      for (char c : s) h = (h ^ static_cast<unsigned char>(Maiuscula(c))) * 1099511628211ull;
-      return static_cast<size_t>(h);
-    }
-    bool operator()(std::string_view a, std::string_view b) const {
-      if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i)
-        if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
-      return true;
-    }
-  };
-  std::unordered_map<std::string, TkpqParamItem*, TkNomeSemCaixa, TkNomeSemCaixa> FIndice;
-  // The item last found through a name's address (the plug-in names parameters with literals).
-  struct TkRecente {
-    const char* Nome = nullptr;
-    TkpqParamItem* Item = nullptr;
-  };
-  mutable std::array<TkRecente, 64> FRecentes{};
-  std::map<std::string, std::unique_ptr<TkFraControle>> FControles;  // key: upper-case name
-  bool FClosed = false;
+  std::unique_ptr<Rep> FRep;
 };
 
 enum class TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
