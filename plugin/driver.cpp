@@ -10,11 +10,11 @@ namespace {
 
 // A module of the wrong class is released before the type error leaves, so nothing leaks.
 template <class T>
-T* CriarModulo(const std::string& classe) {
+std::unique_ptr<T> CriarModulo(const std::string& classe) {
   std::unique_ptr<TkDataModule> modulo(CriarDMNovo(classe, nullptr));
   if (modulo == nullptr) throw Exception("Não foi possível criar o módulo " + classe + ".");
-  T* resultado = As<T>(modulo.get());
-  modulo.release();
+  std::unique_ptr<T> resultado(As<T>(modulo.get()));
+  (void)modulo.release();  // now held by `resultado`
   return resultado;
 }
 
@@ -22,6 +22,7 @@ void SolicitarFimPagina(TkrwReport* rep) {
   if (!rep->CSLIsPageEnd()) rep->SetCSLIsPageEnd(true);
 }
 
+// A borrowed component released before its owner (its destructor detaches it from the owner).
 template <class T>
 void Liberar(T*& objeto) {
   delete objeto;
@@ -36,11 +37,11 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirInterno() {
   try {
     MapearEstab();
     if (!ConfirmarImpressao()) {
-      Liberar(FMapEstab);
+      FMapEstab.reset();
       return;
     }
   } catch (...) {
-    Liberar(FMapEstab);
+    FMapEstab.reset();
     throw;
   }
 
@@ -58,13 +59,13 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirInterno() {
     int32_t Contador = 0;
     const int32_t Total = FDataSet->RecordCount();
     FEtqDescrCFOP = FReport->LabelByName("pDescrCFOP");
-    FStrLista = new TStringList;
-    FDMControleLivro = CriarControleLivro();
+    FStrLista = std::make_unique<TStringList>();
+    FDMControleLivro.reset(CriarControleLivro());
     if (FDMControleLivro == nullptr)
       throw Exception("Não foi possível criar o módulo TkDMControleLivro.");
-    FCabecalho = new TkCabecalhoRelatorio(FReport, false, false, false, false, false,
-                                          {int64_t{8}, int64_t{8}}, -1, 1, 1,
-                                          Trim(RepParam("pCodigoEstab")), "", false);
+    FCabecalho = std::make_unique<TkCabecalhoRelatorio>(
+        FReport, false, false, false, false, false, std::vector<TkVariant>{int64_t{8}, int64_t{8}},
+        -1, 1, 1, Trim(RepParam("pCodigoEstab")), "", false);
     CriarDMTermo();
     ConfigurarDMFisco();
     FReport->MsgConfigurar({"Mensagem"});
@@ -135,17 +136,17 @@ void TkTribORLivroApuracaoICMSRJ::LiberarObjetos() {
   Liberar(cdsTotalCFOP);
   Liberar(cdsOperacoesProprias);
   Liberar(cdsICMSRecolher);
-  Liberar(FDMControleLivro);
-  Liberar(FCabecalho);
-  Liberar(FStrLista);
-  Liberar(FMapEstab);
-  Liberar(FDM);
-  Liberar(FDMFisco);
-  Liberar(FDMSubstTrib);
-  Liberar(FDMDifalFCP);
-  Liberar(FDMRepAE);
+  FDMControleLivro.reset();
+  FCabecalho.reset();
+  FStrLista.reset();
+  FMapEstab.reset();
+  FDM.reset();
+  FDMFisco.reset();
+  FDMSubstTrib.reset();
+  FDMDifalFCP.reset();
+  FDMRepAE.reset();
   // The first of two passes keeps the book configuration for the second one.
-  if (IsDrawNormal()) Liberar(cdsConfigLivro);
+  if (IsDrawNormal()) cdsConfigLivro.reset();
   DestruirSQL(cdsPeriodo);
   DestruirSQL(curOutraOper);
   DestruirSQL(curEstado);

@@ -17,18 +17,23 @@ inline constexpr const char* kVersaoLivroApuracaoICMSRJ = "[versao: 1.1.99.0]";
 // Module-global class reference, set once when the library loads.
 extern const struct TkReportClass* FClassDll;
 
-// Routines are public so that hosts' tests can drive one step at a time; the print pass is
-// ImprimirInterno.
+// The book's report class. What a host reaches is the plug-in contract below (construction on
+// a report, the virtual operations of TkrwBaseDll, the report events). The print's steps and
+// state come after it, under their own heading: public only so that tests drive one step at a
+// time and read what it left; no host calls them.
 class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
  public:
-  explicit TkTribORLivroApuracaoICMSRJ(TkrwReport* _ARep);
+  // ---------------------------------------------------------------- the plug-in contract
+  explicit TkTribORLivroApuracaoICMSRJ(TkrwReport* ARep);
   ~TkTribORLivroApuracaoICMSRJ() override;
+  TkTribORLivroApuracaoICMSRJ(const TkTribORLivroApuracaoICMSRJ&) = delete;
+  TkTribORLivroApuracaoICMSRJ& operator=(const TkTribORLivroApuracaoICMSRJ&) = delete;
 
   std::string Versao() override;
   void ImprimirInterno() override;
-  void DoParamChange(TObject* Sender, TkpqParamItem* _AParam) override;
-  void DoParamEnter(TObject* Sender, TkpqParamItem* _AParam) override;
-  void DoParamExit(TObject* Sender, TkpqParamItem* _AParam) override;
+  void DoParamChange(TObject* Sender, TkpqParamItem* AParam) override;
+  void DoParamEnter(TObject* Sender, TkpqParamItem* AParam) override;
+  void DoParamExit(TObject* Sender, TkpqParamItem* AParam) override;
 
   // Report events (numbering and terms).
   void DoBeforeReport(TObject* Sender);
@@ -36,10 +41,13 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   void DoAfterSection(TObject* Sender, int Section);
   void DoAfterPage(TObject* Sender);
 
+  // ---------------------------------------------------------------- reached by tests
+  // The steps of a print pass and the state they share. ImprimirInterno runs them in order;
+  // tests run one at a time, give them fixtures and read the fields afterwards.
+
   // Print driver.
   void CalcularPeriodoTermo();
   void LiberarObjetos();
-
   // Parameters and parameter form.
   void LerParametros();
   bool ConfirmarImpressao();
@@ -99,8 +107,6 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   void FecharTabela(int Fecho = secao::kFecho);
   // Ends the page, closing its table, when one `Secao` and its closing rule no longer fit.
   void ReservarFecho(int Secao, int Fecho = secao::kFecho);
-  // Last section printed on the current page (0 on a new page before its header).
-  int32_t FUltimaSecao = 0;
 
   // Book and sheet numbering, terms.
   void ZerarContadores();
@@ -114,16 +120,21 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   // no page end is left to do it (a page end was already pending when the driver moved on).
   void EncerrarLivroPendente();
 
-  // Fields, in declaration order. Owned objects are released by LiberarObjetos.
-  TkDMPowerParam* FDM = nullptr;
-  TkDMPowerParam* FDMFisco = nullptr;
-  TkDMPowerParam* FDMSubstTrib = nullptr;
-  TkDMPowerParam* FDMDifalFCP = nullptr;
-  TkDMControleLivro* FDMControleLivro = nullptr;
-  TkCabecalhoRelatorio* FCabecalho = nullptr;
-  TkpqLabel* FEtqDescrCFOP = nullptr;
-  TStringList* FStrLista = nullptr;
-  TkDMReport* FDMRepAE = nullptr;
+  // Fields, in declaration order. Ownership, where a field refers to an object:
+  //   std::unique_ptr  created by the pass (or its first pass) and released by it;
+  //   "borrowed"       belongs to someone else and is only forgotten here;
+  //   "host query"     made by the host's ExecutarSQL, destroyed by LiberarObjetos with its
+  //                    DestruirSQL (the host frees it, never `delete`).
+  // LiberarObjetos releases them in a fixed order on every way out of a pass.
+  std::unique_ptr<TkDMPowerParam> FDM;
+  std::unique_ptr<TkDMPowerParam> FDMFisco;
+  std::unique_ptr<TkDMPowerParam> FDMSubstTrib;
+  std::unique_ptr<TkDMPowerParam> FDMDifalFCP;
+  std::unique_ptr<TkDMControleLivro> FDMControleLivro;
+  std::unique_ptr<TkCabecalhoRelatorio> FCabecalho;
+  TkpqLabel* FEtqDescrCFOP = nullptr;  // borrowed: a label of the report
+  std::unique_ptr<TStringList> FStrLista;
+  std::unique_ptr<TkDMReport> FDMRepAE;
   std::string FEstado;
   int32_t FLivAtual = 0;
   int32_t FTotPagina = 0;
@@ -147,7 +158,8 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   bool FSegundaPassagem = false;
   bool FAtualizarControleLivro = false;
   bool FMultiplaSelecaoFilial = false;
-  TMapEstab* FMapEstab = nullptr;
+  std::unique_ptr<TMapEstab> FMapEstab;
+  // Borrowed: columns of the datasets below, forgotten by LiberarObjetos.
   TField* fldDET_CODIGOCFOP = nullptr;
   TField* fldDET_VALORCONTABIL = nullptr;
   TField* fldDET_BASECALCULO = nullptr;
@@ -159,21 +171,26 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   TField* fld_ValorOutOper = nullptr;
   TField* fld_ObsOutOper = nullptr;
   TField* fldEST_NOMEESTADO = nullptr;
+  // Borrowed from the providers (FDMFisco's, then FDM's): LiberarObjetos releases each before
+  // its module, which detaches it from the module.
   TkClientDataSetMem* cdsCFOP = nullptr;
   TkClientDataSetMem* cdsTotalCFOP = nullptr;
-  TkClientDataSet* curEstado = nullptr;
-  TkClientDataSet* cdsSubstTrib = nullptr;
+  TkClientDataSet* curEstado = nullptr;     // host query
+  TkClientDataSet* cdsSubstTrib = nullptr;  // borrowed: FDMSubstTrib's result
   TkClientDataSet* cdsOperacoesProprias = nullptr;
   TkClientDataSet* cdsICMSRecolher = nullptr;
-  TkClientDataSet* curOutraOper = nullptr;
-  TkClientDataSet* cdsPeriodo = nullptr;
-  TkClientDataSet* cdsConfigLivro = nullptr;
-  TMapPeriodo* FMapPeriodo = nullptr;
+  TkClientDataSet* curOutraOper = nullptr;  // host query
+  TkClientDataSet* cdsPeriodo = nullptr;    // host query
+  // Kept from the first pass of a two-pass print for the second one.
+  std::unique_ptr<TkClientDataSet> cdsConfigLivro;
+  TMapPeriodo* FMapPeriodo = nullptr;  // borrowed: held by cdsPeriodo's map cache
   TRecTotal FDetalhe;
   TRecTotal FTotalEstado;
   TRecTotal FTotalOutroEstado;
   TRecTotal FTotalExterior;
   TRecTotal FTotalGeral;
+  // Last section printed on the current page (0 on a new page before its header).
+  int32_t FUltimaSecao = 0;
 
  private:
   // numbering state

@@ -59,9 +59,9 @@ void TkTribORLivroApuracaoICMSRJ::ConfigurarDMFisco() {
   for (const auto& [nome, valor] : kOpcoes) FDMFisco->Param(nome).SetValue(valor);
 }
 
-void TkTribORLivroApuracaoICMSRJ::DoParamChange(TObject*, TkpqParamItem* _AParam) {
-  if (_AParam == nullptr) return;
-  const std::string& nome = _AParam->Name();
+void TkTribORLivroApuracaoICMSRJ::DoParamChange(TObject*, TkpqParamItem* AParam) {
+  if (AParam == nullptr) return;
+  const std::string& nome = AParam->Name();
   TkpqPowerParam& params = FReport->GetParams();
   // Exactly "1": blanks and other texts leave an option off.
   auto marcado = [&params](const char* campo) {

@@ -1,4 +1,6 @@
 // Book and sheet numbering of the page headers, book breaks and the placing of the terms.
+#include <memory>
+
 #include "host/format.h"
 #include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
@@ -112,7 +114,7 @@ void TkTribORLivroApuracaoICMSRJ::ConfigurarControleLivro() {
 
 void TkTribORLivroApuracaoICMSRJ::CriarConfigLivro() {
   if (!FImprimirTermos || cdsConfigLivro != nullptr) return;
-  auto* ds = new TkClientDataSet(nullptr);
+  auto ds = std::make_unique<TkClientDataSet>(nullptr);
   ds->FieldDefs().Add("CodigoEmpresa", TFieldType::ftInteger);
   ds->FieldDefs().Add("CodigoEstab", TFieldType::ftInteger);
   ds->FieldDefs().Add("DataPeriodo", TFieldType::ftDate);
@@ -123,7 +125,7 @@ void TkTribORLivroApuracaoICMSRJ::CriarConfigLivro() {
   ds->CreateDataSet();
   ds->SetLogChanges(false);
   ds->SetIndexFieldNames("CodigoEmpresa;CodigoEstab;DataPeriodo;NumLivro");
-  cdsConfigLivro = ds;
+  cdsConfigLivro = std::move(ds);
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int QtdeFolhas) {
@@ -155,7 +157,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int
                                     FFimLivro});
     }
     AtribuirParametrosTermo(Tipo, NumLivro, QtdeFolhas);
-    RepInterno(FDMRepAE);
+    RepInterno(FDMRepAE.get());
     if (Tipo == kTermoEncerramento) {
       FTotPagina = 0;
       FLivroAberto = false;

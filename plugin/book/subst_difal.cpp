@@ -73,7 +73,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribDifal() {
 void TkTribORLivroApuracaoICMSRJ::AtualizarSubstTribDifal() {
   const std::string inicial = DateToStr(FMapPeriodo->DataInicial->AsDateTime());
   const std::string final_ = DateToStr(FMapPeriodo->DataFinal->AsDateTime());
-  for (TkDMPowerParam* modulo : {FDMSubstTrib, FDMDifalFCP}) {
+  for (TkDMPowerParam* modulo : {FDMSubstTrib.get(), FDMDifalFCP.get()}) {
     modulo->Param("pDataInicial").SetValue(inicial);
     modulo->Param("pDataFinal").SetValue(final_);
     modulo->GerarDados();
@@ -81,7 +81,7 @@ void TkTribORLivroApuracaoICMSRJ::AtualizarSubstTribDifal() {
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
-  cdsSubstTrib = DadosDoModulo(FDMSubstTrib);
+  cdsSubstTrib = DadosDoModulo(FDMSubstTrib.get());
   cdsSubstTrib->SetRange({UF}, {UF});
   if (cdsSubstTrib->IsEmpty()) return;
 
@@ -99,13 +99,13 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
     ++numero;
     cdsSubstTrib->Next();
   }
-  ImprimirObrigacoes(*this, FDMSubstTrib, UF, "OBRIGAÇÕES A RECOLHER - ICMS ST - " + UF);
+  ImprimirObrigacoes(*this, FDMSubstTrib.get(), UF, "OBRIGAÇÕES A RECOLHER - ICMS ST - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
   if (!EhPeriodoNovaApuracaoDIFALFCP(FMapPeriodo->DataInicial->AsDateTime())) return;
-  TkClientDataSet* ds = DadosDoModulo(FDMDifalFCP);
+  TkClientDataSet* ds = DadosDoModulo(FDMDifalFCP.get());
   ds->SetRange({UF}, {UF});
   if (ds->IsEmpty()) return;
 
@@ -125,7 +125,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
     }
     ds->Next();
   }
-  ImprimirObrigacoes(*this, FDMDifalFCP, UF, "OBRIGAÇÕES A RECOLHER - DIFAL/FCP - " + UF);
+  ImprimirObrigacoes(*this, FDMDifalFCP.get(), UF, "OBRIGAÇÕES A RECOLHER - DIFAL/FCP - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
 }
 

@@ -14,10 +14,10 @@ void TkTribORLivroApuracaoICMSRJ::CriarDMTermo() {
     // Held until the type test passes, so a module of the wrong class is not leaked.
     std::unique_ptr<TkDataModule> modulo(CriarDMNovo(nome, nullptr));
     if (!modulo) throw Exception(std::string("Não foi possível criar o módulo ") + nome);
-    FDMRepAE = As<TkDMReport>(modulo.get());
-    modulo.release();
+    FDMRepAE.reset(As<TkDMReport>(modulo.get()));
+    (void)modulo.release();  // now held by FDMRepAE
   } catch (const std::exception& e) {
-    FDMRepAE = nullptr;
+    FDMRepAE.reset();
     ShowMessage(e.what());
   }
 }

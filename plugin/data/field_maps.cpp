@@ -13,6 +13,5 @@ void TkTribORLivroApuracaoICMSRJ::MapearEstab() {
     if ((*mapa).*(m.Member) == nullptr && m.Member != &TMapEstab::NomeEmpresa)
       (*mapa).*(m.Member) = FDataSet->FieldByName(m.Name);
   }
-  delete FMapEstab;
-  FMapEstab = mapa.release();
+  FMapEstab = std::move(mapa);
 }

@@ -37,9 +37,9 @@ void TkTribORLivroApuracaoICMSRJ::AtualizarDadosPeriodo() {
 void TkTribORLivroApuracaoICMSRJ::LocalizarDatasets() {
   cdsOperacoesProprias = As<TkClientDataSet>(FDM->FindComponent("cdsOperacoesProprias"));
   cdsICMSRecolher = As<TkClientDataSet>(FDM->FindComponent("cdsICMRecolher"));
-  cdsTotalCFOP = TabelaListagem(FDMFisco, "cdsTotalCFOP");
+  cdsTotalCFOP = TabelaListagem(FDMFisco.get(), "cdsTotalCFOP");
   cdsTotalCFOP->SetIndexFieldNames("ORIGEM;CODIGOCFOP");
-  cdsCFOP = TabelaListagem(FDMFisco, "cdsCFOP");
+  cdsCFOP = TabelaListagem(FDMFisco.get(), "cdsCFOP");
   cdsCFOP->SetIndexFieldNames("CODIGOCFOP");
   AjustarCFOPcom7para4(cdsCFOP);
   LocalizarCamposDetalhe();

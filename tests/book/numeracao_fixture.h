@@ -46,8 +46,6 @@ class NumeracaoTest : public ::testing::Test {
 
   ~NumeracaoTest() override {
     Liberar();
-    delete livro->cdsConfigLivro;
-    livro->cdsConfigLivro = nullptr;
     livro.reset();
   }
 
@@ -67,11 +65,11 @@ class NumeracaoTest : public ::testing::Test {
   // The driver's handlers, book control and terms module as one pass sets them up.
   void Preparar() {
     livro->FSegundaPassagem = livro->cdsConfigLivro != nullptr;
-    livro->FMapEstab = dsEstab.ObterMapa<TMapEstab>();
+    livro->FMapEstab.reset(dsEstab.ObterMapa<TMapEstab>());  // lent by the map cache
     auto* c = new FakeControleLivro(log);
     if (ConfigControle) ConfigControle(*c);
     controle = c;
-    livro->FDMControleLivro = c;
+    livro->FDMControleLivro.reset(c);
     TkTribORLivroApuracaoICMSRJ* l = livro.get();
     report.OnBeforeSection.Set(l, [l](TObject* s, int n) { l->DoBeforeSection(s, n); });
     report.OnAfterSection.Set(l, [l](TObject* s, int n) { l->DoAfterSection(s, n); });
@@ -84,17 +82,12 @@ class NumeracaoTest : public ::testing::Test {
     report.OnBeforeSection.Clear();
     report.OnAfterSection.Clear();
     report.OnAfterPage.Clear();
-    delete livro->FDMControleLivro;
-    livro->FDMControleLivro = nullptr;
+    livro->FDMControleLivro.reset();
     controle = nullptr;
-    delete livro->FDMRepAE;
-    livro->FDMRepAE = nullptr;
-    if (report.IsDrawNormal()) {
-      delete livro->cdsConfigLivro;
-      livro->cdsConfigLivro = nullptr;
-    }
+    livro->FDMRepAE.reset();
+    if (report.IsDrawNormal()) livro->cdsConfigLivro.reset();
     livro->cdsPeriodo = nullptr;
-    livro->FMapEstab = nullptr;
+    livro->FMapEstab.release();  // the dataset's map cache frees it
   }
 
   void RequisitarFimPagina() {

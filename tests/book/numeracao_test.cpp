@@ -332,7 +332,7 @@ TEST_F(NumeracaoTest, ConfiguracaoDeLivrosCriadaUmaVezComTermos) {
   EXPECT_EQ(livro->cdsConfigLivro, nullptr);
   livro->FImprimirTermos = true;
   livro->CriarConfigLivro();
-  TkClientDataSet* ds = livro->cdsConfigLivro;
+  TkClientDataSet* ds = livro->cdsConfigLivro.get();
   ASSERT_NE(ds, nullptr);
   EXPECT_EQ(ds->Owner(), nullptr);
   EXPECT_FALSE(ds->LogChanges());
@@ -350,7 +350,7 @@ TEST_F(NumeracaoTest, ConfiguracaoDeLivrosCriadaUmaVezComTermos) {
   ds->AppendRecord({int64_t{1}, int64_t{1}, EncodeDate(2026, 1, 31), int64_t{1}, int64_t{9},
                     EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31)});
   livro->CriarConfigLivro();
-  EXPECT_EQ(livro->cdsConfigLivro, ds);
+  EXPECT_EQ(livro->cdsConfigLivro.get(), ds);
   EXPECT_EQ(ds->RecordCount(), 1);
 }
 

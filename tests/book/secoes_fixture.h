@@ -29,7 +29,7 @@ class SecoesTest : public ::testing::Test {
  protected:
   SecoesTest() {
     livro = std::make_unique<TkTribORLivroApuracaoICMSRJ>(&report);
-    livro->FStrLista = &lista;
+    livro->FStrLista.reset(&lista);  // lent: released, not freed, by the destructor
     livro->FEtqDescrCFOP = report.LabelByName("pDescrCFOP");
 
     auto& d = totalCFOP.FieldDefs();
@@ -67,14 +67,14 @@ class SecoesTest : public ::testing::Test {
 
   ~SecoesTest() override {
     // The fixture owns what the driver would own; the object must not see it on its way out.
-    livro->FStrLista = nullptr;
+    livro->FStrLista.release();
     livro->cdsTotalCFOP = nullptr;
     livro->cdsCFOP = nullptr;
     livro->cdsOperacoesProprias = nullptr;
     livro->cdsICMSRecolher = nullptr;
     livro->curOutraOper = nullptr;
-    livro->FDMSubstTrib = nullptr;
-    livro->FDMDifalFCP = nullptr;
+    livro->FDMSubstTrib.release();
+    livro->FDMDifalFCP.release();
     livro->FMapPeriodo = nullptr;
     report.OnAfterSection.Clear();
     report.OnAfterPage.Clear();

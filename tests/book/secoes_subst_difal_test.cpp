@@ -84,8 +84,8 @@ class SubstDifalTest : public SecoesTest {
     periodo.CreateDataSet();
     periodo.AppendRecord({EncodeDate(2024, 1, 1), EncodeDate(2024, 1, 31)});
     livro->FMapPeriodo = periodo.ObterMapa<TMapPeriodo>();
-    livro->FDMSubstTrib = &st;
-    livro->FDMDifalFCP = &difal;
+    livro->FDMSubstTrib.reset(&st);  // lent: the fixture's destructor releases them
+    livro->FDMDifalFCP.reset(&difal);
     livro->FEstado = "RJ";
     servicosUF.Sql = [](const std::string&, const std::vector<TkVariant>&) {
       RecordingServices::SqlResult r;

@@ -20,12 +20,11 @@ class DadosPlugin : public BancoFiscalTeste {
     if (obj) {
       DestruirSQL(obj->cdsPeriodo);
       DestruirSQL(obj->curOutraOper);
-      obj->FMapEstab = nullptr;
-      for (TkDMPowerParam** dm :
-           {&obj->FDM, &obj->FDMFisco, &obj->FDMSubstTrib, &obj->FDMDifalFCP}) {
-        delete *dm;
-        *dm = nullptr;
-      }
+      obj->FMapEstab.release();  // lent by the fixture's `mapa`
+      obj->FDM.reset();
+      obj->FDMFisco.reset();
+      obj->FDMSubstTrib.reset();
+      obj->FDMDifalFCP.reset();
       obj->cdsCFOP = obj->cdsTotalCFOP = nullptr;
       obj->cdsOperacoesProprias = obj->cdsICMSRecolher = nullptr;
       obj.reset();
@@ -42,7 +41,7 @@ class DadosPlugin : public BancoFiscalTeste {
     obj = std::make_unique<TkTribORLivroApuracaoICMSRJ>(rep.get());
     mapa = std::make_unique<TMapEstab>();
     FieldMapper().MapearFields(estabs, *mapa);
-    obj->FMapEstab = mapa.get();
+    obj->FMapEstab.reset(mapa.get());
     obj->FDataInicial = ini;
     obj->FDataFinal = fim;
     IrParaEstab(1);
@@ -228,10 +227,10 @@ TEST_F(DadosPlugin, ProvedoresRecebemOPeriodoProprioELocalizamOsDatasets) {
   InserirLcto(*banco, 2, EncodeDate(2026, 1, 20), "A", "1102", "1.1", 50, 50, 10, 0, 0);
   Preparar();
   IrParaEstab(2);
-  obj->FDM = As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarICMSRJ"));
-  obj->FDMFisco = As<TkDMPowerParam>(CriarDMNovo("TkTribDPListarLctoFisFisco"));
-  obj->FDMSubstTrib = As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarSubTribut"));
-  obj->FDMDifalFCP = As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarDIFALFCP"));
+  obj->FDM.reset(As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarICMSRJ")));
+  obj->FDMFisco.reset(As<TkDMPowerParam>(CriarDMNovo("TkTribDPListarLctoFisFisco")));
+  obj->FDMSubstTrib.reset(As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarSubTribut")));
+  obj->FDMDifalFCP.reset(As<TkDMPowerParam>(CriarDMNovo("TkTribDPGerarDIFALFCP")));
   obj->AbrirPeriodos();
   obj->AtribuirPeriodo();
   EXPECT_EQ(obj->FPeriodoInicial, EncodeDate(2026, 1, 15));

@@ -46,7 +46,7 @@ TEST_F(DriverTest, DestructionReleasesABookConfigurationLeftByAnUnfinishedPrint)
   };
   bool liberado = false;
   auto livro = Livro();
-  livro->cdsConfigLivro = new Marcado(liberado);
+  livro->cdsConfigLivro = std::make_unique<Marcado>(liberado);
   livro.reset();
   EXPECT_TRUE(liberado);
 }

@@ -376,8 +376,7 @@ TEST_F(DriverTest, TermDatesComeFromTheCurrentRowAndTheRange) {
     livro->CalcularPeriodoTermo();
     EXPECT_EQ(livro->FPeriodoTermoIni, c.ini);
     EXPECT_EQ(livro->FPeriodoTermoFim, c.fim);
-    delete livro->FMapEstab;
-    livro->FMapEstab = nullptr;
+    livro->FMapEstab.reset();
   }
   report.SetDataSet(&estab);
 }
@@ -482,11 +481,12 @@ TEST_F(DriverTest, ErrorInsideThePeriodsReleasesEverythingAndRecordsNothing) {
   EXPECT_FALSE(report.OnBeforeSection.Assigned() || report.OnAfterSection.Assigned() ||
                report.OnAfterPage.Assigned());
   for (void* p :
-       {static_cast<void*>(livro->FDM), static_cast<void*>(livro->FDMFisco),
-        static_cast<void*>(livro->FDMControleLivro), static_cast<void*>(livro->FCabecalho),
-        static_cast<void*>(livro->FStrLista), static_cast<void*>(livro->FMapEstab),
-        static_cast<void*>(livro->cdsPeriodo), static_cast<void*>(livro->curOutraOper),
-        static_cast<void*>(livro->cdsCFOP), static_cast<void*>(livro->FMapPeriodo)})
+       {static_cast<void*>(livro->FDM.get()), static_cast<void*>(livro->FDMFisco.get()),
+        static_cast<void*>(livro->FDMControleLivro.get()),
+        static_cast<void*>(livro->FCabecalho.get()), static_cast<void*>(livro->FStrLista.get()),
+        static_cast<void*>(livro->FMapEstab.get()), static_cast<void*>(livro->cdsPeriodo),
+        static_cast<void*>(livro->curOutraOper), static_cast<void*>(livro->cdsCFOP),
+        static_cast<void*>(livro->FMapPeriodo)})
     EXPECT_EQ(p, nullptr);
   // The object stays usable: the next pass prints both establishments.
   geracoes = 10;

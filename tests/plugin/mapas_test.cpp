@@ -86,7 +86,7 @@ TEST_F(MapasTest, EstablishmentMap) {
            .DataInicioAtiv = D(2020, 5, 1)}});
   auto livro = Livro();
   livro->MapearEstab();
-  TMapEstab* m = livro->FMapEstab;
+  TMapEstab* m = livro->FMapEstab.get();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->CodigoEmpresa->AsInteger(), 4);
   EXPECT_EQ(m->CodigoEstab->AsInteger(), 8);
@@ -95,8 +95,7 @@ TEST_F(MapasTest, EstablishmentMap) {
   for (TField* f : {m->TipoInscr, m->InscrFederal, m->InscrEstad, m->DataEncerAtiv, m->NomeEmpresa})
     EXPECT_NE(f, nullptr);
   EXPECT_EQ(services.Mapper().Binds(&estab, "TMapEstab"), 1);
-  delete livro->FMapEstab;
-  livro->FMapEstab = nullptr;
+  livro->FMapEstab.reset();
 }
 
 // A main dataset without a column the book reads fails at the binding, naming the column; the
@@ -130,8 +129,7 @@ TEST_F(MapasTest, EstablishmentMapRequiresTheColumnsItReads) {
       EXPECT_EQ(erro, "(sem erro)");
       ASSERT_NE(livro->FMapEstab, nullptr);
       EXPECT_EQ(livro->FMapEstab->NomeEmpresa, nullptr);
-      delete livro->FMapEstab;
-      livro->FMapEstab = nullptr;
+      livro->FMapEstab.reset();
     }
   }
   report.SetDataSet(&estab);

@@ -165,10 +165,9 @@ TEST_F(ParametrosTest, RefusedConfirmationPrintsAndRecordsNothing) {
 
 TEST_F(ParametrosTest, FiscalListingOptionsInOrder) {
   auto livro = Livro();
-  std::unique_ptr<FakeProvider> fisco(FakeProvider::Padrao(log, "TkTribDPListarLctoFisFisco"));
-  livro->FDMFisco = fisco.get();
+  FakeProvider* fisco = FakeProvider::Padrao(log, "TkTribDPListarLctoFisFisco");
+  livro->FDMFisco.reset(fisco);  // owned by the object, as a pass's provider is
   livro->ConfigurarDMFisco();
-  livro->FDMFisco = nullptr;
   const std::string p = "option TkTribDPListarLctoFisFisco.";
   EXPECT_EQ(log.Matching("option"),
             (std::vector<std::string>{
