@@ -167,6 +167,17 @@ using dataset_interno::Compare;
 using dataset_interno::SplitNames;
 
 struct TkClientDataSet::Impl {
+  TFieldDefs fieldDefs;
+  std::vector<std::unique_ptr<TField>> fieldList;
+  std::vector<size_t> view;  // visible rows, as indexes into `rows`, in index order
+  int cursor = 0;
+  bool eof = true;
+  bool bof = true;
+  bool active = false;
+  bool filtered = false;
+  bool logChanges = true;
+  std::string indexFieldNames;
+  std::string filterText;
   std::vector<std::vector<TkVariant>> rows;
   std::vector<int> indexFields;
   // Every row in index order, kept until the rows or the index change: filters and ranges are
@@ -233,12 +244,52 @@ TkClientDataSet::TkClientDataSet(TkComponent* owner)
 
 TkClientDataSet::~TkClientDataSet() = default;
 
+TFieldDefs& TkClientDataSet::FieldDefs() {
+  return FImpl->fieldDefs;
+}
+bool TkClientDataSet::Active() const {
+  return FImpl->active;
+}
+int TkClientDataSet::FieldCount() const {
+  return static_cast<int>(FImpl->fieldList.size());
+}
+bool TkClientDataSet::Eof() const {
+  return FImpl->eof;
+}
+bool TkClientDataSet::Bof() const {
+  return FImpl->bof;
+}
+bool TkClientDataSet::IsEmpty() const {
+  return FImpl->view.empty();
+}
+int TkClientDataSet::RecordCount() const {
+  return static_cast<int>(FImpl->view.size());
+}
+int TkClientDataSet::RecNo() const {
+  return FImpl->view.empty() ? 0 : FImpl->cursor + 1;
+}
+const std::string& TkClientDataSet::IndexFieldNames() const {
+  return FImpl->indexFieldNames;
+}
+const std::string& TkClientDataSet::Filter() const {
+  return FImpl->filterText;
+}
+bool TkClientDataSet::Filtered() const {
+  return FImpl->filtered;
+}
+void TkClientDataSet::SetLogChanges(bool on) {
+  FImpl->logChanges = on;
+}
+bool TkClientDataSet::LogChanges() const {
+  return FImpl->logChanges;
+}
+
 void TkClientDataSet::CreateDataSet() {
   std::vector<std::unique_ptr<TField>> fields;
-  for (int i = 0; i < FFieldDefs.Count(); ++i) {
-    const TFieldDef& d = FFieldDefs[i];
+  for (int i = 0; i < FImpl->fieldDefs.Count(); ++i) {
+    const TFieldDef& d = FImpl->fieldDefs[i];
     std::unique_ptr<TField> f;
-    for (auto& old : FFields)
+    for (auto& old : FImpl->fieldList)
       if (old && SameText(old->FName, d.Name) && old->FType == d.DataType) {
         f = std::move(old);
         break;
@@ -248,31 +299,31 @@ void TkClientDataSet::CreateDataSet() {
     f->FIndex = i;
     fields.push_back(std::move(f));
   }
-  FFields = std::move(fields);
+  FImpl->fieldList = std::move(fields);
   FImpl->rows.clear();
   FImpl->ordemValida = false;
   FImpl->filter.reset();
-  FActive = true;
-  SetIndexFieldNames(FIndexFieldNames);
-  if (FFiltered) SetFiltered(true);
+  FImpl->active = true;
+  SetIndexFieldNames(FImpl->indexFieldNames);
+  if (FImpl->filtered) SetFiltered(true);
   Rebuild(false);
 }
 
 void TkClientDataSet::Close() {
-  FActive = false;
+  FImpl->active = false;
   FImpl->rows.clear();
   FImpl->ordemValida = false;
-  FView.clear();
-  FPos = 0;
-  FEof = FBof = true;
+  FImpl->view.clear();
+  FImpl->cursor = 0;
+  FImpl->eof = FImpl->bof = true;
 }
 
 TField* TkClientDataSet::Field(int i) const {
-  return FFields.at(static_cast<size_t>(i)).get();
+  return FImpl->fieldList.at(static_cast<size_t>(i)).get();
 }
 
 TField* TkClientDataSet::FindField(std::string_view name) const {
-  for (const auto& f : FFields)
+  for (const auto& f : FImpl->fieldList)
     if (SameText(f->FieldName(), name)) return f.get();
   return nullptr;
 }
@@ -284,64 +335,65 @@ TField* TkClientDataSet::FieldByName(std::string_view name) const {
 }
 
 void TkClientDataSet::First() {
-  FPos = 0;
-  FBof = true;
-  FEof = FView.empty();
+  FImpl->cursor = 0;
+  FImpl->bof = true;
+  FImpl->eof = FImpl->view.empty();
 }
 
 void TkClientDataSet::Next() {
-  FBof = false;
-  if (FView.empty() || FPos + 1 >= static_cast<int>(FView.size())) {
-    FEof = true;  // the cursor stays on the last row
+  FImpl->bof = false;
+  if (FImpl->view.empty() || FImpl->cursor + 1 >= static_cast<int>(FImpl->view.size())) {
+    FImpl->eof = true;  // the cursor stays on the last row
     return;
   }
-  ++FPos;
-  FEof = false;
+  ++FImpl->cursor;
+  FImpl->eof = false;
 }
 
 void TkClientDataSet::Prior() {
-  FEof = false;
-  if (FPos == 0) {
-    FBof = true;
-    FEof = FView.empty();
+  FImpl->eof = false;
+  if (FImpl->cursor == 0) {
+    FImpl->bof = true;
+    FImpl->eof = FImpl->view.empty();
     return;
   }
-  --FPos;
-  FBof = false;
+  --FImpl->cursor;
+  FImpl->bof = false;
 }
 
 void TkClientDataSet::Last() {
-  FPos = FView.empty() ? 0 : static_cast<int>(FView.size()) - 1;
-  FEof = true;
-  FBof = FView.empty();
+  FImpl->cursor = FImpl->view.empty() ? 0 : static_cast<int>(FImpl->view.size()) - 1;
+  FImpl->eof = true;
+  FImpl->bof = FImpl->view.empty();
 }
 
 const TkVariant& TkClientDataSet::CurrentValue(int fieldIndex) const {
-  if (FView.empty()) return kNull;
-  return FImpl->rows[FView[static_cast<size_t>(FPos)]].at(static_cast<size_t>(fieldIndex));
+  if (FImpl->view.empty()) return kNull;
+  return FImpl->rows[FImpl->view[static_cast<size_t>(FImpl->cursor)]].at(
+      static_cast<size_t>(fieldIndex));
 }
 
 void TkClientDataSet::SetCurrentValue(int fieldIndex, const TkVariant& v) {
-  if (FView.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
-  FImpl->rows[FView[static_cast<size_t>(FPos)]].at(static_cast<size_t>(fieldIndex)) =
-      Coerce(v, FFields.at(static_cast<size_t>(fieldIndex))->DataType());
+  if (FImpl->view.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
+  FImpl->rows[FImpl->view[static_cast<size_t>(FImpl->cursor)]].at(static_cast<size_t>(fieldIndex)) =
+      Coerce(v, FImpl->fieldList.at(static_cast<size_t>(fieldIndex))->DataType());
   FImpl->ordemValida = false;
   Rebuild(true);
 }
 
 void TkClientDataSet::AppendRecord(const std::vector<TkVariant>& values) {
-  if (!FActive) throw EDatabaseError(Name() + ": dataset fechado");
-  std::vector<TkVariant> row(FFields.size());
+  if (!FImpl->active) throw EDatabaseError(Name() + ": dataset fechado");
+  std::vector<TkVariant> row(FImpl->fieldList.size());
   for (size_t i = 0; i < row.size() && i < values.size(); ++i)
-    row[i] = Coerce(values[i], FFields[i]->DataType());
+    row[i] = Coerce(values[i], FImpl->fieldList[i]->DataType());
   FImpl->rows.push_back(std::move(row));
   FImpl->ordemValida = false;
   size_t added = FImpl->rows.size() - 1;
   Rebuild(false);
-  auto it = std::find(FView.begin(), FView.end(), added);
-  if (it != FView.end()) {
-    FPos = static_cast<int>(it - FView.begin());
-    FBof = FEof = false;
+  auto it = std::find(FImpl->view.begin(), FImpl->view.end(), added);
+  if (it != FImpl->view.end()) {
+    FImpl->cursor = static_cast<int>(it - FImpl->view.begin());
+    FImpl->bof = FImpl->eof = false;
   }
 }
 
@@ -350,15 +402,15 @@ void TkClientDataSet::InsertRecord(const std::vector<TkVariant>& values) {
 }
 
 void TkClientDataSet::Delete() {
-  if (FView.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
-  size_t victim = FView[static_cast<size_t>(FPos)];
+  if (FImpl->view.empty()) throw EDatabaseError(Name() + ": nenhum registro corrente");
+  size_t victim = FImpl->view[static_cast<size_t>(FImpl->cursor)];
   FImpl->rows.erase(FImpl->rows.begin() + static_cast<std::ptrdiff_t>(victim));
   FImpl->ordemValida = false;
-  int pos = FPos;
+  int pos = FImpl->cursor;
   Rebuild(false);
-  if (!FView.empty()) {
-    FPos = std::min(pos, static_cast<int>(FView.size()) - 1);
-    FBof = FEof = false;
+  if (!FImpl->view.empty()) {
+    FImpl->cursor = std::min(pos, static_cast<int>(FImpl->view.size()) - 1);
+    FImpl->bof = FImpl->eof = false;
   }
 }
 
@@ -369,10 +421,10 @@ void TkClientDataSet::EmptyDataSet() {
 }
 
 void TkClientDataSet::ReplaceRows(std::vector<std::vector<TkVariant>> rows) {
-  if (!FActive) throw EDatabaseError(Name() + ": dataset fechado");
+  if (!FImpl->active) throw EDatabaseError(Name() + ": dataset fechado");
   for (auto& r : rows) {
-    r.resize(FFields.size());
-    for (size_t i = 0; i < r.size(); ++i) r[i] = Coerce(r[i], FFields[i]->DataType());
+    r.resize(FImpl->fieldList.size());
+    for (size_t i = 0; i < r.size(); ++i) r[i] = Coerce(r[i], FImpl->fieldList[i]->DataType());
   }
   FImpl->rows = std::move(rows);
   FImpl->ordemValida = false;
@@ -380,10 +432,10 @@ void TkClientDataSet::ReplaceRows(std::vector<std::vector<TkVariant>> rows) {
 }
 
 void TkClientDataSet::SetIndexFieldNames(const std::string& names) {
-  FIndexFieldNames = names;
+  FImpl->indexFieldNames = names;
   FImpl->indexFields.clear();
   FImpl->ordemValida = false;
-  if (FFields.empty()) return;  // resolved again when the dataset is created
+  if (FImpl->fieldList.empty()) return;  // resolved again when the dataset is created
   for (const auto& n : SplitNames(names)) FImpl->indexFields.push_back(FieldByName(n)->Index());
   Rebuild(false);
 }
@@ -404,23 +456,24 @@ int CompareKey(const std::vector<TkVariant>& row, const std::vector<int>& idx,
 
 void TkClientDataSet::Rebuild(bool keepPosition) {
   size_t current = SIZE_MAX;
-  if (keepPosition && !FView.empty()) current = FView[static_cast<size_t>(FPos)];
-  FView.clear();
+  if (keepPosition && !FImpl->view.empty())
+    current = FImpl->view[static_cast<size_t>(FImpl->cursor)];
+  FImpl->view.clear();
   auto& rows = FImpl->rows;
   const auto& idx = FImpl->indexFields;
   auto aceita = [&](size_t i) {
-    if (FFiltered && FImpl->filter &&
-        !dataset_interno::AvaliarFiltro(*FImpl->filter, rows[i], FFields))
+    if (FImpl->filtered && FImpl->filter &&
+        !dataset_interno::AvaliarFiltro(*FImpl->filter, rows[i], FImpl->fieldList))
       return false;
     if (FImpl->rangeOn) {
-      if (CompareKey(rows[i], idx, FImpl->rangeStart, FFields) < 0) return false;
-      if (CompareKey(rows[i], idx, FImpl->rangeEnd, FFields) > 0) return false;
+      if (CompareKey(rows[i], idx, FImpl->rangeStart, FImpl->fieldList) < 0) return false;
+      if (CompareKey(rows[i], idx, FImpl->rangeEnd, FImpl->fieldList) > 0) return false;
     }
     return true;
   };
   if (idx.empty()) {
     for (size_t i = 0; i < rows.size(); ++i)
-      if (aceita(i)) FView.push_back(i);
+      if (aceita(i)) FImpl->view.push_back(i);
   } else {
     if (!FImpl->ordemValida) {
       auto& ordem = FImpl->ordem;
@@ -437,14 +490,14 @@ void TkClientDataSet::Rebuild(bool keepPosition) {
     }
     // The rows a stable sort of the accepted ones would give, in the same order.
     for (size_t i : FImpl->ordem)
-      if (aceita(i)) FView.push_back(i);
+      if (aceita(i)) FImpl->view.push_back(i);
   }
-  FPos = 0;
+  FImpl->cursor = 0;
   if (current != SIZE_MAX) {
-    auto it = std::find(FView.begin(), FView.end(), current);
-    if (it != FView.end()) {
-      FPos = static_cast<int>(it - FView.begin());
-      FBof = FEof = false;
+    auto it = std::find(FImpl->view.begin(), FImpl->view.end(), current);
+    if (it != FImpl->view.end()) {
+      FImpl->cursor = static_cast<int>(it - FImpl->view.begin());
+      FImpl->bof = FImpl->eof = false;
       return;
     }
   }
@@ -469,42 +522,43 @@ void TkClientDataSet::CancelRange() {
 bool TkClientDataSet::FindKey(const std::vector<TkVariant>& key) {
   if (FImpl->indexFields.empty()) throw EDatabaseError(Name() + ": busca sem índice definido");
   auto& rows = FImpl->rows;
-  auto it = std::lower_bound(FView.begin(), FView.end(), key,
-                             [&](size_t r, const std::vector<TkVariant>& k) {
-                               return CompareKey(rows[r], FImpl->indexFields, k, FFields) < 0;
-                             });
-  if (it == FView.end() || CompareKey(rows[*it], FImpl->indexFields, key, FFields) != 0)
+  auto it = std::lower_bound(
+      FImpl->view.begin(), FImpl->view.end(), key, [&](size_t r, const std::vector<TkVariant>& k) {
+        return CompareKey(rows[r], FImpl->indexFields, k, FImpl->fieldList) < 0;
+      });
+  if (it == FImpl->view.end() ||
+      CompareKey(rows[*it], FImpl->indexFields, key, FImpl->fieldList) != 0)
     return false;
-  FPos = static_cast<int>(it - FView.begin());
-  FBof = FEof = false;
+  FImpl->cursor = static_cast<int>(it - FImpl->view.begin());
+  FImpl->bof = FImpl->eof = false;
   return true;
 }
 
 void TkClientDataSet::FindNearest(const std::vector<TkVariant>& key) {
   if (FImpl->indexFields.empty()) throw EDatabaseError(Name() + ": busca sem índice definido");
   auto& rows = FImpl->rows;
-  auto it = std::lower_bound(FView.begin(), FView.end(), key,
-                             [&](size_t r, const std::vector<TkVariant>& k) {
-                               return CompareKey(rows[r], FImpl->indexFields, k, FFields) < 0;
-                             });
-  if (it == FView.end()) {
+  auto it = std::lower_bound(
+      FImpl->view.begin(), FImpl->view.end(), key, [&](size_t r, const std::vector<TkVariant>& k) {
+        return CompareKey(rows[r], FImpl->indexFields, k, FImpl->fieldList) < 0;
+      });
+  if (it == FImpl->view.end()) {
     Last();
     return;
   }
-  FPos = static_cast<int>(it - FView.begin());
-  FBof = FEof = false;
+  FImpl->cursor = static_cast<int>(it - FImpl->view.begin());
+  FImpl->bof = FImpl->eof = false;
 }
 
 void TkClientDataSet::SetFilter(const std::string& text) {
-  FFilter = text;
+  FImpl->filterText = text;
   FImpl->filter.reset();
-  if (FFiltered) SetFiltered(true);
+  if (FImpl->filtered) SetFiltered(true);
 }
 
 void TkClientDataSet::SetFiltered(bool on) {
-  FFiltered = on;
-  if (on && !FFields.empty() && !Trim(FFilter).empty()) {
-    FImpl->filter = dataset_interno::LerFiltro(FFilter, *this);
+  FImpl->filtered = on;
+  if (on && !FImpl->fieldList.empty() && !Trim(FImpl->filterText).empty()) {
+    FImpl->filter = dataset_interno::LerFiltro(FImpl->filterText, *this);
   } else if (on) {
     FImpl->filter.reset();
   }

@@ -106,13 +106,13 @@ class KHOST_API TkClientDataSet : public TkComponent {
   ~TkClientDataSet() override;
 
   // Structure.
-  TFieldDefs& FieldDefs() { return FFieldDefs; }
+  TFieldDefs& FieldDefs();
   // Builds the fields from FieldDefs and opens the dataset empty. Fields whose name and type are
   // unchanged keep their objects (and the references bound to them).
   void CreateDataSet();
-  bool Active() const { return FActive; }
+  bool Active() const;
   void Close();
-  int FieldCount() const { return static_cast<int>(FFields.size()); }
+  int FieldCount() const;
   TField* Field(int i) const;
   TField* FindField(std::string_view name) const;
   // Raises EDatabaseError "<dataset>: campo '<name>' não encontrado".
@@ -123,11 +123,11 @@ class KHOST_API TkClientDataSet : public TkComponent {
   void Next();
   void Prior();
   void Last();
-  bool Eof() const { return FEof; }
-  bool Bof() const { return FBof; }
-  bool IsEmpty() const { return FView.empty(); }
-  int RecordCount() const { return static_cast<int>(FView.size()); }
-  int RecNo() const { return FView.empty() ? 0 : FPos + 1; }  // 1-based position in the view
+  bool Eof() const;
+  bool Bof() const;
+  bool IsEmpty() const;
+  int RecordCount() const;
+  int RecNo() const;  // 1-based position in the view; 0 when it is empty
 
   // Rows. Values are given in field order and converted to the field types.
   void AppendRecord(const std::vector<TkVariant>& values);
@@ -140,7 +140,7 @@ class KHOST_API TkClientDataSet : public TkComponent {
 
   // Index, ranges and key searches.
   void SetIndexFieldNames(const std::string& names);
-  const std::string& IndexFieldNames() const { return FIndexFieldNames; }
+  const std::string& IndexFieldNames() const;
   void SetRange(const std::vector<TkVariant>& start, const std::vector<TkVariant>& end);
   void CancelRange();
   bool FindKey(const std::vector<TkVariant>& key);
@@ -148,12 +148,12 @@ class KHOST_API TkClientDataSet : public TkComponent {
 
   // Filter. A malformed filter text raises EDatabaseError naming the text when it is applied.
   void SetFilter(const std::string& text);
-  const std::string& Filter() const { return FFilter; }
+  const std::string& Filter() const;
   void SetFiltered(bool on);
-  bool Filtered() const { return FFiltered; }
+  bool Filtered() const;
 
-  void SetLogChanges(bool on) { FLogChanges = on; }
-  bool LogChanges() const { return FLogChanges; }
+  void SetLogChanges(bool on);
+  bool LogChanges() const;
 
   // Cached field maps: one bound map per map class, created and bound at the first request,
   // owned by the dataset.
@@ -170,18 +170,9 @@ class KHOST_API TkClientDataSet : public TkComponent {
   void GuardarMapa(std::type_index key, void* obj, void (*deleter)(void*));
   void Rebuild(bool keepPosition);
 
-  TFieldDefs FFieldDefs;
-  std::vector<std::unique_ptr<TField>> FFields;
-  std::vector<size_t> FView;  // visible rows, as indexes into the row store, in index order
-  int FPos = 0;
-  bool FEof = true;
-  bool FBof = true;
-  bool FActive = false;
-  bool FFiltered = false;
-  bool FLogChanges = true;
-  std::string FIndexFieldNames;
-  std::string FFilter;
-  std::unique_ptr<Impl> FImpl;  // row store, index fields, range, parsed filter, map cache
+  // Columns, rows, view and cursor, index, range, filter, map cache: the class keeps its size
+  // when any of them changes.
+  std::unique_ptr<Impl> FImpl;
 };
 
 // The in-memory table of the fiscal modules; same runtime, its own class for type tests.
