@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "host/format.h"
 #include "host/registry.h"
 #include "host/report.h"
@@ -17,6 +19,25 @@ TEST(Params, NamesIgnoreCaseAndKeepHowTheyWereSet) {
   EXPECT_EQ(p.Param("pdatainicial").Origem(), TkParamOrigem::poData);
   p.Param("pDataFinal").SetValue("31/01/2026");
   EXPECT_EQ(p.Param("pDataFinal").AsDate().Value, 46053.0);
+}
+
+// Lookups remember the item found through a name's address; what the address holds now, and
+// which set is asked, decide the item.
+TEST(Params, SameNameAddressFindsTheItemItNamesInTheSetAsked) {
+  TkpqPowerParam a;
+  TkpqPowerParam b;
+  a.SetValues("pEstado", "RJ");
+  a.SetValues("pDataInicial", "01/01/2026");
+  b.SetValues("pEstado", "SP");
+  char nome[] = "pEstado";  // one buffer, rewritten between lookups
+  EXPECT_EQ(a.GetValues(nome), "RJ");
+  EXPECT_EQ(b.GetValues(nome), "SP");
+  EXPECT_EQ(a.GetValues(nome), "RJ");
+  std::memcpy(nome, "PESTADO", sizeof nome);  // other spelling, same address
+  EXPECT_EQ(a.FindParam(nome), &a.Param("pEstado"));
+  std::memcpy(nome, "pNenhum", sizeof nome);  // a name of no item, same address
+  EXPECT_EQ(a.FindParam(nome), nullptr);
+  EXPECT_EQ(b.FindParam(nome), nullptr);
 }
 
 TEST(Params, ClosedSetRefusesUnknownNames) {
