@@ -9,7 +9,9 @@
 #include "host/export.h"
 #include "host/report.h"
 
-inline constexpr int kPluginAbiVersion = 1;
+// Raised by every change that breaks a compiled plug-in (host/README.md, "The plug-in boundary").
+// 2: parameter sets and datasets hold their state behind a private implementation.
+inline constexpr int kPluginAbiVersion = 2;
 
 // The class reference of a report plug-in: constructs report objects on a given report.
 struct TkReportClass {

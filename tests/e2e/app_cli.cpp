@@ -343,7 +343,7 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
        "não é um plug-in de relatório"},
       {"plug-in de outra interface",
        com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_abi.so"}),
-       kErro, "usa a interface de plug-in versão 2"},
+       kErro, "usa a interface de plug-in versão 3"},
       {"plug-in de outra versão",
        com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_versao.so"}),
        kErro, "é da versão [versao: 1.1.98.0]; este programa requer [versao: 1.1.99.0]"},
