@@ -762,9 +762,9 @@ class Importador {
     }
     FBanco.Executar(
         "INSERT INTO ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "
-        "CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {Inteiro(FProximaObrig++), Inteiro(FEmpresa), Inteiro(FEstab), FPerIni, cod,
-         TextoOuNulo(L.Texto(5)), venc, Dinheiro(valor)});
+        "CODIGOIMPOSTO, CODIGOOBRIGACAO, DATAVENCIMENTO, VALOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {Inteiro(FProximaObrig++), Inteiro(FEmpresa), Inteiro(FEstab), FPerIni,
+         std::string(L.Texto(5)), cod, venc, Dinheiro(valor)});
     ++FResultado.Obrigacoes;
   }
 

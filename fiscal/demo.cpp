@@ -311,11 +311,12 @@ void PreencherDemo(Banco& b) {
                               Txt(o.Obs), Nulo()});
       }
 
-  // Obligations payable: ICMS (000) and its poverty-fund share (006), due the 10th of the
-  // following month; a period with a credit balance owes nothing.
+  // Obligations payable as the EFD import writes them: the revenue code, no variation, and the
+  // obligation code: ICMS (000) and its poverty-fund share (006), due the 10th of the following
+  // month; a period with a credit balance owes nothing.
   const char* sqlRecolher =
       "insert into ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "
-      "CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) values (?, ?, ?, ?, ?, ?, ?, ?)";
+      "CODIGOOBRIGACAO, CODIGOIMPOSTO, DATAVENCIMENTO, VALOR) values (?, ?, ?, ?, ?, ?, ?, ?)";
   int64_t idRec = 0;
   for (const Estab& e : kEstabs)
     for (int mes = 1; mes <= 3; ++mes) {

@@ -25,6 +25,19 @@ void ParaVersao3(Banco& banco) {
   banco.Executar("ALTER TABLE LIVROIMPRESSO ADD COLUMN DATAANULACAO DATE");
 }
 
+// Version 4: the payable's revenue code in its own column and the obligation code beside it.
+// Earlier imports wrote the obligation code (COD_OR) where the revenue code belongs and the
+// revenue code (COD_REC) as its variation; their periods are the ones with declared figures,
+// which only the import writes. Rows of other periods are the user's and stay as they are.
+void ParaVersao4(Banco& banco) {
+  banco.Executar("ALTER TABLE ICMSRECOLHER ADD COLUMN CODIGOOBRIGACAO VARCHAR(10)");
+  banco.Executar(
+      "UPDATE ICMSRECOLHER SET CODIGOOBRIGACAO = CODIGOIMPOSTO, CODIGOIMPOSTO = "
+      "COALESCE(VARIACAOIMPOSTO, ''), VARIACAOIMPOSTO = NULL WHERE EXISTS (SELECT 1 FROM "
+      "APURACAODECLARADA D WHERE D.CODIGOEMPRESA = ICMSRECOLHER.CODIGOEMPRESA AND "
+      "D.CODIGOESTAB = ICMSRECOLHER.CODIGOESTAB AND D.DATAINICIAL = ICMSRECOLHER.DATAINICIAL)");
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -43,6 +56,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual >= kVersaoEsquema) return;
   if (atual < 2) ParaVersao2(banco);
   if (atual < 3) ParaVersao3(banco);
+  if (atual < 4) ParaVersao4(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

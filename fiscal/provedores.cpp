@@ -342,7 +342,8 @@ void TkTribDPGerarICMSRJ::GerarDados() {
                         {{"CodigoImposto", TFieldType::ftString},
                          {"VariacaoImposto", TFieldType::ftString},
                          {"DataVencimento", TFieldType::ftDate},
-                         {"Valor", TFieldType::ftFloat}});
+                         {"Valor", TFieldType::ftFloat},
+                         {"CodigoObrigacao", TFieldType::ftString}});
   std::vector<std::vector<TkVariant>> linhas;
   for (const auto& l : LinhasApuracao(resumo))
     linhas.push_back({Codigo(l.TipoRegistro), Codigo(l.Codigo), Texto(l.Descricao), l.Valor});
@@ -366,12 +367,12 @@ void TkTribDPGerarICMSRJ::GerarDados() {
   Preencher(ops, std::move(linhas));
   std::vector<std::vector<TkVariant>> obrig;
   for (const auto& r : FBanco.Consultar(
-           "select CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR from ICMSRECOLHER "
-           "where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATAINICIAL = ? "
+           "select CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR, CODIGOOBRIGACAO from "
+           "ICMSRECOLHER where CODIGOEMPRESA = ? and CODIGOESTAB = ? and DATAINICIAL = ? "
            "order by DATAVENCIMENTO, CODIGOIMPOSTO, CODIGOICMSRECOLHER",
            v))
     obrig.push_back({Texto(CelulaTexto(r[0])), Texto(CelulaTexto(r[1])), CelulaData(r[2]),
-                     DeCentavos(ParaCentavos(CelulaValor(r[3])))});
+                     DeCentavos(ParaCentavos(CelulaValor(r[3]))), Texto(CelulaTexto(r[4]))});
   Preencher(rec, std::move(obrig));
 }
 

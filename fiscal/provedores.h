@@ -28,8 +28,8 @@ class TkTribDPListarLctoFisFisco : public TkDMPowerParam {
 };
 
 // ICMS assessment of RJ for the period starting on pDataInicial: "cdsOperacoesProprias"
-// (TipoRegistro, CodigoOperacaoFis, Descricao, VALOR) and "cdsICMRecolher" (CodigoImposto,
-// VariacaoImposto, DataVencimento, Valor).
+// (TipoRegistro, CodigoOperacaoFis, Descricao, VALOR) and "cdsICMRecolher" (CodigoImposto: the
+// revenue code; VariacaoImposto, DataVencimento, Valor, CodigoObrigacao: the obligation code).
 class TkTribDPGerarICMSRJ : public TkDMPowerParam {
  public:
   explicit TkTribDPGerarICMSRJ(Banco& banco, std::shared_ptr<TotaisDoPeriodo> totais = {});

@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 3 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 4 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -140,10 +140,11 @@ CREATE TABLE ICMSRECOLHER (
   CODIGOEMPRESA INTEGER NOT NULL,
   CODIGOESTAB INTEGER NOT NULL,
   DATAINICIAL DATE NOT NULL,             -- first day of the assessed period
-  CODIGOIMPOSTO VARCHAR(10) NOT NULL,    -- obligation code (EFD COD_OR)
-  VARIACAOIMPOSTO VARCHAR(10),           -- revenue code variation (EFD COD_REC)
+  CODIGOIMPOSTO VARCHAR(10) NOT NULL,    -- revenue code (EFD COD_REC, the state's own)
+  VARIACAOIMPOSTO VARCHAR(10),           -- its variation, where the user's system has one
   DATAVENCIMENTO DATE NOT NULL,
-  VALOR NUMERIC(15,2) NOT NULL
+  VALOR NUMERIC(15,2) NOT NULL,
+  CODIGOOBRIGACAO VARCHAR(10)            -- obligation code (EFD COD_OR, table 5.4)
 );
 CREATE INDEX ICMSRECOLHER_PERIODO ON ICMSRECOLHER (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL);
 

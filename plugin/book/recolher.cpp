@@ -14,6 +14,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
   TField* fldCodigo = ds->FieldByName("CodigoImposto");
   TField* fldVariacao = ds->FieldByName("VariacaoImposto");
   TField* fldValor = ds->FieldByName("Valor");
+  // The obligation code has a column of its own; a provider that has none leaves it empty.
+  TField* fldObrigacao = ds->FindField("CodigoObrigacao");
 
   if (ds->IsEmpty()) {
     // The summary above ends with its own rule; a second one would double it.
@@ -31,7 +33,10 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
   TkpqPowerParam& params = FReport->GetParams();
   ds->First();
   while (!ds->Eof()) {
-    params.SetValues("pNumero", fldCodigo->AsString() + " - " + fldVariacao->AsString());
+    // The revenue code, and " - " with its variation only when there is one.
+    const std::string variacao = fldVariacao->AsString();
+    params.SetValues("pNumero", fldCodigo->AsString() + (variacao.empty() ? "" : " - " + variacao));
+    params.SetValues("pObrigacao", fldObrigacao != nullptr ? fldObrigacao->AsString() : "");
     params.SetValues("pData", fldVencimento->AsString());
     params.SetValues("pValorInf", FormatFloat("#,##0.00", fldValor->AsFloat()));
     ReservarFecho(secao::kLinhaRecolher);

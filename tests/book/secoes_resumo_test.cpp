@@ -25,6 +25,7 @@ class ResumoTest : public SecoesTest {
     p.Add("CodigoImposto", TFieldType::ftString, 10);
     p.Add("VariacaoImposto", TFieldType::ftString, 10);
     p.Add("Valor", TFieldType::ftFloat);
+    p.Add("CodigoObrigacao", TFieldType::ftString, 10);
     recolher.CreateDataSet();
 
     livro->cdsOperacoesProprias = &resumo;
@@ -181,8 +182,10 @@ TEST_F(ResumoTest, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
 }
 
 TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
-  recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 1234.56});
-  recolher.AppendRecord({EncodeDate(2024, 2, 20), "2", "", 0.0});
+  // The revenue code first, " - " and the variation only when there is one; the obligation code
+  // in its own column.
+  recolher.AppendRecord({EncodeDate(2024, 2, 10), "1207", "01", 1234.56, "000"});
+  recolher.AppendRecord({EncodeDate(2024, 2, 20), "1207", "", 0.0, "006"});
   std::vector<std::string> cabecalho;
   report.OnBeforeSection.Set(nullptr, [&](TObject*, int secao) {
     if (secao != 1)
@@ -192,8 +195,9 @@ TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
   livro->ImprimirICMSRecolher();
   report.OnBeforeSection.Clear();
 
-  EXPECT_EQ(Impressos(20, {"pNumero", "pData", "pValorInf"}),
-            (std::vector<std::string>{"1 - 0|10/02/2024|1.234,56", "2 - |20/02/2024|0,00"}));
+  EXPECT_EQ(
+      Impressos(20, {"pNumero", "pObrigacao", "pData", "pValorInf"}),
+      (std::vector<std::string>{"1207 - 01|000|10/02/2024|1.234,56", "1207|006|20/02/2024|0,00"}));
   for (const PrintedSection& p : report.printed) {
     if (p.section != 1 && p.section != 21) {
       EXPECT_TRUE(p.viaBase) << p.section;
@@ -202,7 +206,7 @@ TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
   // The list ends with its closing rule.
   EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:8", "20:7", "20:7", "21:0"}));
   EXPECT_EQ(livro->FTipoCabecalho, 0);
-  EXPECT_EQ(log.Count("param pNumero=1 - 0"), 1);
+  EXPECT_EQ(log.Count("param pNumero=1207 - 01"), 1);
 }
 
 // A list running onto a second page closes the first page's frame; the next page header brings

@@ -362,7 +362,9 @@ TEST_F(Escritorio, FormularioConfereAntesDeImprimir) {
   }
   auto versao = Rodar({"--versao"});
   EXPECT_EQ(versao.Codigo, kSucesso);
-  EXPECT_EQ(versao.Saida.rfind("livro-apuracao 1.1.99 (plug-in 1.1.99.0, esquema do banco 3)", 0),
+  EXPECT_EQ(versao.Saida.rfind("livro-apuracao 1.1.99 (plug-in 1.1.99.0, esquema do banco " +
+                                   std::to_string(kVersaoEsquema) + ")",
+                               0),
             0u)
       << versao.Saida;
 }

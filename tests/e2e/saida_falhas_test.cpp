@@ -466,8 +466,8 @@ TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
   // A database of version 2: the book control without its annulment columns.
   Sql(Banco,
       "alter table LIVROIMPRESSO drop column ANULADO; alter table LIVROIMPRESSO drop column "
-      "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; update VERSAOESQUEMA "
-      "set VERSAO = 2");
+      "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; alter table "
+      "ICMSRECOLHER drop column CODIGOOBRIGACAO; update VERSAOESQUEMA set VERSAO = 2");
   for (const std::vector<std::string>& leitura :
        {std::vector<std::string>{"estabelecimentos", "--db", Banco},
         {"conciliar", "--db", Banco},

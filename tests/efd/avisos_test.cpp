@@ -16,7 +16,8 @@ namespace {
 using Linhas_t = std::vector<std::string>;
 
 const char kLinha0000[] =
-    "|0000|019|0|01012025|31012025|EMPRESA DE TESTE LTDA|11222333000181||RJ|06540481|3304557|||A|1|";
+    "|0000|019|0|01012025|31012025|EMPRESA DE TESTE "
+    "LTDA|11222333000181||RJ|06540481|3304557|||A|1|";
 
 std::string Trocar(std::string texto, const std::string& de, const std::string& para) {
   const size_t p = texto.find(de);
@@ -41,33 +42,47 @@ const Caso kCasos[] = {
      "registro 0000, linha 1: o arquivo declara o leiaute 020, mas o período 01/2025 pede o 019"},
     {"U+FFFD em dois participantes (UTF-8 válido)",
      [](Linhas_t& l) {
-       l[4] = "|0150|P1|FORNECEDOR S\xEF\xBF\xBDO PAULO LTDA|1058|11444777000161|||3550308||RUA B|2|"
-              "|SE|";
-       l[5] = "|0150|P2|CLIENTE RIO LTDA|1058|11222333000262||12345674|3304557||RUA C|3||SANTA "
-              "AM\xEF\xBF\xBDLIA|";
+       l[4] =
+           "|0150|P1|FORNECEDOR S\xEF\xBF\xBDO PAULO LTDA|1058|11444777000161|||3550308||RUA B|2|"
+           "|SE|";
+       l[5] =
+           "|0150|P2|CLIENTE RIO LTDA|1058|11222333000262||12345674|3304557||RUA C|3||SANTA "
+           "AM\xEF\xBF\xBDLIA|";
      },
      false,
      "texto danificado antes de chegar ao programa: 2 caracteres danificados (U+FFFD) em 0150, "
      "primeiro na linha 5; o texto é gravado como está"},
     // A Latin-1 line holding the UTF-8 bytes of "É": read as Latin-1, it becomes "Ã" and U+0089.
     {"UTF-8 lido como ISO-8859-1",
-     [](Linhas_t& l) { l[44] = "|E111|RJ000001|OUTRO D\xC3\x89" "BITO DA APURA\xC7\xC3O|7,00|"; },
+     [](Linhas_t& l) {
+       l[44] =
+           "|E111|RJ000001|OUTRO D\xC3\x89"
+           "BITO DA APURA\xC7\xC3O|7,00|";
+     },
      false,
      "texto danificado antes de chegar ao programa: 1 sequência de dupla codificação (como "
      "\"Ã©\") em E111, primeira na linha 45; o texto é gravado como está"},
     {"as duas espécies, por registro",
      [](Linhas_t& l) {
-       l[2] = "|0005|A\xEF\xBF\xBD\xEF\xBF\xBD" "CAR TESTE|20040002|AVENIDA RIO BRANCO|100|SALA "
-              "5|CENTRO|2122223333||contato@teste.com.br|";
-       l[44] = "|E111|RJ000001|OUTRO D\xC3\x83\xC2\x89" "BITO|7,00|";
-       l[45] = "|E111|RJ010001|ESTORNO DE CR\xC3\x83\xC2\x89" "DITO|4,00|";
+       l[2] =
+           "|0005|A\xEF\xBF\xBD\xEF\xBF\xBD"
+           "CAR TESTE|20040002|AVENIDA RIO BRANCO|100|SALA "
+           "5|CENTRO|2122223333||contato@teste.com.br|";
+       l[44] =
+           "|E111|RJ000001|OUTRO D\xC3\x83\xC2\x89"
+           "BITO|7,00|";
+       l[45] =
+           "|E111|RJ010001|ESTORNO DE CR\xC3\x83\xC2\x89"
+           "DITO|4,00|";
      },
      false,
      "texto danificado antes de chegar ao programa: 2 caracteres danificados (U+FFFD) em 0005, "
      "primeiro na linha 3; 2 sequências de dupla codificação (como \"Ã©\") em E111, primeira na "
      "linha 45; o texto é gravado como está"},
     {"arquivo de outro estado",
-     [](Linhas_t& l) { l[0] = Trocar(kLinha0000, "|RJ|06540481|3304557|", "|SC|258713372|4209102|"); },
+     [](Linhas_t& l) {
+       l[0] = Trocar(kLinha0000, "|RJ|06540481|3304557|", "|SC|258713372|4209102|");
+     },
      false, "registro 0000, linha 1: o arquivo é de SC; este livro é o modelo do RJ"},
     {"CNPJ com dígitos errados, aceito",
      [](Linhas_t& l) { l[0] = Trocar(kLinha0000, "11222333000181", "11222333000182"); }, true,
@@ -121,8 +136,9 @@ TEST(AvisosEFD, CNPJComDigitosErradosRecusadoSemAOpcaoQueAMensagemNomeia) {
        "assim mesmo (uma cópia anonimizada, por exemplo), use --aceitar-cnpj-invalido"},
       {"11222333000182", true, ""},
       // The option covers the check digits only: a CNPJ of another form stays refused.
-      {"1122233300018X", true, "campo 07 CNPJ: CNPJ inválido: '1122233300018X' (caracteres ou "
-                               "tamanho)"},
+      {"1122233300018X", true,
+       "campo 07 CNPJ: CNPJ inválido: '1122233300018X' (caracteres ou "
+       "tamanho)"},
       {"112223330001", true, "(caracteres ou tamanho)"},
   };
   for (const auto& c : kCnpjs) {

@@ -202,11 +202,13 @@ TEST_F(ImportacaoEFD, CodigoDeOperacaoEstavelPorCodigoDeAjuste) {
 
 TEST_F(ImportacaoEFD, ObrigacoesSTeDifalPorUF) {
   EXPECT_EQ(Tabela(*FBanco,
-                   "SELECT DATAINICIAL, CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, "
-                   "VALOR FROM ICMSRECOLHER ORDER BY CODIGOICMSRECOLHER"),
+                   "SELECT DATAINICIAL, CODIGOIMPOSTO, COALESCE(VARIACAOIMPOSTO, '-'), "
+                   "CODIGOOBRIGACAO, DATAVENCIMENTO, VALOR FROM ICMSRECOLHER ORDER BY "
+                   "CODIGOICMSRECOLHER"),
+            // E116 COD_REC is the revenue code, COD_OR the obligation; the EFD has no variation.
             (std::vector<std::vector<std::string>>{
-                {"2025-01-01", "000", "0310", "2025-02-10", "292.00"},
-                {"2025-01-01", "090", "0310", "2025-02-10", "21.00"}}));
+                {"2025-01-01", "0310", "-", "000", "2025-02-10", "292.00"},
+                {"2025-01-01", "0310", "-", "090", "2025-02-10", "21.00"}}));
   EXPECT_EQ(Tabela(*FBanco,
                    "SELECT SIGLAESTADO, DATAINICIAL, DATAFINAL, INDMOV, SLDCREDANT, DEVOL, "
                    "RESSARC, OUTCRED, AJCRED, RETENCAO, OUTDEB, AJDEB, SLDDEVANT, DEDUCOES, "

@@ -80,7 +80,7 @@ TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
   }
   {
     auto b = Banco::Criar(versao.Caminho());
-    b->Executar("update VERSAOESQUEMA set VERSAO = 4");
+    b->Executar("update VERSAOESQUEMA set VERSAO = " + std::to_string(kVersaoEsquema + 1));
   }
   struct Caso {
     const std::string* Caminho;
@@ -92,9 +92,10 @@ TEST(Banco, ErrosAoAbrirTemUmaMensagemClara) {
        "O arquivo não é um banco de dados do livro de apuração: " + texto.Caminho()},
       {&alheio.Caminho(),
        "O arquivo não é um banco de dados do livro de apuração: " + alheio.Caminho()},
-      {&versao.Caminho(), "O banco de dados " + versao.Caminho() +
-                              " está na versão 4 do esquema; esta versão do programa usa a "
-                              "versão 3."},
+      {&versao.Caminho(), "O banco de dados " + versao.Caminho() + " está na versão " +
+                              std::to_string(kVersaoEsquema + 1) +
+                              " do esquema; esta versão do programa usa a versão " +
+                              std::to_string(kVersaoEsquema) + "."},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(*c.Caminho);

@@ -170,13 +170,14 @@ TEST(MigracaoEsquema, BancoDaVersao2GanhaAnulacaoAoAbrir) {
                            "alter table LIVROIMPRESSO drop column DATAANULACAO; "
                            "alter table LIVROIMPRESSO drop column MOTIVOANULACAO; "
                            "alter table LIVROIMPRESSO drop column ANULADO; "
+                           "alter table ICMSRECOLHER drop column CODIGOOBRIGACAO; "
                            "update VERSAOESQUEMA set VERSAO = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
   auto b = Banco::Abrir(arq.Caminho());
-  EXPECT_EQ(CelulaInteiro(b->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]), 3);
+  EXPECT_EQ(CelulaInteiro(b->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]), kVersaoEsquema);
   auto livros = ListarLivrosImpressos(*b);
   ASSERT_EQ(livros.size(), 1u);
   EXPECT_FALSE(livros[0].Anulado);

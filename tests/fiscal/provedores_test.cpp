@@ -119,10 +119,10 @@ TEST_F(Provedores, OperacoesPropriasNaOrdemDoModeloDoLivro) {
   CasoJaneiro();
   banco->Executar(
       "insert into ICMSRECOLHER (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, CODIGOIMPOSTO, "
-      "VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) values "
-      "(1, 1, '2026-01-01', '006', '0320', '2026-02-10', 3.16),"
-      "(1, 1, '2026-01-01', '000', NULL, '2026-02-09', 28.45),"
-      "(1, 1, '2026-02-01', '000', '0310', '2026-03-10', 1)");
+      "VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR, CODIGOOBRIGACAO) values "
+      "(1, 1, '2026-01-01', '006', '0320', '2026-02-10', 3.16, NULL),"
+      "(1, 1, '2026-01-01', '000', NULL, '2026-02-09', 28.45, '090'),"
+      "(1, 1, '2026-02-01', '000', '0310', '2026-03-10', 1, NULL)");
   auto dm = Criar("TkTribDPGerarICMSRJ");
   dm->Param("pCodigoEmpresa").SetValue("1");
   dm->Param("pCodigoEstab").SetValue("1");
@@ -171,8 +171,10 @@ TEST_F(Provedores, OperacoesPropriasNaOrdemDoModeloDoLivro) {
   EXPECT_EQ(rec->FieldByName("VariacaoImposto")->AsString(), "");
   EXPECT_EQ(rec->FieldByName("DataVencimento")->AsString(), "09/02/2026");
   EXPECT_DOUBLE_EQ(rec->FieldByName("Valor")->AsFloat(), 28.45);
+  EXPECT_EQ(rec->FieldByName("CodigoObrigacao")->AsString(), "090");
   rec->Next();
   EXPECT_EQ(rec->FieldByName("CodigoImposto")->AsString(), "006");
+  EXPECT_EQ(rec->FieldByName("CodigoObrigacao")->AsString(), "");
 }
 
 TEST_F(Provedores, ListagemFiscalPorOrigemCfopEConta) {

@@ -145,6 +145,7 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
     b->Executar("drop table OBRIGACAOUF");
     for (const char* c : {"ANULADO", "MOTIVOANULACAO", "DATAANULACAO"})
       b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
+    b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar(
         "update CFOP set DESCRCFOP = (select DESCRCFOP from CFOP where CODIGOCFOP = "
         "'1503') where CODIGOCFOP = '3503'");
@@ -176,6 +177,7 @@ TEST(TabelasOficiais, MigracaoBloqueadaNaoGravaNada) {
     b->Executar("drop table OBRIGACAOUF");
     for (const char* c : {"ANULADO", "MOTIVOANULACAO", "DATAANULACAO"})
       b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
+    b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar("update VERSAOESQUEMA set VERSAO = 1");
   }
   sqlite3* outro = nullptr;

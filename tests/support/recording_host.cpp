@@ -390,7 +390,8 @@ FakeProvider* FakeProvider::Padrao(RecordingLog& log, const std::string& classNa
     p->AddDataSet("cdsICMRecolher", {{"DataVencimento", F::ftDate},
                                      {"CodigoImposto", F::ftString, 10},
                                      {"VariacaoImposto", F::ftString, 10},
-                                     {"Valor", F::ftFloat}});
+                                     {"Valor", F::ftFloat},
+                                     {"CodigoObrigacao", F::ftString, 10}});
   } else if (className == "TkTribDPListarLctoFisFisco") {
     p->AddMem("cdsTotalCFOP", {{"ORIGEM", F::ftString, 1},
                                {"CodigoCFOP", F::ftString, 10},
