@@ -156,7 +156,8 @@ class TkTermoAbertEncer : public TkDMReport {
     TkpqPowerParam& r = relatorio.GetParams();
     const bool abertura = termo == kTermoAbertura;
     r.SetValues("pTituloLivro", NomeLivro(tipoLivro));
-    r.SetValues("pModeloLivro", tipoLivro == 6 ? "MODELO 9" : "");
+    // The same model name as the book's pages print.
+    r.SetValues("pModeloLivro", tipoLivro == 6 ? "MODELO P9" : "");
     r.SetValues("pTituloTermo", abertura ? "TERMO DE ABERTURA" : "TERMO DE ENCERRAMENTO");
     // The opening term is the book's first sheet and the closing term its last, so a term's
     // sheet number can be checked against the count it states.

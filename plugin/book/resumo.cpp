@@ -113,9 +113,12 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   }
   TkpqLabel* etiTexto = FReport->LabelByName("pTexto");
   TkpqLabel* etiValor = FReport->LabelByName("pValor");
+  // The auxiliary column's caption is a caption like the other two.
+  TkpqLabel* etiAuxiliar = FReport->LabelByName("pAuxiliar");
   if (FModeloImpressao == 1) {
     etiTexto->SetFontStyle({TFontStyle::fsBold});
     etiValor->SetFontStyle({TFontStyle::fsBold});
+    if (etiAuxiliar != nullptr) etiAuxiliar->SetFontStyle({TFontStyle::fsBold});
   }
   RepPrintSection(secao::kTituloResumo);
   RepPrintSection(secao::kLinhaResumo);
@@ -124,6 +127,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   FTipoCabecalho = 8;
   etiTexto->SetFontStyle({});
   etiValor->SetFontStyle({});
+  if (etiAuxiliar != nullptr) etiAuxiliar->SetFontStyle({});
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao,

@@ -164,19 +164,22 @@ TEST_F(ResumoTest, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
     report.printed.clear();
     report.LabelByName("pTexto")->SetFontStyle({TFontStyle::fsItalic});
     report.LabelByName("pValor")->SetFontStyle({TFontStyle::fsItalic});
+    report.LabelByName("pAuxiliar")->SetFontStyle({TFontStyle::fsItalic});
     livro->FModeloImpressao = modelo;
     livro->ImprimirResumoApuracao();
     std::vector<int> estilos;
     for (const PrintedSection& p : report.printed) {
       if (p.section == 1) continue;
-      estilos.push_back(p.labels.at("PTEXTO").FontStyle().Bits * 10 +
+      estilos.push_back(p.labels.at("PTEXTO").FontStyle().Bits * 100 +
+                        p.labels.at("PAUXILIAR").FontStyle().Bits * 10 +
                         p.labels.at("PVALOR").FontStyle().Bits);
     }
-    // Sections 10, 11, 12 of the heading, then the line and the closing 12.
+    // Sections 10, 11, 12 of the heading, then the line and the closing 12: the three captions
+    // (description, detail, value) alike.
     if (modelo == 1) {
-      EXPECT_EQ(estilos, (std::vector<int>{11, 11, 11, 0, 0}));
+      EXPECT_EQ(estilos, (std::vector<int>{111, 111, 111, 0, 0}));
     } else {
-      EXPECT_EQ(estilos, (std::vector<int>{22, 22, 22, 0, 0}));
+      EXPECT_EQ(estilos, (std::vector<int>{222, 222, 222, 0, 0}));
     }
   }
 }

@@ -114,7 +114,7 @@ TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
   EXPECT_EQ(
       PaginaTermo(Imprimir(kClasseTermoAbertEncer, {})),
       "== Página 2 (nº 2) [termo_abertura_encerramento] ==\n"
-      "[1] pTituloLivro=LIVRO REGISTRO DE APURAÇÃO DO ICMS | pModeloLivro=MODELO 9 | "
+      "[1] pTituloLivro=LIVRO REGISTRO DE APURAÇÃO DO ICMS | pModeloLivro=MODELO P9 | "
       "pTituloTermo=TERMO DE ABERTURA | pFolhaTermo=Livro: 0007   Folha: 0001\n"
       "[2] pLinhaTermo=Contém este livro 51 folhas numeradas eletronicamente, de 1 a 51, e servirá "
       "para o\n"

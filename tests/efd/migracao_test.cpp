@@ -60,7 +60,8 @@ TEST(MigracaoEFD, CodigosDoRecolherEmSuasColunasSoNosPeriodosImportados) {
   auto esperadas = importadas;
   esperadas.push_back({"1", "2025-02-01", "1207", "01", "-", "5,5"});
   EXPECT_EQ(Recolher(*banco), esperadas);
-  EXPECT_EQ(importadas[0], (std::vector<std::string>{"1", "2025-01-01", "0310", "-", "000", "292"}));
+  EXPECT_EQ(importadas[0],
+            (std::vector<std::string>{"1", "2025-01-01", "0310", "-", "000", "292"}));
 }
 
 // A command that only reads refuses a database of the previous schema and leaves it unchanged
