@@ -10,7 +10,10 @@
   bench/executar.py paralelo  wide case with and without terms over 1, 2, 4, 8 and all cores' workers
   bench/executar.py lado-a-lado  wide case cut to three months: our prints, our PDF output
                               alone, iText 5 and ReportLab drawing the same dump, side by side
-  bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo
+  bench/executar.py memoria   peak memory of a one-process print at 1k, 27k and 108k pages, with and
+                              without terms, and of the PDF read-back check alone on each file
+  bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo,
+                              memoria
 
 Every measured program is a child process under GNU time: wall time around it, CPU time and
 peak resident memory of exactly that child. Repetitions count the fastest run. Ratios compare runs made in the same
@@ -323,6 +326,58 @@ def corrida_paralelo(amb):
     relatar(amb, "paralelo", texto, {"linhas": linhas, "sem": sem, "iguais": iguais,
                                      "carga": [carga_antes, carga_depois]})
     return ok and iguais
+
+
+# The three sizes of the flat-memory target: a few establishments for a year, every one for a
+# quarter, every one for the year.
+TAMANHOS_MEMORIA = [
+    ("1k", [1, 2, 3], INICIO, FIM),
+    ("27k", None, INICIO, "31/03/2025"),
+    ("108k", None, INICIO, FIM),
+]
+META_MEMORIA_MB = 35.0
+
+
+def corrida_memoria(amb):
+    """Peak RSS of a one-process print to PDF (read-back check included) at three sizes of the
+    wide case, with and without terms, and of the read-back check alone (bench/ler_pdf) on the
+    file each print left: the memory must not grow with the pages."""
+    db = amb.base("amplo")
+    ler = os.path.join(amb.build, "bench", "ler_pdf")
+    if not os.access(ler, os.X_OK):
+        sys.exit("executar.py: programa não encontrado: %s (compile com cmake --build %s "
+                 "--target ler_pdf)" % (ler, amb.build))
+    linhas, leituras, ok = [], [], True
+    carga_antes = carga()
+    for nome, estabs, inicio, fim in TAMANHOS_MEMORIA:
+        for termos in (False, True):
+            pdf = os.path.join(amb.saida, "memoria_%s%s.pdf" % (nome, "_termos" if termos else ""))
+            r = executar(amb.imprimir(db, pdf, estabs=estabs, termos=termos, inicio=inicio,
+                                      fim=fim),
+                         "impressão %s %s termos" % (nome, "com" if termos else "sem"))
+            r["paginas"] = paginas_app(r)
+            linhas.append(r)
+            ok = ok and r["rss_mb"] <= META_MEMORIA_MB
+            l = executar([ler, pdf], "leitura de volta, %s %s termos"
+                         % (nome, "com" if termos else "sem"))
+            paginas, segundos, _ = l["stdout"].split()
+            l["paginas"], l["wall"] = int(paginas), float(segundos)
+            leituras.append(l)
+            os.remove(pdf)
+    carga_depois = carga()
+    detalhe = ["| páginas | termos | RSS máx. da impressão (MB) | meta | RSS máx. da leitura de "
+               "volta sozinha (MB) |", "|---:|---|---:|---|---:|"]
+    for r, l in zip(linhas, leituras):
+        detalhe.append("| %d | %s | %.1f | <= %.0f: %s | %.1f |"
+                       % (r["paginas"] or 0, "com" if "com termos" in r["rotulo"] else "sem",
+                          r["rss_mb"], META_MEMORIA_MB, veredito(r["rss_mb"] <= META_MEMORIA_MB),
+                          l["rss_mb"]))
+    texto = ("### Memória: impressão em um processo, caso amplo em três tamanhos\n\n"
+             "Carga (loadavg) antes: %s; depois: %s.\n\n" % (carga_antes, carga_depois)
+             + tabela(linhas) + "\n\n" + "\n".join(detalhe) + "\n")
+    relatar(amb, "memoria", texto, {"linhas": linhas, "leituras": leituras,
+                                    "carga": [carga_antes, carga_depois]})
+    return ok
 
 
 def corrida_escala(amb):
@@ -646,7 +701,7 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "paralelo", "lado-a-lado", "todos"])
+                            "paralelo", "lado-a-lado", "memoria", "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -658,7 +713,7 @@ def main():
                         "nas outras)")
     a = p.parse_args()
     corridas = ["planos", "dados", "paginas", "termos", "escala", "lote", "postgresql",
-                "paralelo"] if a.corrida == "todos" \
+                "paralelo", "memoria"] if a.corrida == "todos" \
         else [a.corrida]
     print(maquina(), flush=True)
     for c in corridas:
@@ -669,7 +724,7 @@ def main():
         {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
          "postgresql": corrida_postgresql, "paralelo": corrida_paralelo,
-         "lado-a-lado": corrida_lado_a_lado}[c](amb)
+         "lado-a-lado": corrida_lado_a_lado, "memoria": corrida_memoria}[c](amb)
 
 
 if __name__ == "__main__":
