@@ -11,36 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "fiscal/banco.h"
-#include "tests/support/banco/banco_teste.h"
 #include "tests/support/golden.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1, kUso = 2, kCancelada = 3;
-const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
-const std::string kEfdSC = std::string(KLIVRO_SHARED_DIR) + "/efd/sc-2020-04-veiculos.txt";
+using kteste::kEfdAL;
+using kteste::kEfdSC;
 
-class AppCli : public ::testing::Test {
+class AppCli : public kteste::TesteE2E {
  protected:
-  void SetUp() override {
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-e2e-caso-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
-  }
-
-  const Instalacao& I() const { return InstalacaoDeTeste(); }
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(I().Executavel, args, I().Trabalho);
-  }
   // "imprimir" on a database with the demo company's whole range and `extra` options.
   ResultadoProcesso Imprimir(const std::string& banco, std::vector<std::string> extra) const {
     std::vector<std::string> a = {"imprimir", "--db",       banco,   "--empresa", "1",
@@ -51,16 +33,6 @@ class AppCli : public ::testing::Test {
     a.insert(a.end(), extra.begin(), extra.end());
     return Rodar(a);
   }
-  // A demo database of this test's own, for cases that write to it.
-  std::string NovoBancoDemo() {
-    std::string db = Pasta + "/demo.db";
-    if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
-    auto r = Rodar({"demo", "--db", db});
-    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
-    return db;
-  }
-  std::string Pasta;
-  std::vector<std::unique_ptr<kteste::BancoTemporario>> Bancos;
 };
 
 // On either backend, through the tool's own database layer.
@@ -95,14 +67,14 @@ int ContarLinhasDeTexto(const std::string& s) {
 
 TEST_F(AppCli, AjudaDocumentaComandosOpcoesECodigosDeSaida) {
   auto geral = Rodar({"--ajuda"});
-  EXPECT_EQ(geral.Codigo, kSucesso);
+  EXPECT_EQ(geral.Codigo, kSaidaSucesso);
   for (const char* s :
        {"demo", "estabelecimentos", "imprimir", "reimprimir", "livros", "numeracao", "contadores",
         "importar-efd", "conciliar", "--versao", "Códigos de saída", "cancelado pelo usuário"})
     EXPECT_NE(geral.Saida.find(s), std::string::npos) << s;
 
   auto imp = Rodar({"imprimir", "--ajuda"});
-  EXPECT_EQ(imp.Codigo, kSucesso);
+  EXPECT_EQ(imp.Codigo, kSaidaSucesso);
   for (const char* s : {"--db",
                         "--empresa",
                         "--estab",
@@ -131,26 +103,26 @@ TEST_F(AppCli, AjudaDocumentaComandosOpcoesECodigosDeSaida) {
     EXPECT_EQ(imp.Saida.find(s), std::string::npos) << s;
   for (const char* c : {"reimprimir", "livros", "numeracao", "contadores"}) {
     auto r = Rodar({c, "--ajuda"});
-    EXPECT_EQ(r.Codigo, kSucesso) << c;
+    EXPECT_EQ(r.Codigo, kSaidaSucesso) << c;
     EXPECT_NE(r.Saida.find(std::string("Uso: livro-apuracao ") + c), std::string::npos) << c;
   }
 
-  EXPECT_EQ(Rodar({}).Codigo, kUso);
+  EXPECT_EQ(Rodar({}).Codigo, kSaidaUso);
   auto desconhecido = Rodar({"publicar"});
-  EXPECT_EQ(desconhecido.Codigo, kUso);
+  EXPECT_EQ(desconhecido.Codigo, kSaidaUso);
   EXPECT_NE(desconhecido.Erros.find("comando desconhecido"), std::string::npos);
 }
 
 TEST_F(AppCli, EstabelecimentosListaEmpresaEEstabelecimentosDoDemo) {
   auto r = Rodar({"estabelecimentos", "--db", I().Banco});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Empresa 1 - "), std::string::npos) << r.Saida;
   for (const char* uf : {" RJ ", " SP "}) EXPECT_NE(r.Saida.find(uf), std::string::npos) << uf;
 }
 
 TEST_F(AppCli, DemoRecusaArquivoExistente) {
   auto r = Rodar({"demo", "--db", I().Banco});
-  EXPECT_EQ(r.Codigo, kErro);
+  EXPECT_EQ(r.Codigo, kSaidaErro);
   EXPECT_NE(r.Erros.find(kteste::EmPostgreSQL() ? "já tem tabelas" : "já existe"),
             std::string::npos)
       << r.Erros;
@@ -159,7 +131,7 @@ TEST_F(AppCli, DemoRecusaArquivoExistente) {
 
 TEST_F(AppCli, TextoDoLivroDoDemoComTermos) {
   auto r = Imprimir(I().Banco, {"--estab", "1", "--formato", "texto", "--termos"});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   const std::string& t = r.Saida;
   EXPECT_EQ(t.rfind("== Página 1 ", 0), 0u) << t.substr(0, 200);
   // Entries and outputs by CFOP, the summary, and numbered sheets of book 1.
@@ -177,10 +149,10 @@ TEST_F(AppCli, TextoDoLivroDoDemoComTermos) {
 // goes to --saida when given, and then nothing to standard output.
 TEST_F(AppCli, VariosEstabelecimentosETextoEmArquivo) {
   auto repetida = Imprimir(I().Banco, {"--estab", "1", "--estab", "2", "--formato", "texto"});
-  ASSERT_EQ(repetida.Codigo, kSucesso) << repetida.Erros;
+  ASSERT_EQ(repetida.Codigo, kSaidaSucesso) << repetida.Erros;
   std::string txt = Pasta + "/livro.txt";
   auto lista = Imprimir(I().Banco, {"--estab=1,2", "--formato=texto", "--saida", txt});
-  ASSERT_EQ(lista.Codigo, kSucesso) << lista.Erros;
+  ASSERT_EQ(lista.Codigo, kSaidaSucesso) << lista.Erros;
   EXPECT_EQ(lista.Saida, "");
   EXPECT_EQ(LerArquivo(txt), repetida.Saida);
   EXPECT_NE(repetida.Saida.find("pNomeEstab=Filial Niterói"), std::string::npos);
@@ -191,7 +163,7 @@ TEST_F(AppCli, ImprimePdfCompletoSemDeixarTemporarios) {
   std::string pdf = Pasta + "/livro.pdf";
   std::string csv = Pasta + "/mensagens.csv";
   auto r = Imprimir(I().Banco, {"--termos", "--saida", pdf, "--mensagens", csv});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::string conteudo = LerArquivo(pdf);
   ASSERT_GT(conteudo.size(), 1000u);
   EXPECT_EQ(conteudo.rfind("%PDF-", 0), 0u);
@@ -215,7 +187,7 @@ TEST_F(AppCli, ControleDoLivroSoComConfirmacaoEImpressaoCompleta) {
 
   // Not a terminal and no --sim: the question is answered Não and the print is cancelled.
   auto nao = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--saida", pdf});
-  EXPECT_EQ(nao.Codigo, kCancelada) << nao.Erros;
+  EXPECT_EQ(nao.Codigo, kSaidaCancelada) << nao.Erros;
   EXPECT_EQ(ContarOcorrencias(nao.Erros, "A impressão foi cancelada pelo usuário."), 1)
       << nao.Erros;
   EXPECT_FALSE(fs::exists(pdf));
@@ -225,13 +197,13 @@ TEST_F(AppCli, ControleDoLivroSoComConfirmacaoEImpressaoCompleta) {
   auto falha =
       Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio", "31/03/2026",
              "--fim", "01/01/2026", "--atualizar-controle", "--sim", "--saida", pdf});
-  EXPECT_EQ(falha.Codigo, kErro);
+  EXPECT_EQ(falha.Codigo, kSaidaErro);
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_EQ(ContarLinhas(db, kLivros), antes);
 
   // --sim answers beforehand: the book is written and then recorded.
   auto sim = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
-  EXPECT_EQ(sim.Codigo, kSucesso) << sim.Erros;
+  EXPECT_EQ(sim.Codigo, kSaidaSucesso) << sim.Erros;
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_GT(ContarLinhas(db, kLivros), antes);
   for (const auto& nome : ListarPasta(Pasta))
@@ -253,20 +225,20 @@ TEST_F(AppCli, ConfirmacaoNoTerminal) {
       "[Sim/Não]";
 
   auto nao = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "n");
-  EXPECT_EQ(nao.Codigo, kCancelada) << nao.Saida;
+  EXPECT_EQ(nao.Codigo, kSaidaCancelada) << nao.Saida;
   EXPECT_NE(nao.Saida.find("A impressão foi cancelada pelo usuário."), std::string::npos);
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_EQ(ContarLinhas(db, kLivros), antes);
 
   // Ctrl-C at the question stops the print the same way, leaving no file of any name behind.
   auto ctrlC = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "\x03");
-  EXPECT_EQ(ctrlC.Codigo, kCancelada) << ctrlC.Saida;
+  EXPECT_EQ(ctrlC.Codigo, kSaidaCancelada) << ctrlC.Saida;
   for (const auto& nome : ListarPasta(Pasta))
     EXPECT_EQ(nome.rfind("demo.db", 0), 0u) << "sobrou " << nome;
   EXPECT_EQ(ContarLinhas(db, kLivros), antes);
 
   auto sim = RodarNoTerminal(I().Executavel, args, I().Trabalho, pergunta, "Sim");
-  EXPECT_EQ(sim.Codigo, kSucesso) << sim.Saida;
+  EXPECT_EQ(sim.Codigo, kSaidaSucesso) << sim.Saida;
   EXPECT_TRUE(fs::exists(pdf));
   EXPECT_GT(ContarLinhas(db, kLivros), antes);
   // The progress bar is drawn on a terminal only (the other tests see none on a pipe).
@@ -309,91 +281,91 @@ TEST_F(AppCli, RecusaEntradasErradasComUmaLinhaECodigoDeSaida) {
       {"empresa desconhecida",
        {"--db", demo, "--empresa", "99", "--todos", "--estado", "RJ", "--inicio", "01/01/2026",
         "--fim", "31/03/2026", "--saida", pdf},
-       kErro,
+       kSaidaErro,
        "Empresa não encontrada: 99 (veja os códigos com 'livro-apuracao estabelecimentos --db"},
-      {"estabelecimento desconhecido", com({"--estab", "42", "--saida", pdf}), kErro,
+      {"estabelecimento desconhecido", com({"--estab", "42", "--saida", pdf}), kSaidaErro,
        "Estabelecimento 42 não encontrado"},
       {"data que não existe",
        {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "31/02/2026", "--fim",
         "31/03/2026", "--saida", pdf},
-       kUso,
+       kSaidaUso,
        "data inválida em --inicio: '31/02/2026'"},
       {"texto que não é data",
        {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026", "--fim", "março",
         "--saida", pdf},
-       kUso,
+       kSaidaUso,
        "data inválida em --fim: 'março'"},
       {"intervalo invertido",
        {"--db", demo, "--empresa", "1", "--estab", "1", "--inicio", "31/03/2026", "--fim",
         "01/01/2026", "--saida", pdf},
-       kErro,
+       kSaidaErro,
        "A data inicial deve ser inferior a data final."},
-      {"banco inexistente", com({"--todos", "--saida", pdf}, Pasta + "/nao-existe.db"), kErro,
+      {"banco inexistente", com({"--todos", "--saida", pdf}, Pasta + "/nao-existe.db"), kSaidaErro,
        "banco de dados não encontrado"},
-      {"arquivo que não é banco", com({"--todos", "--saida", pdf}, naoBanco), kErro,
+      {"arquivo que não é banco", com({"--todos", "--saida", pdf}, naoBanco), kSaidaErro,
        "não é um banco de dados do livro de apuração"},
-      {"banco de outra versão do esquema", com({"--todos", "--saida", pdf}, outraVersao), kErro,
-       "está na versão 99 do esquema"},
+      {"banco de outra versão do esquema", com({"--todos", "--saida", pdf}, outraVersao),
+       kSaidaErro, "está na versão 99 do esquema"},
       {"plug-in inexistente", com({"--todos", "--saida", pdf, "--plugin", Pasta + "/nada.so"}),
-       kErro, "plug-in não encontrado"},
-      {"plug-in que não carrega", com({"--todos", "--saida", pdf, "--plugin", naoPlugin}), kErro,
-       "não foi possível carregar o plug-in"},
+       kSaidaErro, "plug-in não encontrado"},
+      {"plug-in que não carrega", com({"--todos", "--saida", pdf, "--plugin", naoPlugin}),
+       kSaidaErro, "não foi possível carregar o plug-in"},
       {"biblioteca sem as funções do plug-in",
-       com({"--todos", "--saida", pdf, "--plugin", libkhost}), kErro,
+       com({"--todos", "--saida", pdf, "--plugin", libkhost}), kSaidaErro,
        "não é um plug-in de relatório"},
       {"plug-in de outra interface",
        com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_abi.so"}),
-       kErro, "usa a interface de plug-in versão 3"},
+       kSaidaErro, "usa a interface de plug-in versão 3"},
       {"plug-in de outra versão",
        com({"--todos", "--saida", pdf, "--plugin", plugins + "libklivro_plugin_outra_versao.so"}),
-       kErro, "é da versão [versao: 1.1.98.0]; este programa requer [versao: 1.1.99.0]"},
-      {"pasta de saída inexistente", com({"--todos", "--saida", Pasta + "/nao/existe.pdf"}), kErro,
-       "a pasta " + Pasta + "/nao não existe"},
-      {"saída que é uma pasta", com({"--todos", "--saida", Pasta}), kErro, "é uma pasta"},
+       kSaidaErro, "é da versão [versao: 1.1.98.0]; este programa requer [versao: 1.1.99.0]"},
+      {"pasta de saída inexistente", com({"--todos", "--saida", Pasta + "/nao/existe.pdf"}),
+       kSaidaErro, "a pasta " + Pasta + "/nao não existe"},
+      {"saída que é uma pasta", com({"--todos", "--saida", Pasta}), kSaidaErro, "é uma pasta"},
       // A rename over a device or a pipe would replace it instead of writing to it.
-      {"saída que não é arquivo comum", com({"--todos", "--saida", fifo}), kErro,
+      {"saída que não é arquivo comum", com({"--todos", "--saida", fifo}), kSaidaErro,
        "não é um arquivo comum"},
       // The message list is checked before the print, so no book is left behind by its failure.
       {"mensagens em pasta inexistente",
-       com({"--todos", "--saida", pdf, "--mensagens", Pasta + "/nao/m.csv"}), kErro,
+       com({"--todos", "--saida", pdf, "--mensagens", Pasta + "/nao/m.csv"}), kSaidaErro,
        "não é possível gravar em " + Pasta + "/nao/m.csv: a pasta " + Pasta + "/nao não existe"},
-      {"mensagens no arquivo do livro", com({"--todos", "--saida", pdf, "--mensagens", pdf}), kUso,
-       "indicam o mesmo arquivo"},
-      {"plug-in vazio", com({"--todos", "--saida", pdf, "--plugin", ""}), kUso,
+      {"mensagens no arquivo do livro", com({"--todos", "--saida", pdf, "--mensagens", pdf}),
+       kSaidaUso, "indicam o mesmo arquivo"},
+      {"plug-in vazio", com({"--todos", "--saida", pdf, "--plugin", ""}), kSaidaUso,
        "--plugin com caminho vazio"},
-      {"assinatura sem termos", com({"--todos", "--saida", pdf, "--assinatura-contador"}), kUso,
-       "use também --termos"},
+      {"assinatura sem termos", com({"--todos", "--saida", pdf, "--assinatura-contador"}),
+       kSaidaUso, "use também --termos"},
       {"assinatura do sócio sem termos", com({"--todos", "--saida", pdf, "--assinatura-socio"}),
-       kUso, "use também --termos"},
+       kSaidaUso, "use também --termos"},
       {"código do contador sem a assinatura",
-       com({"--todos", "--saida", pdf, "--termos", "--codigo-contador", "5"}), kUso,
+       com({"--todos", "--saida", pdf, "--termos", "--codigo-contador", "5"}), kSaidaUso,
        "use também --assinatura-contador"},
-      {"opção desconhecida", com({"--todos", "--saida", pdf, "--cor", "azul"}), kUso,
+      {"opção desconhecida", com({"--todos", "--saida", pdf, "--cor", "azul"}), kSaidaUso,
        "opção desconhecida: --cor"},
-      {"sem estabelecimentos", com({"--saida", pdf}), kUso, "--estab N[,N...] ou --todos"},
-      {"estab e todos", com({"--todos", "--estab", "1", "--saida", pdf}), kUso,
+      {"sem estabelecimentos", com({"--saida", pdf}), kSaidaUso, "--estab N[,N...] ou --todos"},
+      {"estab e todos", com({"--todos", "--estab", "1", "--saida", pdf}), kSaidaUso,
        "use --estab ou --todos"},
-      {"movimento fora de 1 e 2", com({"--todos", "--saida", pdf, "--movimento", "3"}), kUso,
+      {"movimento fora de 1 e 2", com({"--todos", "--saida", pdf, "--movimento", "3"}), kSaidaUso,
        "valor inválido em --movimento: '3'"},
-      {"formato desconhecido", com({"--todos", "--saida", pdf, "--formato", "html"}), kUso,
+      {"formato desconhecido", com({"--todos", "--saida", pdf, "--formato", "html"}), kSaidaUso,
        "formato inválido em --formato: 'html'"},
-      {"pdf sem saída", com({"--todos"}), kUso, "informe o arquivo PDF com --saida"},
-      {"código de estabelecimento não numérico", com({"--estab", "1,x", "--saida", pdf}), kUso,
+      {"pdf sem saída", com({"--todos"}), kSaidaUso, "informe o arquivo PDF com --saida"},
+      {"código de estabelecimento não numérico", com({"--estab", "1,x", "--saida", pdf}), kSaidaUso,
        "código inválido em --estab: 'x'"},
       {"estados diferentes sem --estado",
        {"--db", demo, "--empresa", "1", "--estab", "1,3", "--inicio", "01/01/2026", "--fim",
         "31/03/2026", "--saida", pdf},
-       kUso,
+       kSaidaUso,
        "informe o estado do livro com --estado"},
       {"estado que não é sigla",
        {"--db", demo, "--empresa", "1", "--todos", "--estado", "Rio", "--inicio", "01/01/2026",
         "--fim", "31/03/2026", "--saida", pdf},
-       kUso,
+       kSaidaUso,
        "estado inválido em --estado: 'Rio'"},
       {"estado que não é UF",
        {"--db", demo, "--empresa", "1", "--todos", "--estado", "XX", "--inicio", "01/01/2026",
         "--fim", "31/03/2026", "--saida", pdf},
-       kUso,
+       kSaidaUso,
        "estado inválido em --estado: 'XX' (use a sigla de uma UF"},
   };
   for (const auto& c : kCasos) {
@@ -425,7 +397,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
                            {"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
                             "01/01/2026", "--fim", "31/01/2026", "--saida", alvo},
                            Pasta);
-    EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaUso) << r.Erros;
     EXPECT_NE(r.Erros.find("--saida indica o próprio banco de dados"), std::string::npos)
         << r.Erros;
     EXPECT_EQ(LerArquivo(db).rfind("SQLite format 3", 0), 0u);
@@ -436,7 +408,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
                      "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026", "--fim",
                      "31/01/2026", "--formato", "texto", "--atualizar-controle", "--sim"},
                     I().Trabalho);
-  EXPECT_EQ(cheia.Codigo, kErro) << cheia.Erros;
+  EXPECT_EQ(cheia.Codigo, kSaidaErro) << cheia.Erros;
   EXPECT_NE(cheia.Erros.find("não foi possível escrever o texto do livro na saída padrão"),
             std::string::npos)
       << cheia.Erros;
@@ -445,7 +417,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
       "/bin/sh",
       {"-c", "exec \"$0\" \"$@\" >/dev/full", I().Executavel, "estabelecimentos", "--db", db},
       I().Trabalho);
-  EXPECT_EQ(lista.Codigo, kErro) << lista.Erros;
+  EXPECT_EQ(lista.Codigo, kSaidaErro) << lista.Erros;
   EXPECT_EQ(lista.Erros, "livro-apuracao: não foi possível escrever na saída padrão\n");
 
   // The book replaces the file a link points at and keeps the link; it is readable like any
@@ -454,7 +426,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
   std::ofstream(alvo) << "antigo";
   fs::create_symlink("arquivo.pdf", link);
   auto r = Imprimir(db, {"--estab", "1", "--saida", link});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(LerArquivo(alvo).rfind("%PDF-", 0), 0u);
   mode_t mascara = ::umask(0);
@@ -467,7 +439,7 @@ TEST_F(AppCli, SaidaCompletaOuNadaGravado) {
   // stood under the name stays.
   std::string pdfAnterior = LerArquivo(alvo);
   auto vazio = Imprimir(db, {"--estab", "3", "--estado", "SP", "--saida", link});
-  EXPECT_EQ(vazio.Codigo, kErro) << vazio.Erros;
+  EXPECT_EQ(vazio.Codigo, kSaidaErro) << vazio.Erros;
   EXPECT_EQ(vazio.Erros,
             "livro-apuracao: nenhum período de apuração do ICMS começa entre 01/01/2026 e "
             "31/03/2026 no estabelecimento 3 da empresa 1; nada foi impresso (confira o "
@@ -483,13 +455,13 @@ TEST_F(AppCli, BancoSomenteLeituraRecusadoAntesDeGravar) {
   ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
   std::string pdf = Pasta + "/livro.pdf";
   auto r = Imprimir(db, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("não pode ser gravado (sem permissão de escrita no arquivo)"),
             std::string::npos)
       << r.Erros;
   EXPECT_FALSE(fs::exists(pdf));
   auto imp = Rodar({"importar-efd", kEfdAL, "--db", db});
-  EXPECT_EQ(imp.Codigo, kErro) << imp.Erros;
+  EXPECT_EQ(imp.Codigo, kSaidaErro) << imp.Erros;
   EXPECT_NE(imp.Erros.find("não pode ser gravado"), std::string::npos) << imp.Erros;
 }
 
@@ -498,8 +470,7 @@ TEST_F(AppCli, BancoSomenteLeituraRecusadoAntesDeGravar) {
 // One establishment's January files of every layout version from 2012 to 2026, some records in
 // an earlier layout's field count: all import with warnings, reconcile and print as one book.
 TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
-  std::string db = Pasta + "/leiautes.db";
-  if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
+  const std::string db = NovoBancoVazio("leiautes.db");
   std::vector<std::string> args{"importar-efd"};
   for (int versao = 6; versao <= 20; ++versao) {
     char nome[64];
@@ -509,7 +480,7 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
   }
   args.insert(args.end(), {"--db", db});
   auto imp = Rodar(args);
-  ASSERT_EQ(imp.Codigo, kSucesso) << imp.Erros;
+  ASSERT_EQ(imp.Codigo, kSaidaSucesso) << imp.Erros;
   EXPECT_NE(imp.Saida.find("15 arquivo(s) importado(s), 0 recusado(s)"), std::string::npos)
       << imp.Saida;
   const std::string aviso = "D100: 1 linha com 23 campos, o leiaute 020 prevê 25";
@@ -517,12 +488,12 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
       << imp.Saida << imp.Erros;
 
   auto conc = Rodar({"conciliar", "--db", db});
-  EXPECT_EQ(conc.Codigo, kSucesso) << conc.Saida << conc.Erros;
+  EXPECT_EQ(conc.Codigo, kSaidaSucesso) << conc.Saida << conc.Erros;
   EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 15) << conc.Saida;
 
   auto livro = Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
                       "01/01/2012", "--fim", "31/01/2026", "--termos", "--formato", "texto"});
-  ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
+  ASSERT_EQ(livro.Codigo, kSaidaSucesso) << livro.Erros;
   EXPECT_EQ(ContarOcorrencias(livro.Saida, "013 - Imposto a recolher | pValor=292,00"), 15)
       << livro.Saida;
   // The municipality's name, from the IBGE code of the files, in the header and the terms.
@@ -549,21 +520,20 @@ TEST_F(AppCli, ArquivosDeCadaLeiauteImportamConciliamEImprimem) {
 }
 
 TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
-  std::string db = Pasta + "/efd.db";
   // On the PostgreSQL run, an empty database of the server, which the import fills.
-  if (kteste::EmPostgreSQL()) db = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
+  const std::string db = NovoBancoVazio("efd.db");
   auto imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
-  ASSERT_EQ(imp.Codigo, kSucesso) << imp.Erros;
+  ASSERT_EQ(imp.Codigo, kSaidaSucesso) << imp.Erros;
   EXPECT_EQ(imp.Saida.rfind("Banco criado: " + db + "\n", 0), 0u) << imp.Saida;
   EXPECT_NE(imp.Saida.find("2 arquivo(s) importado(s), 0 recusado(s)"), std::string::npos);
 
   auto conc = Rodar({"conciliar", "--db", db});
-  EXPECT_EQ(conc.Codigo, kSucesso) << conc.Saida << conc.Erros;
+  EXPECT_EQ(conc.Codigo, kSaidaSucesso) << conc.Saida << conc.Erros;
   EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 2) << conc.Saida;
 
   auto al = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
                    "--fim", "31/05/2024", "--formato", "texto"});
-  ASSERT_EQ(al.Codigo, kSucesso) << al.Erros;
+  ASSERT_EQ(al.Codigo, kSaidaSucesso) << al.Erros;
   for (const char* s : {"pNomeEmpresa=COMERCIAL VERDES CAMPOS LTDA", "APURAÇÃO DOS SALDOS",
                         "013 - Imposto a recolher | pValor=45.024,97"})
     EXPECT_NE(al.Saida.find(s), std::string::npos) << s;
@@ -573,12 +543,12 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
               "update APURACAODECLARADA set VALOR = VALOR + 0.01 where CODIGOEMPRESA = 1 "
               "and ITEM = 1");
   auto dif = Rodar({"conciliar", "--db", db, "--empresa", "1"});
-  EXPECT_EQ(dif.Codigo, 4) << dif.Saida << dif.Erros;
+  EXPECT_EQ(dif.Codigo, kSaidaDivergencia) << dif.Saida << dif.Erros;
   EXPECT_NE(dif.Saida.find("45.078,61        45.078,62  diferença -0,01"), std::string::npos)
       << dif.Saida;
   auto aviso = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
                       "--fim", "31/05/2024", "--formato", "texto"});
-  EXPECT_EQ(aviso.Codigo, kSucesso) << aviso.Erros;
+  EXPECT_EQ(aviso.Codigo, kSaidaSucesso) << aviso.Erros;
   EXPECT_NE(aviso.Erros.find("difere da declarada na EFD: item 001"), std::string::npos)
       << aviso.Erros;
 
@@ -589,22 +559,25 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
     std::string erro;
   };
   const std::vector<Caso> kCasos = {
-      {"arquivo já importado", {"importar-efd", kEfdAL, "--db", db}, kErro, "use --substituir"},
+      {"arquivo já importado",
+       {"importar-efd", kEfdAL, "--db", db},
+       kSaidaErro,
+       "use --substituir"},
       {"conciliar empresa desconhecida",
        {"conciliar", "--db", db, "--empresa", "9"},
-       kErro,
+       kSaidaErro,
        "Empresa não encontrada: 9 (veja os códigos com 'livro-apuracao estabelecimentos"},
       {"conciliar estabelecimento desconhecido",
        {"conciliar", "--db", db, "--empresa", "1", "--estab", "3"},
-       kErro,
+       kSaidaErro,
        "Estabelecimento 3 não encontrado na empresa 1"},
       {"conciliar data de dois dígitos",
        {"conciliar", "--db", db, "--inicio", "1/5/24"},
-       kUso,
+       kSaidaUso,
        "data inválida em --inicio: '1/5/24' (use dd/mm/aaaa)"},
       {"demo em pasta inexistente",
        {"demo", "--db", Pasta + "/nao/demo.db"},
-       kErro,
+       kSaidaErro,
        "não é possível criar o banco " + Pasta + "/nao/demo.db: a pasta " + Pasta +
            "/nao não existe"},
   };
@@ -620,7 +593,7 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   std::string naoEfd = Pasta + "/nao-efd.txt";
   std::ofstream(naoEfd) << "isto não é EFD\n";
   auto recusado = Rodar({"importar-efd", naoEfd, "--db", Pasta + "/novo.db"});
-  EXPECT_EQ(recusado.Codigo, kErro);
+  EXPECT_EQ(recusado.Codigo, kSaidaErro);
   EXPECT_NE(recusado.Erros.find("arquivo recusado, nada gravado"), std::string::npos);
   EXPECT_EQ(recusado.Saida, "");
   for (const auto& nome : ListarPasta(Pasta))
@@ -655,19 +628,19 @@ TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
                                   "--sim",
                                   "--saida",
                                   Pasta + "/livro" + std::to_string(i) + ".pdf"};
-    rodando.push_back(std::async(
-        std::launch::async, [this, a] { return RodarProcesso(I().Executavel, a, I().Trabalho); }));
+    rodando.push_back(std::async(std::launch::async,
+                                 [a] { return RodarProcesso(I().Executavel, a, I().Trabalho); }));
   }
   int gravaram = 0;
   for (int i = 0; i < kProcessos; ++i) {
     ResultadoProcesso r = rodando[static_cast<size_t>(i)].get();
     SCOPED_TRACE("processo " + std::to_string(i) + ": " + r.Erros);
     const std::string pdf = Pasta + "/livro" + std::to_string(i) + ".pdf";
-    if (r.Codigo == kSucesso) {
+    if (r.Codigo == kSaidaSucesso) {
       ++gravaram;
       EXPECT_TRUE(fs::exists(pdf));
     } else {
-      EXPECT_EQ(r.Codigo, kErro);
+      EXPECT_EQ(r.Codigo, kSaidaErro);
       // The same period: refused before printing or, when both printed at once, when recording;
       // a print of the book that began before another recorded it fails on the sheets.
       EXPECT_TRUE(r.Erros.find("O período 01/2026 do estabelecimento 1 já consta do livro 1") !=
@@ -695,7 +668,7 @@ TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
   outro->Conexao().ReservarLivro(1, 1, 6);
   auto r = Imprimir(
       db, {"--estab", "2", "--atualizar-controle", "--sim", "--saida", Pasta + "/outro.pdf"});
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_EQ(ContarLinhas(db, "select count(*) from LIVROIMPRESSO where CODIGOESTAB = 2"), 1);
 }
 
@@ -703,11 +676,10 @@ TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
 // same book; a destination that holds tables is refused and left as it was.
 TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
   std::string origem = Pasta + "/origem.db";
-  ASSERT_EQ(Rodar({"demo", "--db", origem}).Codigo, kSucesso);
-  std::string destino = Pasta + "/copia.db";
-  if (kteste::EmPostgreSQL()) destino = Bancos.emplace_back(new kteste::BancoTemporario)->Destino();
+  ASSERT_EQ(Rodar({"demo", "--db", origem}).Codigo, kSaidaSucesso);
+  const std::string destino = NovoBancoVazio("copia.db");
   auto r = Rodar({"copiar-banco", "--de", origem, "--para", destino});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Banco copiado: " + std::to_string(TabelasDoEsquema().size() - 1) +
                          " tabela(s), "),
             std::string::npos)
@@ -721,11 +693,11 @@ TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
   }
   auto deArquivo = Imprimir(origem, {"--formato", "texto", "--termos"});
   auto daCopia = Imprimir(destino, {"--formato", "texto", "--termos"});
-  ASSERT_EQ(daCopia.Codigo, kSucesso) << daCopia.Erros;
+  ASSERT_EQ(daCopia.Codigo, kSaidaSucesso) << daCopia.Erros;
   EXPECT_EQ(daCopia.Saida, deArquivo.Saida);
 
   auto deNovo = Rodar({"copiar-banco", "--de", origem, "--para", destino});
-  EXPECT_EQ(deNovo.Codigo, kErro);
+  EXPECT_EQ(deNovo.Codigo, kSaidaErro);
   EXPECT_NE(deNovo.Erros.find(kteste::EmPostgreSQL() ? "já tem tabelas" : "já existe"),
             std::string::npos)
       << deNovo.Erros;
@@ -740,7 +712,7 @@ TEST_F(AppCli, ConexaoComSenhaERecusadaSemMostrala) {
         {"copiar-banco", "--de", I().Banco, "--para", "host=srv dbname=f password=segredo"}}) {
     SCOPED_TRACE(a[0]);
     auto r = Rodar(a);
-    EXPECT_EQ(r.Codigo, kErro);
+    EXPECT_EQ(r.Codigo, kSaidaErro);
     EXPECT_NE(r.Erros.find("não pode conter a senha"), std::string::npos) << r.Erros;
     EXPECT_NE(r.Erros.find("PGPASSWORD"), std::string::npos) << r.Erros;
     EXPECT_EQ(r.Erros.find("segredo"), std::string::npos) << r.Erros;
@@ -778,7 +750,7 @@ TEST_F(AppCli, ConexaoPerdidaNoMeioDaImpressaoNaoGravaNada) {
       "select pg_terminate_backend(pid, 5000) from pg_stat_activity where datname = '" + nome +
       "' and application_name = 'livro-apuracao'");
   ResultadoProcesso r = impressao.get();
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("A conexão com o servidor do banco de dados foi perdida (" + db +
                          "); a operação em andamento foi desfeita no servidor."),
             std::string::npos)
@@ -796,16 +768,16 @@ TEST_F(AppCli, UsuarioSoDeLeituraNoServidorRecusadoAntesDeGravar) {
   kteste::ExecutarNoServidor("GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura",
                              Bancos.back()->NomeNoServidor());
   const std::string leitura = db + " user=klivro_leitura";
-  ASSERT_EQ(Rodar({"estabelecimentos", "--db", leitura}).Codigo, kSucesso);
+  ASSERT_EQ(Rodar({"estabelecimentos", "--db", leitura}).Codigo, kSaidaSucesso);
   std::string pdf = Pasta + "/livro.pdf";
   auto r = Imprimir(leitura, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("não pode ser gravado (o usuário klivro_leitura não tem permissão de "
                          "gravação em "),
             std::string::npos)
       << r.Erros;
   EXPECT_FALSE(fs::exists(pdf));
   auto imp = Rodar({"importar-efd", kEfdAL, "--db", leitura});
-  EXPECT_EQ(imp.Codigo, kErro) << imp.Erros;
+  EXPECT_EQ(imp.Codigo, kSaidaErro) << imp.Erros;
   EXPECT_NE(imp.Erros.find("não pode ser gravado"), std::string::npos) << imp.Erros;
 }

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
-#include "tests/support/pdf/pdf_conferido.h"
+#include "base_e2e.h"
+#include "sql_direto.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1, kUso = 2;
 constexpr const char* kSenha = "segredo forte";
 
 // A test CA and PKCS#12 files signed by it, made once per process.
@@ -32,20 +31,12 @@ struct Pki {
 };
 
 struct PkiTemporaria {
+  PastaTemporaria Pasta{"klivro-e2e-pki"};
   Pki P;
-  PkiTemporaria() { P = Criar(); }
-  ~PkiTemporaria() {
-    std::error_code ec;
-    if (!P.Pasta.empty()) fs::remove_all(P.Pasta, ec);
-  }
-  static Pki Criar() {
+  PkiTemporaria() { P = Criar(Pasta.Caminho()); }
+  static Pki Criar(const std::string& pasta) {
     Pki p;
-    char modelo[] = "/tmp/klivro-e2e-pki-XXXXXX";
-    if (::mkdtemp(modelo) == nullptr) {
-      p.Erro = "mkdtemp";
-      return p;
-    }
-    p.Pasta = modelo;
+    p.Pasta = pasta;
     // signer FILE SUBJECT-CN DAYS KEY-USAGE KEY-OPTIONS: key, certificate by the CA, PKCS#12
     // with the chain. RSA as real A1 files; P-256 where the key type does not matter (faster).
     const std::string script = R"(set -e
@@ -93,40 +84,23 @@ const Pki& PkiDeTeste() {
 }
 
 int64_t LivrosImpressos(const std::string& banco) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "select count(*) from LIVROIMPRESSO", -1, &st, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
+  return ContarNoArquivo(banco, "select count(*) from LIVROIMPRESSO");
 }
 
 bool Contem(const std::string& texto, const std::string& parte) {
   return texto.find(parte) != std::string::npos;
 }
 
-class Assinatura : public ::testing::Test {
+class Assinatura : public kteste::TesteE2E {
  protected:
+  Assinatura() : TesteE2E("klivro-e2e-assinatura") {}
   void SetUp() override {
-    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
     ASSERT_TRUE(P().Erro.empty()) << P().Erro;
-    char modelo[] = "/tmp/klivro-e2e-assinatura-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-    Banco = Pasta + "/demo.db";
-    ASSERT_EQ(RodarProcesso(I().Executavel, {"demo", "--db", Banco}, Pasta).Codigo, kSucesso);
+    Diretorio = Pasta;
+    Banco = NovoArquivoDemo();
+    ASSERT_FALSE(HasFailure());
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
-  }
-  static const Instalacao& I() { return InstalacaoDeTeste(); }
   static const Pki& P() { return PkiDeTeste(); }
 
   std::vector<std::string> Args(const std::string& saida, std::vector<std::string> extra) const {
@@ -139,7 +113,7 @@ class Assinatura : public ::testing::Test {
     return a;
   }
   ResultadoProcesso Imprimir(const std::string& saida, std::vector<std::string> extra) const {
-    return RodarProcesso(I().Executavel, Args(saida, std::move(extra)), Pasta);
+    return Rodar(Args(saida, std::move(extra)));
   }
   static ResultadoProcesso Ferramenta(const std::vector<std::string>& args) {
     return RodarProcesso("/usr/bin/env", args, "/");
@@ -154,7 +128,7 @@ class Assinatura : public ::testing::Test {
     auto p = info.find("Pages:");
     return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + 6);
   }
-  std::string Pasta, Banco;
+  std::string Banco;
   std::string Motor;  // the PDF writer; empty: the default
 };
 
@@ -177,7 +151,7 @@ TEST_P(AssinaturaNosMotores, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
   const int64_t antes = LivrosImpressos(Banco);
   auto r = Imprimir(pdf, {"--termos", "--atualizar-controle", "--sim", "--assinar",
                           P().Pfx("empresa"), "--senha-arquivo", P().Senha()});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_TRUE(Contem(r.Saida,
                      "Assinado digitalmente por COMERCIAL FLUMINENSE DE UTILIDADES LTDA (CNPJ "
                      "11.222.333/0001-81); assinatura visível na página"))
@@ -259,7 +233,7 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
   auto imprimir = [&](const std::string& pasta, std::vector<std::string> extra) {
     fs::create_directories(pasta);
     extra.insert(extra.begin(), {"--saida-por-estabelecimento", pasta});
-    return RodarProcesso(I().Executavel, Args("", extra), Pasta);
+    return Rodar(Args("", extra));
   };
   // The head office without state lines: its last page (the assessment) is fuller than the
   // branch's (one state's lines), so a block placed by the other file's page would cover text.
@@ -285,7 +259,7 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     std::vector<std::string> e = {"--termos", "--atualizar-controle", "--sim"};
     e.insert(e.end(), extra.begin(), extra.end());
     auto r = imprimir(Pasta + "/recusa", e);
-    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
     EXPECT_TRUE(Contem(r.Erros, mensagem)) << r.Erros;
     EXPECT_TRUE(ListarPasta(Pasta + "/recusa").empty());
     EXPECT_EQ(LivrosImpressos(Banco), antes);
@@ -311,7 +285,7 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     extra.insert(extra.end(), {"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()});
     const int64_t gravados = LivrosImpressos(Banco);
     auto r = imprimir(pasta, extra);
-    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     ASSERT_EQ(ListarPasta(pasta), kArquivos);
     EXPECT_EQ(LivrosImpressos(Banco), gravados + c.livrosGravados);
     std::string resumo =
@@ -348,22 +322,14 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
       for (int p = 1; p < paginas; ++p)
         EXPECT_FALSE(Contem(TextoDaPagina(pdf, p), "Assinado digitalmente")) << "página " << p;
       // The block stands below every line of the page it is on, its own file's page.
-      std::string caixas = Ferramenta({"pdftotext", "-bbox", "-f", std::to_string(paginas), "-l",
-                                       std::to_string(paginas), pdf, "-"})
-                               .Saida;
+      const auto caixas = kteste::PalavrasComPosicao(pdf, paginas, paginas);
+      ASSERT_EQ(caixas.size(), 1u);
       double topoBloco = -1, baseTexto = 0;
-      for (size_t i = caixas.find("<word"); i != std::string::npos;
-           i = caixas.find("<word", i + 1)) {
-        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        ASSERT_EQ(std::sscanf(caixas.c_str() + i,
-                              "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
-                              &x1, &y1),
-                  4);
-        const size_t fim = caixas.find('>', i);
-        if (topoBloco < 0 && caixas.compare(fim + 1, 9, "Assinado<") == 0) topoBloco = y0;
-        if (topoBloco < 0) baseTexto = std::max(baseTexto, y1);
+      for (const kteste::PalavraPosicionada& w : caixas[0]) {
+        if (topoBloco < 0 && w.Texto == "Assinado") topoBloco = w.Y0;
+        if (topoBloco < 0) baseTexto = std::max(baseTexto, w.Y1);
       }
-      EXPECT_EQ(topoBloco >= 0, c.visivel) << caixas;
+      EXPECT_EQ(topoBloco >= 0, c.visivel) << kteste::ListaDePalavras(caixas[0]);
       if (c.visivel) {
         EXPECT_GT(topoBloco, baseTexto);
       }
@@ -403,7 +369,7 @@ TEST_P(AssinaturaNosMotores, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
       r = Imprimir(destino + ".pdf", extra);
       pdfs.push_back(destino + ".pdf");
     }
-    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     for (const auto& pdf : pdfs) {
       SCOPED_TRACE(pdf);
       EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pdf}).Saida, "Signature is Valid."));
@@ -430,27 +396,18 @@ TEST_P(AssinaturaNosMotores, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
       ASSERT_NE(pr, std::string::npos);
       double rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
       ASSERT_EQ(std::sscanf(d.c_str() + pr, "/Rect [%lf %lf %lf %lf]", &rx0, &ry0, &rx1, &ry1), 4);
-      const std::string caixas = Ferramenta({"pdftotext", "-bbox", "-f", std::to_string(paginas),
-                                             "-l", std::to_string(paginas), pdf, "-"})
-                                     .Saida;
+      const auto caixas = kteste::PalavrasComPosicao(pdf, paginas, paginas);
+      ASSERT_EQ(caixas.size(), 1u);
       bool noBloco = false;
       int palavras = 0;
-      for (size_t i = caixas.find("<word"); i != std::string::npos;
-           i = caixas.find("<word", i + 1)) {
-        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        ASSERT_EQ(std::sscanf(caixas.c_str() + i,
-                              "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0,
-                              &x1, &y1),
-                  4);
-        const size_t fim = caixas.find('>', i);
-        noBloco = noBloco || caixas.compare(fim + 1, 9, "Assinado<") == 0;
+      for (const kteste::PalavraPosicionada& w : caixas[0]) {
+        noBloco = noBloco || w.Texto == "Assinado";
         if (!noBloco) continue;
         ++palavras;
-        const std::string palavra = caixas.substr(fim + 1, caixas.find('<', fim) - fim - 1);
-        EXPECT_GE(x0, rx0) << palavra;
-        EXPECT_LE(x1, rx1) << palavra;
+        EXPECT_GE(w.X0, rx0) << w.Texto;
+        EXPECT_LE(w.X1, rx1) << w.Texto;
       }
-      EXPECT_GE(palavras, 8) << caixas;
+      EXPECT_GE(palavras, 8) << kteste::ListaDePalavras(caixas[0]);
     }
   }
 }
@@ -484,8 +441,8 @@ TEST_P(AssinaturaNosMotores, DiscoCheioAoAssinarUmDosArquivosNaoDeixaNenhum) {
                    pasta, "--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()}))
       a.push_back(x);
     auto r = RodarProcesso("/usr/bin/env", a, Pasta);
-    if (r.Codigo == kSucesso) break;
-    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    if (r.Codigo == kSaidaSucesso) break;
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
     EXPECT_TRUE(Contem(r.Erros, "disco cheio")) << r.Erros;
     for (const auto& arq : kArquivos)
       if (Contem(r.Erros, pasta + "/" + arq +
@@ -511,15 +468,13 @@ TEST_P(AssinaturaNosMotores, DiscoCheioAoAssinarUmDosArquivosNaoDeixaNenhum) {
 // reprint records nothing.
 TEST_F(Assinatura, ReimpressaoAssinadaConfereNoPdfsig) {
   auto r = Imprimir(Pasta + "/livro.pdf", {"--termos", "--atualizar-controle", "--sim"});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   const int64_t gravados = LivrosImpressos(Banco);
   const std::string pdf = Pasta + "/reimpresso.pdf";
-  auto re = RodarProcesso(
-      I().Executavel,
-      {"reimprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--livro", "1", "--folhas",
-       "43-67", "--saida", pdf, "--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha()},
-      Pasta);
-  ASSERT_EQ(re.Codigo, kSucesso) << re.Erros;
+  auto re = Rodar({"reimprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--livro", "1",
+                   "--folhas", "43-67", "--saida", pdf, "--assinar", P().Pfx("empresa"),
+                   "--senha-arquivo", P().Senha()});
+  ASSERT_EQ(re.Codigo, kSaidaSucesso) << re.Erros;
   EXPECT_TRUE(Contem(re.Saida, "Assinado digitalmente por COMERCIAL FLUMINENSE")) << re.Saida;
   EXPECT_EQ(LivrosImpressos(Banco), gravados);
   auto sig = Ferramenta({"pdfsig", pdf});
@@ -562,7 +517,7 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
                                      I().Executavel};
     for (auto& a : Args(pdf, c.extra)) args.push_back(a);
     auto r = RodarProcesso("/usr/bin/env", args, Pasta);
-    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     if (c.aviso) {
       EXPECT_TRUE(Contem(r.Erros, c.aviso)) << r.Erros;
     } else {
@@ -582,7 +537,7 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
   const std::string pdf = Pasta + "/terminal.pdf";
   auto t = RodarNoTerminal(I().Executavel, Args(pdf, {"--assinar", P().Pfx("empresa")}), Pasta,
                            "Senha do certificado", kSenha);
-  EXPECT_EQ(t.Codigo, kSucesso) << t.Saida;
+  EXPECT_EQ(t.Codigo, kSaidaSucesso) << t.Saida;
   EXPECT_FALSE(Contem(t.Saida, kSenha)) << t.Saida;
   EXPECT_TRUE(Contem(Ferramenta({"pdfsig", pdf}).Saida, "Signature is Valid."));
 
@@ -590,7 +545,7 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
   const std::string cancelado = Pasta + "/cancelado.pdf";
   auto c = RodarNoTerminal(I().Executavel, Args(cancelado, {"--assinar", P().Pfx("empresa")}),
                            Pasta, "Senha do certificado", "\x03");
-  EXPECT_EQ(c.Codigo, 3) << c.Saida;
+  EXPECT_EQ(c.Codigo, kSaidaCancelada) << c.Saida;
   EXPECT_TRUE(Contem(c.Saida, "senha do certificado não informada; nada foi gravado")) << c.Saida;
   EXPECT_FALSE(fs::exists(cancelado));
 }
@@ -609,40 +564,42 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
   const int64_t antes = LivrosImpressos(Banco);
   const std::vector<Caso> kCasos = {
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", errada},
-       kErro,
+       kSaidaErro,
        "senha incorreta para o certificado " + P().Pfx("empresa")},
       {{"--assinar", P().Pfx("legado"), "--senha-arquivo", errada},
-       kErro,
+       kSaidaErro,
        "senha incorreta para o certificado"},
       {{"--assinar", vencido, "--senha-arquivo", P().Senha()},
-       kErro,
+       kSaidaErro,
        "o certificado de COMERCIAL FLUMINENSE DE UTILIDADES LTDA (" + vencido + ") venceu em "},
       {{"--assinar", P().Pfx("cifragem"), "--senha-arquivo", P().Senha()},
-       kErro,
+       kSaidaErro,
        "não permite assinatura digital"},
       {{"--assinar", P().Ca(), "--senha-arquivo", P().Senha()},
-       kErro,
+       kSaidaErro,
        "não é um certificado PKCS#12 (.pfx ou .p12)"},
       {{"--assinar", Pasta + "/nao-existe.pfx", "--senha-arquivo", P().Senha()},
-       kErro,
+       kSaidaErro,
        "não é possível abrir o certificado " + Pasta + "/nao-existe.pfx: arquivo não encontrado"},
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta + "/sem-senha.txt"},
-       kErro,
+       kSaidaErro,
        "não é possível ler o arquivo de senha " + Pasta + "/sem-senha.txt: arquivo não encontrado"},
       {{"--assinar", P().Pfx("empresa")},
-       kUso,
+       kSaidaUso,
        "informe a senha do certificado com --senha-arquivo ARQUIVO ou na variável de ambiente "
        "LIVRO_SENHA_CERTIFICADO"},
       {{"--assinar", P().Pfx("empresa"), "--senha", "segredo-na-linha"},
-       kUso,
+       kSaidaUso,
        "a senha do certificado não é aceita na linha de comando"},
-      {{"--senha-arquivo", P().Senha()}, kUso, "--senha-arquivo só vale com --assinar CERTIFICADO"},
-      {{"--assinatura-invisivel"}, kUso, "--assinatura-invisivel só vale com --assinar"},
+      {{"--senha-arquivo", P().Senha()},
+       kSaidaUso,
+       "--senha-arquivo só vale com --assinar CERTIFICADO"},
+      {{"--assinatura-invisivel"}, kSaidaUso, "--assinatura-invisivel só vale com --assinar"},
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--formato", "texto"},
-       kUso,
+       kSaidaUso,
        "--assinar só vale para o livro em PDF"},
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--paralelo", "2"},
-       kUso,
+       kSaidaUso,
        "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
        "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo"},
   };
@@ -659,7 +616,7 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
     EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
     EXPECT_EQ(LivrosImpressos(Banco), antes);
   }
-  auto ajuda = RodarProcesso(I().Executavel, {"imprimir", "--ajuda"}, Pasta);
+  auto ajuda = Rodar({"imprimir", "--ajuda"});
   for (const char* s : {"--assinar CERTIFICADO", "--senha-arquivo ARQUIVO",
                         "--assinatura-invisivel", "LIVRO_SENHA_CERTIFICADO"})
     EXPECT_TRUE(Contem(ajuda.Saida, s)) << s;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "host/plugin_abi.h"
 #include "host/services.h"
 #include "tests/support/banco/banco_teste.h"
+#include "tests/support/dump_texto.h"
 #include "tests/support/golden.h"
 #include "tests/support/temporarios.h"
 
@@ -228,13 +230,16 @@ TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
   const std::string texto = Imprimir(1);
   ConferirGolden("tests/e2e/golden/livro_movimento_separado.txt", texto);
   // The entries run over a page: the next page repeats the title and the headings at its top.
-  const size_t p2 = texto.find("== Página 2 ");
-  ASSERT_NE(p2, std::string::npos);
-  const size_t cabecalho = texto.find("\n[1]", p2);
-  ASSERT_NE(cabecalho, std::string::npos);
-  const size_t depois = texto.find('\n', cabecalho + 1) + 1;
-  const std::string repetidos = "[8] pTipoMovimento=E N T R A D A S\n[14] pTipoOp=";
-  EXPECT_EQ(texto.compare(depois, repetidos.size(), repetidos), 0) << texto.substr(p2, 400);
+  const std::vector<kteste::PaginaDoDump> paginas = kteste::PaginasDoDump(texto);
+  ASSERT_GE(paginas.size(), 2u);
+  const kteste::PaginaDoDump& p2 = paginas[1];
+  ASSERT_EQ(p2.Ordem, 2);
+  const auto titulo = std::find_if(p2.Linhas.begin(), p2.Linhas.end(),
+                                   [](const std::string& l) { return l.rfind("[1]", 0) == 0; });
+  ASSERT_NE(titulo, p2.Linhas.end());
+  ASSERT_GE(p2.Linhas.end() - titulo, 3) << p2.Texto.substr(0, 400);
+  EXPECT_EQ(titulo[1], "[8] pTipoMovimento=E N T R A D A S") << p2.Texto.substr(0, 400);
+  EXPECT_EQ(titulo[2].rfind("[14] pTipoOp=", 0), 0u) << p2.Texto.substr(0, 400);
 }
 
 TEST_F(LivroGoldenTest, JointEntriesAndOutputs) {

@@ -14,16 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "fiscal/banco.h"
 #include "host/format.h"
-#include "tests/support/banco/banco_teste.h"
-#include "tests/support/pdf/pdf_conferido.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1, kUso = 2;
 
 std::string DataISO(TDateTime d) {
   int a = 0, m = 0, dia = 0;
@@ -66,28 +63,13 @@ const char* const kLivros =
     "select NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, ANULADO "
     "from LIVROIMPRESSO where CODIGOESTAB = 1 order by NUMLIVRO, FOLHAINICIAL";
 
-class Escritorio : public ::testing::Test {
+class Escritorio : public kteste::TesteE2E {
  protected:
+  Escritorio() : TesteE2E("klivro-e2e-escritorio") {}
   void SetUp() override {
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-e2e-escritorio-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-    Db = Pasta + "/demo.db";
-    if (kteste::EmPostgreSQL()) {
-      NoServidor = std::make_unique<kteste::BancoTemporario>();
-      Db = NoServidor->Destino();
-    }
-    auto r = Rodar({"demo", "--db", Db});
-    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
-  }
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(InstalacaoDeTeste().Executavel, args, InstalacaoDeTeste().Trabalho);
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
+    Db = NovoBancoDemo();
+    ASSERT_FALSE(HasFailure());
   }
   // imprimir of establishment 1 from `inicio` to `fim` with `extra` options.
   std::vector<std::string> ArgsImprimir(const std::string& inicio, const std::string& fim,
@@ -101,15 +83,14 @@ class Escritorio : public ::testing::Test {
                              std::vector<std::string> extra) const {
     return Rodar(ArgsImprimir(inicio, fim, std::move(extra)));
   }
-  std::string Pasta, Db;
-  std::unique_ptr<kteste::BancoTemporario> NoServidor;  // the database on PostgreSQL runs
+  std::string Db;
 };
 
 TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
   const std::string pdf = Pasta + "/livro.pdf";
   auto primeira =
       Imprimir("01/01/2026", "31/03/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
-  ASSERT_EQ(primeira.Codigo, kSucesso) << primeira.Erros;
+  ASSERT_EQ(primeira.Codigo, kSaidaSucesso) << primeira.Erros;
   auto registrado = Linhas(Db, kLivros);
   ASSERT_EQ(registrado.size(), 2u);  // the demo's 2025 print and this one
   const std::string folhaFinal = registrado[1].substr(5, registrado[1].find('|', 5) - 5);
@@ -119,7 +100,7 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
   // A second definitive print of February: refused before printing, naming the record.
   auto segunda =
       Imprimir("01/02/2026", "28/02/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
-  EXPECT_EQ(segunda.Codigo, kErro);
+  EXPECT_EQ(segunda.Codigo, kSaidaErro);
   EXPECT_EQ(segunda.Erros.rfind("livro-apuracao: O período 02/2026 do estabelecimento 1 já "
                                 "consta do livro 1, folhas 43 a " +
                                     folhaFinal + ", impresso em " + Hoje() +
@@ -132,10 +113,10 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
   EXPECT_EQ(Linhas(Db, kLivros), registrado);
   // A draft stays free.
   auto rascunho = Imprimir("01/02/2026", "28/02/2026", {"--saida", pdf});
-  EXPECT_EQ(rascunho.Codigo, kSucesso) << rascunho.Erros;
+  EXPECT_EQ(rascunho.Codigo, kSaidaSucesso) << rascunho.Erros;
 
   auto lista = Rodar({"livros", "--db", Db, "--empresa", "1"});
-  ASSERT_EQ(lista.Codigo, kSucesso) << lista.Erros;
+  ASSERT_EQ(lista.Codigo, kSaidaSucesso) << lista.Erros;
   EXPECT_NE(lista.Saida.find("  1      1      43 a " + folhaFinal), std::string::npos)
       << lista.Saida;
   EXPECT_NE(lista.Saida.find("01/01/2026 a 31/03/2026  sem     " + Hoje() + "   registrado"),
@@ -156,12 +137,12 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
     return a;
   };
   const Caso kCasos[] = {
-      {com({}), kUso, "livro-apuracao: falta a opção --motivo"},
-      {com({"--motivo", " "}), kUso, "livro-apuracao: --motivo vazio"},
-      {com({"--motivo", "x"}), kErro,
+      {com({}), kSaidaUso, "livro-apuracao: falta a opção --motivo"},
+      {com({"--motivo", " "}), kSaidaUso, "livro-apuracao: --motivo vazio"},
+      {com({"--motivo", "x"}), kSaidaErro,
        "livro-apuracao: O livro 1 tem várias impressões registradas (folhas 1 a 42, 43 a " +
            folhaFinal + "); escolha uma com --folha FOLHA_INICIAL."},
-      {com({"--folha", "44", "--motivo", "x"}), kErro,
+      {com({"--folha", "44", "--motivo", "x"}), kSaidaErro,
        "livro-apuracao: O controle dos livros não tem o livro 1 a partir da folha 44"},
   };
   for (const auto& c : kCasos) {
@@ -172,14 +153,14 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
   }
   EXPECT_EQ(Linhas(Db, kLivros), registrado);
   auto anula = Rodar(com({"--folha", "43", "--motivo", "valores de fevereiro errados"}));
-  ASSERT_EQ(anula.Codigo, kSucesso) << anula.Erros;
+  ASSERT_EQ(anula.Codigo, kSaidaSucesso) << anula.Erros;
   EXPECT_NE(anula.Saida.find("Anulada a impressão do livro 1, folhas 43 a " + folhaFinal),
             std::string::npos);
 
   // The freed periods record again, on sheets after the annulled ones.
   auto refeita =
       Imprimir("01/01/2026", "31/03/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
-  ASSERT_EQ(refeita.Codigo, kSucesso) << refeita.Erros;
+  ASSERT_EQ(refeita.Codigo, kSaidaSucesso) << refeita.Erros;
   auto agora = Linhas(Db, kLivros);
   ASSERT_EQ(agora.size(), 3u);
   EXPECT_EQ(agora[1], "1|43|" + folhaFinal + "|2026-01-01|2026-03-31|0|1");
@@ -196,7 +177,7 @@ TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
   auto def = Imprimir(
       "01/01/2026", "31/03/2026",
       {"--termos", "--atualizar-controle", "--sim", "--formato", "texto", "--saida", original});
-  ASSERT_EQ(def.Codigo, kSucesso) << def.Erros;
+  ASSERT_EQ(def.Codigo, kSaidaSucesso) << def.Erros;
   const auto registrado = Linhas(Db, kLivros);
   ASSERT_EQ(registrado.size(), 2u);
   const std::string folhaFinal = registrado[1].substr(5, registrado[1].find('|', 5) - 5);
@@ -207,7 +188,7 @@ TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
   auto re = reimprimir;
   re.insert(re.end(), {"--formato", "texto", "--saida", copia});
   auto r = Rodar(re);
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   // Same pages, same book and sheet numbers, same terms: the dump is the original's.
   const std::string texto = LerArquivo(copia);
   EXPECT_EQ(texto, LerArquivo(original));
@@ -220,12 +201,12 @@ TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
   corta.back() = "50-60";
   corta.insert(corta.end(), {"--saida", Pasta + "/x.pdf"});
   auto rc = Rodar(corta);
-  EXPECT_EQ(rc.Codigo, kUso);
+  EXPECT_EQ(rc.Codigo, kSaidaUso);
   EXPECT_NE(rc.Erros.find("--folhas 50-60 corta uma impressão do livro 1"), std::string::npos)
       << rc.Erros;
   auto nenhum = Rodar({"reimprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--livro", "1",
                        "--saida", Pasta + "/x.pdf"});
-  EXPECT_EQ(nenhum.Codigo, kErro);
+  EXPECT_EQ(nenhum.Codigo, kSaidaErro);
   EXPECT_NE(nenhum.Erros.find("o livro 1 do estabelecimento 2 não está registrado"),
             std::string::npos)
       << nenhum.Erros;
@@ -237,7 +218,7 @@ TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
   auto mudou = reimprimir;
   mudou.insert(mudou.end(), {"--saida", Pasta + "/mudou.pdf", "--mensagens", Pasta + "/m.csv"});
   auto rm = Rodar(mudou);
-  ASSERT_EQ(rm.Codigo, kSucesso) << rm.Erros;
+  ASSERT_EQ(rm.Codigo, kSaidaSucesso) << rm.Erros;
   const std::string aviso =
       "A reimpressão do livro 1 não coincide com as folhas registradas "
       "(folhas 43 a " +
@@ -249,13 +230,13 @@ TEST_F(Escritorio, ReimpressaoRepeteANumeracaoOriginalESoLeOControle) {
 
 TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
   auto mostra = Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2"});
-  ASSERT_EQ(mostra.Codigo, kSucesso) << mostra.Erros;
+  ASSERT_EQ(mostra.Codigo, kSaidaSucesso) << mostra.Erros;
   EXPECT_NE(mostra.Saida.find("não implantada"), std::string::npos) << mostra.Saida;
 
   auto implanta =
       Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--folha-inicial", "2",
              "--folha-limite", "300", "--texto", "Fls.", "--numerar", "folhas"});
-  ASSERT_EQ(implanta.Codigo, kSucesso) << implanta.Erros;
+  ASSERT_EQ(implanta.Codigo, kSaidaSucesso) << implanta.Erros;
   EXPECT_NE(implanta.Saida.find("livro inicial 1, folha inicial 2, folha limite 300, texto "
                                 "\"Fls.\", um número por folha"),
             std::string::npos)
@@ -268,7 +249,7 @@ TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
   // The print numbers from it and no longer warns of a missing set-up.
   auto livro = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
                       "01/01/2026", "--fim", "31/01/2026", "--formato", "texto"});
-  ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
+  ASSERT_EQ(livro.Codigo, kSaidaSucesso) << livro.Erros;
   EXPECT_NE(livro.Saida.find("pNumFolha=Fls.: 0002"), std::string::npos);
   EXPECT_EQ(livro.Erros.find("implantação da numeração"), std::string::npos) << livro.Erros;
 
@@ -278,18 +259,20 @@ TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
     std::string Erro;
   };
   const Caso kCasos[] = {
-      {{"--estab", "1", "--folha-limite", "0"}, kUso, "código inválido em --folha-limite: '0'"},
-      {{"--estab", "1", "--numerar", "par"}, kUso, "valor inválido em --numerar: 'par'"},
+      {{"--estab", "1", "--folha-limite", "0"},
+       kSaidaUso,
+       "código inválido em --folha-limite: '0'"},
+      {{"--estab", "1", "--numerar", "par"}, kSaidaUso, "valor inválido em --numerar: 'par'"},
       {{"--estab", "1", "--folha-inicial", "50", "--folha-limite", "40"},
-       kUso,
+       kSaidaUso,
        "numeração recusada: a folha limite (40) não pode ser menor que a folha inicial (50)"},
       // The demo recorded sheets 1 to 42 of book 1.
       {{"--estab", "1", "--folha-limite", "40"},
-       kUso,
+       kSaidaUso,
        "numeração recusada: a folha limite (40) é menor que a última folha já registrada do "
        "livro 1 (42)"},
       {{"--estab", "9", "--folha-limite", "40"},
-       kErro,
+       kSaidaErro,
        "Estabelecimento 9 não encontrado na empresa 1"},
   };
   for (const auto& c : kCasos) {
@@ -304,7 +287,7 @@ TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
             (std::vector<std::string>{"300"}));
 
   auto contadores = Rodar({"contadores", "--db", Db});
-  ASSERT_EQ(contadores.Codigo, kSucesso) << contadores.Erros;
+  ASSERT_EQ(contadores.Codigo, kSaidaSucesso) << contadores.Erros;
   EXPECT_NE(contadores.Saida.find("1       Carlos Alberto Pereira"), std::string::npos)
       << contadores.Saida;
   EXPECT_NE(contadores.Saida.find("123.456.789-09"), std::string::npos);
@@ -322,31 +305,32 @@ TEST_F(Escritorio, FormularioConfereAntesDeImprimir) {
     return ArgsImprimir("01/01/2026", "31/01/2026", std::move(extra));
   };
   const Caso kCasos[] = {
-      {imp({"--termos", "--assinatura-contador", "--saida", pdf}), kUso,
+      {imp({"--termos", "--assinatura-contador", "--saida", pdf}), kSaidaUso,
        "livro-apuracao: --assinatura-contador exige o contador que assina: informe "
        "--codigo-contador N"},
-      {imp({"--termos", "--assinatura-contador", "--codigo-contador", "99", "--saida", pdf}), kUso,
-       "livro-apuracao: contador 99 não cadastrado em --codigo-contador"},
-      {imp({"--modelo", "3", "--saida", pdf}), kUso,
+      {imp({"--termos", "--assinatura-contador", "--codigo-contador", "99", "--saida", pdf}),
+       kSaidaUso, "livro-apuracao: contador 99 não cadastrado em --codigo-contador"},
+      {imp({"--modelo", "3", "--saida", pdf}), kSaidaUso,
        "livro-apuracao: valor inválido em --modelo: '3' (use de 0 a 2)"},
-      {imp({"--termo", "--saida", pdf}), kUso,
+      {imp({"--termo", "--saida", pdf}), kSaidaUso,
        "livro-apuracao: opção desconhecida: --termo; você quis dizer --termos?"},
-      {imp({"--atualizar", "--saida", pdf}), kUso,
+      {imp({"--atualizar", "--saida", pdf}), kSaidaUso,
        "livro-apuracao: opção desconhecida: --atualizar; você quis dizer --atualizar-controle?"},
-      {imp({"--xyz", "--saida", pdf}), kUso, "livro-apuracao: opção desconhecida: --xyz (veja"},
+      {imp({"--xyz", "--saida", pdf}), kSaidaUso,
+       "livro-apuracao: opção desconhecida: --xyz (veja"},
       {{"imprimr"},
-       kUso,
+       kSaidaUso,
        "livro-apuracao: comando desconhecido: 'imprimr'; você quis dizer imprimir?"},
       {{"livro", "--db", Db},
-       kUso,
+       kSaidaUso,
        "livro-apuracao: comando desconhecido: 'livro'; você quis dizer livros?"},
       // Accepted, with a word on what may be a slip.
-      {imp({"--sim", "--saída", pdf}), kSucesso,
+      {imp({"--sim", "--saída", pdf}), kSaidaSucesso,
        "Aviso: --sim não tem efeito sem --atualizar-controle"},
-      {imp({"--estado", "SP", "--saida", pdf}), kSucesso,
+      {imp({"--estado", "SP", "--saida", pdf}), kSaidaSucesso,
        "Aviso: --estado SP difere do estado dos estabelecimentos escolhidos (RJ)"},
       {imp({"--termos", "--assinatura-contador", "--codigo-contador", "1", "--saida", pdf}),
-       kSucesso, ""},
+       kSaidaSucesso, ""},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.Erros);
@@ -355,13 +339,13 @@ TEST_F(Escritorio, FormularioConfereAntesDeImprimir) {
     auto r = Rodar(c.Args);
     EXPECT_EQ(r.Codigo, c.Codigo) << r.Erros;
     EXPECT_EQ(r.Erros.rfind(c.Erros, 0), 0u) << r.Erros;
-    EXPECT_EQ(fs::exists(pdf), c.Codigo == kSucesso);
-    if (c.Codigo != kSucesso) {
+    EXPECT_EQ(fs::exists(pdf), c.Codigo == kSaidaSucesso);
+    if (c.Codigo != kSaidaSucesso) {
       EXPECT_EQ(std::count(r.Erros.begin(), r.Erros.end(), '\n'), 1);
     }
   }
   auto versao = Rodar({"--versao"});
-  EXPECT_EQ(versao.Codigo, kSucesso);
+  EXPECT_EQ(versao.Codigo, kSaidaSucesso);
   EXPECT_EQ(versao.Saida.rfind("livro-apuracao 1.1.99 (plug-in 1.1.99.0, esquema do banco " +
                                    std::to_string(kVersaoEsquema) + ")",
                                0),
@@ -372,12 +356,12 @@ TEST_F(Escritorio, FormularioConfereAntesDeImprimir) {
 // On a terminal: a line per establishment-period with the pass, the time and what remains.
 TEST_F(Escritorio, ProgressoPorPeriodoNoTerminal) {
   auto r = RodarNoTerminal(
-      InstalacaoDeTeste().Executavel,
+      I().Executavel,
       ArgsImprimir("01/01/2026", "31/03/2026",
                    {"--termos", "--atualizar-controle", "--saida", Pasta + "/livro.pdf"}),
-      InstalacaoDeTeste().Trabalho,
+      I().Trabalho,
       "Deseja realmente atualizar a numeração dos livros e páginas no controle dos livros?", "Sim");
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Saida;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Saida;
   for (const char* s : {"1 de 2: contando páginas [................] 0/3 períodos  00:00, falta "
                         "--:--",
                         "1 de 2: contando páginas [.....", "] 1/3 períodos  estab. 1 02/2026",
@@ -399,7 +383,7 @@ TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
   const std::string pdf = Pasta + "/livro.pdf", csv = Pasta + "/mensagens.csv";
   auto r = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
                   "01/01/2026", "--fim", "31/03/2026", "--saida", pdf, "--mensagens", csv});
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   const std::string numeracao =
       "Empresa 1 - Comercial Fluminense de Utilidades Ltda / Estabelecimento 2 - Filial Niterói : "
       "Não foi encontrada a implantação da numeração das páginas para este livro.";
@@ -418,7 +402,7 @@ TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
                            "    for linha in csv.reader(f, delimiter=';'):\n"
                            "        print('|'.join(linha))\n";
   auto lido = RodarProcesso("/usr/bin/env", {"python3", leitor, csv}, Pasta);
-  ASSERT_EQ(lido.Codigo, kSucesso) << lido.Erros;
+  ASSERT_EQ(lido.Codigo, 0) << lido.Erros;
   EXPECT_EQ(lido.Saida.rfind("tipo|estabelecimento|periodo|texto\n", 0), 0u) << lido.Saida;
   for (const std::string& linha : {"aviso|2|01/2026|" + numeracao, "aviso|2|02/2026|" + numeracao,
                                    std::string("aviso|3||Empresa 1 - Comercial Fluminense de "
@@ -433,7 +417,7 @@ TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
                       "3",          "--estab",      "2",          "--estado",  "RJ", "--inicio",
                       "01/01/2026", "--fim",        "31/03/2026", "--saida",   pdf,  "--mensagens",
                       csv,          "--csv-virgula"});
-  ASSERT_EQ(velho.Codigo, kSucesso) << velho.Erros;
+  ASSERT_EQ(velho.Codigo, kSaidaSucesso) << velho.Erros;
   const std::string conteudo = LerArquivo(csv);
   EXPECT_EQ(conteudo.rfind("tipo,texto\r\naviso,", 0), 0u) << conteudo;
 }
@@ -455,9 +439,9 @@ TEST_F(Escritorio, ExemploDoReadmeRodaComoEscrito) {
 
   const std::string pasta = Pasta + "/escritorio";
   fs::create_directory(pasta);
-  fs::create_directory_symlink(InstalacaoDeTeste().Prefixo, pasta + "/out");
+  fs::create_directory_symlink(I().Prefixo, pasta + "/out");
   auto r = RodarProcesso("/bin/bash", {"-euo", "pipefail", "-c", script}, pasta);
-  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros << r.Saida;
+  ASSERT_EQ(r.Codigo, 0) << r.Erros << r.Saida;
   for (const char* f :
        {"rascunho.txt", "rascunho.pdf", "mensagens.csv", "livro-2026-1t.pdf", "reimpressao.pdf"})
     EXPECT_TRUE(fs::exists(pasta + "/" + f)) << f;

@@ -4,7 +4,6 @@
 // every opening term has its closing term, and each term's count is its book's sheets.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <unistd.h>
 #include <algorithm>
 
@@ -20,7 +19,7 @@
 
 #include <memory>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "poppler_lido.h"
 #include "sql_direto.h"
 
@@ -28,9 +27,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
-const std::string kEfdSC = std::string(KLIVRO_SHARED_DIR) + "/efd/sc-2020-04-veiculos.txt";
+using kteste::kEfdAL;
+using kteste::kEfdSC;
+using kteste::ValorNaLinha;
 
+// A dump's page as the form's checks see it: a term or not, and its sections' lines.
 struct Pagina {
   int Ordem = 0;
   bool Termo = false;
@@ -40,28 +41,18 @@ struct Pagina {
 
 std::vector<Pagina> Paginas(const std::string& dump) {
   std::vector<Pagina> out;
-  std::istringstream in(dump);
-  std::string linha;
-  while (std::getline(in, linha)) {
-    if (linha.rfind("== Página ", 0) == 0) {
-      out.emplace_back();
-      out.back().Ordem = std::stoi(linha.substr(std::string("== Página ").size()));
-      out.back().Termo = linha.find("[termo_abertura_encerramento") != std::string::npos;
-      continue;
+  for (const kteste::PaginaDoDump& d : kteste::PaginasDoDump(dump)) {
+    Pagina& p = out.emplace_back();
+    p.Ordem = d.Ordem;
+    p.Termo = d.Modulo.rfind("termo_abertura_encerramento", 0) == 0;
+    for (const std::string& linha : d.Linhas) {
+      const int secao = kteste::SecaoDaLinha(linha);
+      if (secao < 0) continue;
+      p.Secoes.push_back(secao);
+      p.Linhas.push_back(linha);
     }
-    if (out.empty() || linha.size() < 3 || linha[0] != '[' || !std::isdigit(linha[1])) continue;
-    out.back().Secoes.push_back(std::stoi(linha.substr(1)));
-    out.back().Linhas.push_back(linha);
   }
   return out;
-}
-
-std::string Valor(const std::string& linha, const std::string& campo) {
-  const auto i = linha.find(campo + "=");
-  if (i == std::string::npos) return {};
-  const auto ini = i + campo.size() + 1;
-  const auto fim = linha.find(" | ", ini);
-  return linha.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
 }
 
 int NumeroApos(const std::string& texto, const std::string& marca) {
@@ -84,7 +75,7 @@ std::vector<std::string> Falhas(const std::string& dump) {
   for (const Pagina& p : Paginas(dump)) {
     if (p.Termo) {
       const bool abertura = p.Linhas[0].find("TERMO DE ABERTURA") != std::string::npos;
-      const int folha = NumeroApos(Valor(p.Linhas[0], "pFolhaTermo"), "Folha: ");
+      const int folha = NumeroApos(ValorNaLinha(p.Linhas[0], "pFolhaTermo"), "Folha: ");
       int contagem = -1;
       for (const std::string& l : p.Linhas)
         if (contagem < 0) contagem = NumeroApos(l, "Contém este livro ");
@@ -103,7 +94,8 @@ std::vector<std::string> Falhas(const std::string& dump) {
       }
       continue;
     }
-    const int folha = NumeroApos(Valor(p.Linhas.empty() ? "" : p.Linhas[0], "pNumFolha"), ": ");
+    const int folha =
+        NumeroApos(ValorNaLinha(p.Linhas.empty() ? "" : p.Linhas[0], "pNumFolha"), ": ");
     if (folha > 0) ultimaFolha = folha;
     int ultimaLinha = -1, ultimoFecho = -1;
     bool titulos = false, conteudo = false;
@@ -121,22 +113,9 @@ std::vector<std::string> Falhas(const std::string& dump) {
   return falhas;
 }
 
-class FormaLivro : public ::testing::Test {
+class FormaLivro : public kteste::TesteE2E {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
-    char modelo[] = "/tmp/klivro-forma-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
-  }
-  const Instalacao& I() const { return InstalacaoDeTeste(); }
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(I().Executavel, args, I().Trabalho);
-  }
+  FormaLivro() : TesteE2E("klivro-forma") {}
   // Every combination of terms and movement mode of one print; `base` ends before those options.
   void ConferirImpressoes(const std::vector<std::string>& base) {
     for (bool termos : {false, true}) {
@@ -147,20 +126,24 @@ class FormaLivro : public ::testing::Test {
         SCOPED_TRACE(std::string("termos ") + (termos ? "sim" : "não") + ", movimento " +
                      movimento);
         const ResultadoProcesso r = Rodar(a);
-        ASSERT_EQ(r.Codigo, 0) << r.Erros;
+        ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
         ASSERT_NE(r.Saida.find("== Página "), std::string::npos);
+        // The terms' checks below see the terms: a reader that missed them would find no fault.
+        const std::vector<Pagina> paginas = Paginas(r.Saida);
+        EXPECT_EQ(
+            std::any_of(paginas.begin(), paginas.end(), [](const Pagina& p) { return p.Termo; }),
+            termos);
         EXPECT_EQ(Falhas(r.Saida), std::vector<std::string>{});
       }
     }
   }
-  std::string Pasta;
 };
 
 }  // namespace
 
 TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
-  const std::string db = Pasta + "/demo.db";
-  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  const std::string db = NovoArquivoDemo();
+  ASSERT_FALSE(HasFailure());
   // December is assessed for Niterói without any entry: a period without movement.
   Sql(db,
       "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
@@ -186,7 +169,7 @@ TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
 TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
   const std::string db = Pasta + "/efd.db";
   const ResultadoProcesso imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
-  ASSERT_EQ(imp.Codigo, 0) << imp.Erros;
+  ASSERT_EQ(imp.Codigo, kSaidaSucesso) << imp.Erros;
   struct Arquivo {
     const char* Empresa;
     const char* Inicio;
@@ -211,8 +194,8 @@ TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
 // Sixty establishments in one PDF are found by their bookmarks: establishment, book, period; the
 // document's title names the company, the selection and the range.
 TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
-  const std::string db = Pasta + "/demo.db";
-  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  const std::string db = NovoArquivoDemo();
+  ASSERT_FALSE(HasFailure());
   // Niterói's books hold 8 pages: January fills the first, February opens the second.
   Sql(db,
       "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
@@ -222,7 +205,7 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
   const ResultadoProcesso r =
       Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
              "01/01/2026", "--fim", "31/03/2026", "--termos", "--saida", pdf});
-  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(Utf8(doc->get_title()),
@@ -251,7 +234,7 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
   const ResultadoProcesso r2 =
       Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
              "01/01/2026", "--fim", "31/03/2026", "--saida", sem});
-  ASSERT_EQ(r2.Codigo, 0) << r2.Erros;
+  ASSERT_EQ(r2.Codigo, kSaidaSucesso) << r2.Erros;
   std::unique_ptr<poppler::document> doc2(poppler::document::load_from_file(sem));
   ASSERT_NE(doc2, nullptr);
   EXPECT_EQ(Utf8(doc2->get_title()), Utf8(doc->get_title()));
@@ -272,7 +255,7 @@ TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
   std::vector<std::string> a = base;
   a.insert(a.end(), {"--formato", "texto"});
   const ResultadoProcesso texto = Rodar(a);
-  ASSERT_EQ(texto.Codigo, 0) << texto.Erros;
+  ASSERT_EQ(texto.Codigo, kSaidaSucesso) << texto.Erros;
   const std::vector<Pagina> paginas = Paginas(texto.Saida);
   ASSERT_GT(paginas.size(), 1u);
   size_t marcas = 0;
@@ -285,7 +268,7 @@ TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
   const std::string pdf = Pasta + "/rascunho.pdf";
   a = base;
   a.insert(a.end(), {"--saida", pdf});
-  ASSERT_EQ(Rodar(a).Codigo, 0);
+  ASSERT_EQ(Rodar(a).Codigo, kSaidaSucesso);
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
   ASSERT_NE(doc, nullptr);
   ASSERT_EQ(static_cast<size_t>(doc->pages()), paginas.size());
@@ -300,7 +283,7 @@ TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
   a = base;
   a.insert(a.end(), {"--saida", pdf + "2", "--atualizar-controle", "--sim"});
   const ResultadoProcesso recusa = Rodar(a);
-  EXPECT_EQ(recusa.Codigo, 2);
+  EXPECT_EQ(recusa.Codigo, kSaidaUso);
   EXPECT_EQ(recusa.Erros,
             "livro-apuracao: --rascunho imprime um livro sem valor fiscal, que não é gravado no "
             "controle de livros; retire --atualizar-controle ou --rascunho (veja 'livro-apuracao "
@@ -311,8 +294,8 @@ TEST_F(FormaLivro, RascunhoMarcadoEmCadaPaginaENuncaGravado) {
 // One PDF per establishment: every establishment's book, with its own terms, in a file of its
 // own; all of them appear and the book control is recorded, or none appears and nothing is.
 TEST_F(FormaLivro, UmPdfPorEstabelecimentoTodosOuNenhum) {
-  const std::string db = Pasta + "/demo.db";
-  ASSERT_EQ(Rodar({"demo", "--db", db}).Codigo, 0);
+  const std::string db = NovoArquivoDemo();
+  ASSERT_FALSE(HasFailure());
   const std::string pasta = Pasta + "/livros";
   fs::create_directory(pasta);
   const std::string nome2 = pasta + "/livro-1-2-20260101-20260331.pdf";
@@ -321,33 +304,20 @@ TEST_F(FormaLivro, UmPdfPorEstabelecimentoTodosOuNenhum) {
                   "01/01/2026", "--fim", "31/03/2026", "--termos", "--atualizar-controle", "--sim",
                   "--saida-por-estabelecimento", pasta});
   };
-  auto livrosGravados = [&] {
-    sqlite3* h = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(h, "select count(*) from LIVROIMPRESSO", -1, &st, nullptr) ==
-              SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int(st, 0);
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return n;
-  };
-  const int antes = livrosGravados();
+  auto livrosGravados = [&] { return ContarNoArquivo(db, "select count(*) from LIVROIMPRESSO"); };
+  const int64_t antes = livrosGravados();
 
   // Niterói's name taken by a folder: the print fails, no file appears, nothing is recorded.
   fs::create_directory(nome2);
   const ResultadoProcesso falha = imprimir();
-  EXPECT_EQ(falha.Codigo, 1);
+  EXPECT_EQ(falha.Codigo, kSaidaErro);
   EXPECT_NE(falha.Erros.find(nome2 + ": é uma pasta"), std::string::npos) << falha.Erros;
   EXPECT_EQ(ListarPasta(pasta), std::vector<std::string>{"livro-1-2-20260101-20260331.pdf"});
   EXPECT_EQ(livrosGravados(), antes);
   fs::remove(nome2);
 
   const ResultadoProcesso r = imprimir();
-  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_EQ(ListarPasta(pasta), (std::vector<std::string>{"livro-1-1-20260101-20260331.pdf",
                                                           "livro-1-2-20260101-20260331.pdf"}));
   EXPECT_EQ(livrosGravados(), antes + 2);

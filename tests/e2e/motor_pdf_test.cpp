@@ -19,16 +19,14 @@
 #include <tuple>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "poppler_lido.h"
-#include "tests/support/banco/banco_teste.h"
-#include "tests/support/pdf/pdf_conferido.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
+using kteste::kEfdAL;
 
 std::vector<std::string> Marcadores(poppler::document& doc) {
   std::vector<std::string> r;
@@ -67,19 +65,13 @@ struct Palavra {
 // bottom and left to right (the writers draw in different orders).
 std::vector<Palavra> Palavras(const std::string& pdf) {
   std::vector<Palavra> r;
-  const std::string html = kteste::SaidaDoComando("pdftotext -bbox '" + pdf + "' -");
-  int pagina = 0;
-  for (size_t p = html.find('<'); p != std::string::npos; p = html.find('<', p + 1)) {
-    if (html.compare(p, 6, "<page ") == 0) ++pagina;
-    if (html.compare(p, 6, "<word ") != 0) continue;
-    Palavra w{pagina, {}, {}};
-    const size_t fim = html.find('>', p), fecho = html.find("</word>", fim);
-    if (std::sscanf(html.c_str() + p, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
-                    &w.Caixa[0], &w.Caixa[1], &w.Caixa[2], &w.Caixa[3]) != 4)
-      break;
-    w.Texto = html.substr(fim + 1, fecho - fim - 1);
-    // The draft's mark, rotated and large, is compared on the pixels.
-    if (w.Caixa[3] - w.Caixa[1] < 20) r.push_back(std::move(w));
+  const auto paginas = kteste::PalavrasComPosicao(pdf);
+  for (size_t p = 0; p < paginas.size(); ++p) {
+    for (const kteste::PalavraPosicionada& w : paginas[p]) {
+      // The draft's mark, rotated and large, is compared on the pixels.
+      if (w.Y1 - w.Y0 < 20)
+        r.push_back({static_cast<int>(p) + 1, {w.X0, w.Y0, w.X1, w.Y1}, w.Texto});
+    }
   }
   std::sort(r.begin(), r.end(), [](const Palavra& a, const Palavra& b) {
     const long ya = std::lround(a.Caixa[1] * 10), yb = std::lround(b.Caixa[1] * 10);
@@ -88,22 +80,12 @@ std::vector<Palavra> Palavras(const std::string& pdf) {
   return r;
 }
 
-class MotorPdf : public ::testing::Test {
+class MotorPdf : public kteste::TesteE2E {
  protected:
+  MotorPdf() : TesteE2E("klivro-motor-pdf") {}
   void SetUp() override {
     if (kteste::EmPostgreSQL()) GTEST_SKIP() << "o gerador do PDF não depende do banco";
-    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
-    char modelo[] = "/tmp/klivro-motor-pdf-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
-  }
-  const Instalacao& I() const { return InstalacaoDeTeste(); }
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(I().Executavel, args, I().Trabalho);
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
   }
 
   // Prints `args` with each writer and compares what a reader finds in the two files.
@@ -112,11 +94,11 @@ class MotorPdf : public ::testing::Test {
     std::vector<std::string> a = args;
     a.insert(a.end(), {"--saida", interno});
     const ResultadoProcesso r1 = Rodar(a);
-    ASSERT_EQ(r1.Codigo, 0) << r1.Erros;
+    ASSERT_EQ(r1.Codigo, kSaidaSucesso) << r1.Erros;
     a = args;
     a.insert(a.end(), {"--saida", cairo, "--motor-pdf", "cairo"});
     const ResultadoProcesso r2 = Rodar(a);
-    ASSERT_EQ(r2.Codigo, 0) << r2.Erros;
+    ASSERT_EQ(r2.Codigo, kSaidaSucesso) << r2.Erros;
 
     // Read back by qpdf and poppler's tools; every font a Type 0 subset with its Unicode map.
     kteste::PdfLido lido;
@@ -159,8 +141,6 @@ class MotorPdf : public ::testing::Test {
     // No larger than cairo's.
     EXPECT_LE(fs::file_size(interno), fs::file_size(cairo));
   }
-
-  std::string Pasta;
 };
 
 }  // namespace
@@ -195,7 +175,7 @@ TEST_F(MotorPdf, DemoIgualAoDoCairo) {
 TEST_F(MotorPdf, ArquivoRealDaEfdIgualAoDoCairo) {
   const std::string db = Pasta + "/efd.db";
   const ResultadoProcesso imp = Rodar({"importar-efd", kEfdAL, "--db", db});
-  ASSERT_EQ(imp.Codigo, 0) << imp.Erros;
+  ASSERT_EQ(imp.Codigo, kSaidaSucesso) << imp.Erros;
   Comparar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024", "--fim",
             "31/05/2024", "--termos"},
            "efd");
@@ -205,7 +185,7 @@ TEST_F(MotorPdf, ValorDesconhecidoRecusado) {
   const ResultadoProcesso r =
       Rodar({"imprimir", "--db", I().Banco, "--empresa", "1", "--todos", "--inicio", "01/01/2026",
              "--fim", "31/01/2026", "--saida", Pasta + "/x.pdf", "--motor-pdf", "pdfium"});
-  EXPECT_EQ(r.Codigo, 2);
+  EXPECT_EQ(r.Codigo, kSaidaUso);
   EXPECT_EQ(r.Erros,
             "livro-apuracao: valor inválido em --motor-pdf: 'pdfium' (use interno ou cairo) (veja "
             "'livro-apuracao imprimir --ajuda')\n");

@@ -14,40 +14,31 @@
 #include <thread>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "fiscal/banco.h"
-#include "tests/support/banco/banco_teste.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Paralelo : public ::testing::Test {
+class Paralelo : public kteste::TesteE2E {
  protected:
+  Paralelo() : TesteE2E("klivro-e2e-paralelo") {}
   void SetUp() override {
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-e2e-paralelo-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
+    Diretorio = Pasta;
     fs::create_directory(Pasta + "/tmp");
     ::setenv("TMPDIR", (Pasta + "/tmp").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("TMPDIR");
-    std::error_code ec;
-    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+    TesteE2E::TearDown();
   }
   // A fresh demo database: a copy of the file, or a new database on the server.
   std::string CopiaDoDemo(const std::string& nome) {
-    if (kteste::EmPostgreSQL()) {
-      const std::string db = NoServidor.emplace_back(new kteste::BancoTemporario)->Destino();
-      auto r = RodarProcesso(InstalacaoDeTeste().Executavel, {"demo", "--db", db}, Pasta);
-      EXPECT_EQ(r.Codigo, 0) << r.Erros;
-      return db;
-    }
+    if (kteste::EmPostgreSQL()) return NovoBancoDemo();
     std::string db = Pasta + "/" + nome;
-    fs::copy_file(InstalacaoDeTeste().Banco, db);
+    fs::copy_file(I().Banco, db);
     return db;
   }
   ResultadoProcesso Imprimir(const std::string& db, const std::string& saida, int workers,
@@ -59,10 +50,8 @@ class Paralelo : public ::testing::Test {
                                   "--saida",      saida,        "--mensagens",
                                   saida + ".csv", "--paralelo", std::to_string(workers)};
     a.insert(a.end(), extra.begin(), extra.end());
-    return RodarProcesso(InstalacaoDeTeste().Executavel, a, Pasta);
+    return Rodar(a);
   }
-  std::string Pasta;
-  std::vector<std::unique_ptr<kteste::BancoTemporario>> NoServidor;
 };
 
 std::string LivrosImpressos(const std::string& db) {
@@ -93,12 +82,12 @@ TEST_F(Paralelo, MesmoLivroMensagensEControleQueUmProcesso) {
     SCOPED_TRACE(nome);
     const std::string base = CopiaDoDemo("base.db");
     auto um = Imprimir(base, Pasta + "/um.txt", 1, c.Extra);
-    ASSERT_EQ(um.Codigo, 0) << um.Erros;
+    ASSERT_EQ(um.Codigo, kSaidaSucesso) << um.Erros;
     for (int n : {2, 3, 8}) {
       SCOPED_TRACE("--paralelo " + std::to_string(n));
       const std::string db = CopiaDoDemo("n.db");
       auto r = Imprimir(db, Pasta + "/n.txt", n, c.Extra);
-      ASSERT_EQ(r.Codigo, 0) << r.Erros;
+      ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
       EXPECT_EQ(LerArquivo(Pasta + "/n.txt"), LerArquivo(Pasta + "/um.txt"));
       EXPECT_EQ(LerArquivo(Pasta + "/n.txt.csv"), LerArquivo(Pasta + "/um.txt.csv"));
       std::string erros = r.Erros;
@@ -126,8 +115,8 @@ TEST_F(Paralelo, PdfJuntoTemPaginasMarcadoresETituloDeUmProcesso) {
       {{"--termos"}, 44, 2},
       {{"--rascunho"}, 40, 3},
   };
-  auto ferramenta = [&](const std::string& exe, std::vector<std::string> a) {
-    return RodarProcesso(exe, std::move(a), Pasta);
+  auto ferramenta = [&](const std::string& exe, const std::vector<std::string>& a) {
+    return RodarProcesso(exe, a, Pasta);
   };
   // The outline as qpdf reads it, object numbers left out (they differ between the files).
   auto contorno = [&](const std::string& pdf) {
@@ -147,8 +136,8 @@ TEST_F(Paralelo, PdfJuntoTemPaginasMarcadoresETituloDeUmProcesso) {
     SCOPED_TRACE(nome + "--paralelo " + std::to_string(c.Workers));
     auto um = Imprimir(db, Pasta + "/um.pdf", 1, c.Extra);
     auto n = Imprimir(db, Pasta + "/n.pdf", c.Workers, c.Extra);
-    ASSERT_EQ(um.Codigo, 0) << um.Erros;
-    ASSERT_EQ(n.Codigo, 0) << n.Erros;
+    ASSERT_EQ(um.Codigo, kSaidaSucesso) << um.Erros;
+    ASSERT_EQ(n.Codigo, kSaidaSucesso) << n.Erros;
     EXPECT_NE(n.Saida.find("Livro gravado em " + Pasta + "/n.pdf (" + std::to_string(c.Paginas) +
                            " páginas)"),
               std::string::npos)
@@ -183,7 +172,7 @@ TEST_F(Paralelo, FalhaDeUmWorkerNaoGravaNada) {
     SCOPED_TRACE(formato);
     auto r = Imprimir(db, Pasta + "/livro.out", 3,
                       {"--formato", formato, "--atualizar-controle", "--sim"});
-    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_EQ(r.Codigo, kSaidaErro);
     EXPECT_NE(r.Erros.find("livro-apuracao: Data inválida no banco de dados: '31/02/2026x'"),
               std::string::npos)
         << r.Erros;
@@ -207,7 +196,7 @@ TEST_F(Paralelo, DadoInvalidoNumEstabelecimentoParaTodosComAMesmaMensagem) {
   for (int n : {1, 3}) {
     SCOPED_TRACE("--paralelo " + std::to_string(n));
     auto r = Imprimir(db, Pasta + "/livro.pdf", n, {"--atualizar-controle", "--sim"});
-    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_EQ(r.Codigo, kSaidaErro);
     const size_t i = r.Erros.find("Dado inválido no banco:");
     ASSERT_NE(i, std::string::npos) << r.Erros;
     const std::string linha = r.Erros.substr(i, r.Erros.find('\n', i) - i);
@@ -249,7 +238,7 @@ TEST_F(Paralelo, TodosOsWorkersLeemOMesmoMomento) {
   while (gravacoes < antes + 5) std::this_thread::yield();
   parar = true;
   escritor.join();
-  ASSERT_EQ(r.Codigo, 0) << r.Erros;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::set<std::string> nomes;
   const std::string texto = LerArquivo(Pasta + "/livro.txt");
   for (size_t i = 0; (i = texto.find("pNomeEmpresa=", i)) != std::string::npos; ++i)
@@ -276,9 +265,9 @@ TEST_F(Paralelo, UmaLinhaDeProgressoParaTodosOsWorkers) {
                                 "texto",      "--saida",    Pasta + "/livro.txt",
                                 "--paralelo", "2",          "--atualizar-controle"};
   auto r = RodarNoTerminal(
-      InstalacaoDeTeste().Executavel, a, Pasta,
+      I().Executavel, a, Pasta,
       "Deseja realmente atualizar a numeração dos livros e páginas no controle dos livros?", "Sim");
-  ASSERT_EQ(r.Codigo, 0) << r.Saida;
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Saida;
   for (const char* s : {"1 de 2: contando páginas [................] 0/4 períodos  00:00, falta "
                         "--:--",
                         "2 de 2: imprimindo [################] 4/4 períodos  00:0", ", falta 00:"})

@@ -11,17 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
-#include "tests/support/banco/banco_teste.h"
-#include "tests/support/pdf/pdf_conferido.h"
+#include "base_e2e.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSucesso = 0;
-const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
-const std::string kEfdSC = std::string(KLIVRO_SHARED_DIR) + "/efd/sc-2020-04-veiculos.txt";
+using kteste::kEfdAL;
+using kteste::kEfdSC;
 
 struct Motores {
   std::vector<std::string> Referencia;  // options that select cairo's writer
@@ -39,23 +36,15 @@ const Motores& MotoresPdf() {
   return m;
 }
 
-class MotoresPdfTeste : public ::testing::Test {
+class MotoresPdfTeste : public kteste::TesteE2E {
  protected:
+  MotoresPdfTeste() : TesteE2E("klivro-e2e-motores") {}
   void SetUp() override {
-    ASSERT_TRUE(InstalacaoDeTeste().Erro.empty()) << InstalacaoDeTeste().Erro;
+    ASSERT_TRUE(I().Erro.empty()) << I().Erro;
     // The writers see only pages: the database behind them is the SQLite run's business.
     if (kteste::EmPostgreSQL()) GTEST_SKIP() << "a saída PDF não depende do banco";
-    char modelo[] = "/tmp/klivro-e2e-motores-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
-  }
-
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(InstalacaoDeTeste().Executavel, args, Pasta);
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
+    Diretorio = Pasta;
   }
 
   // The same print with cairo's writer and with the default one: {cairo's, the default's}.
@@ -68,7 +57,7 @@ class MotoresPdfTeste : public ::testing::Test {
       a.insert(a.end(), motor.begin(), motor.end());
       a.insert(a.end(), {"--saida", saida});
       auto r = Rodar(a);
-      EXPECT_EQ(r.Codigo, kSucesso) << nome << ": " << r.Erros;
+      EXPECT_EQ(r.Codigo, kSaidaSucesso) << nome << ": " << r.Erros;
     }
     return {ref, cand};
   }
@@ -76,11 +65,9 @@ class MotoresPdfTeste : public ::testing::Test {
   std::string BancoDasEfd() const {
     const std::string db = Pasta + "/efd.db";
     auto r = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
-    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     return db;
   }
-
-  std::string Pasta;
 };
 
 std::vector<std::string> Paginas(const std::string& texto) {

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "sql_direto.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1, kUso = 2, kMorto = 128 + 9;
+constexpr int kMorto = 128 + 9;  // killed by SIGKILL
 const std::string kAnterior = "livro anterior, que deve ficar";
 
 // One injected failure or kill of a print and what it must leave.
@@ -35,20 +35,6 @@ struct CasoDeFalha {
   const char* erro;  // empty for a kill
   bool registrado;   // after the next print finished what a kill left
 };
-
-int64_t Contar(const std::string& banco, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t n = -1;
-  if (sqlite3_open_v2(banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      n = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return n;
-}
 
 // The environment of one run; restored when it ends.
 class Ambiente {
@@ -71,24 +57,21 @@ class Ambiente {
   std::vector<std::pair<std::string, std::optional<std::string>>> FAntes;
 };
 
-class SaidaSobFalhas : public ::testing::Test {
+class SaidaSobFalhas : public kteste::TesteE2E {
  protected:
+  SaidaSobFalhas() : TesteE2E("klivro-falhas") {}
   void SetUp() override {
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-falhas-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-    Banco = Pasta + "/demo.db";
-    ASSERT_EQ(Rodar({"demo", "--db", Banco}).Codigo, kSucesso);
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
+    Diretorio = Pasta;
+    Banco = NovoArquivoDemo();
+    ASSERT_FALSE(HasFailure());
     Livro = Pasta + "/livro.pdf";
     std::ofstream(Livro) << kAnterior;
-    Registradas = Contar(Banco, "select count(*) from LIVROIMPRESSO");
+    Registradas = ContarNoArquivo(Banco, "select count(*) from LIVROIMPRESSO");
   }
   void TearDown() override {
-    ::umount2((Pasta + "/disco").c_str(), MNT_DETACH);
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
+    if (!Pasta.empty()) ::umount2((Pasta + "/disco").c_str(), MNT_DETACH);
+    TesteE2E::TearDown();
   }
 
   ResultadoProcesso Rodar(const std::vector<std::string>& args, const std::string& falha = {},
@@ -102,8 +85,8 @@ class SaidaSobFalhas : public ::testing::Test {
       amb.Definir("ASAN_OPTIONS",
                   std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0");
     }
-    if (usuario.empty()) return RodarProcesso(InstalacaoDeTeste().Executavel, args, Pasta);
-    std::vector<std::string> a = {"-u", usuario, "--", InstalacaoDeTeste().Executavel};
+    if (usuario.empty()) return TesteE2E::Rodar(args);
+    std::vector<std::string> a = {"-u", usuario, "--", I().Executavel};
     a.insert(a.end(), args.begin(), args.end());
     return RodarProcesso("/usr/sbin/runuser", a, Pasta);
   }
@@ -125,11 +108,11 @@ class SaidaSobFalhas : public ::testing::Test {
   ResultadoProcesso ProximaImpressao() const {
     auto r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--estab", "1", "--inicio",
                     "01/01/2026", "--fim", "31/03/2026", "--formato", "texto"});
-    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     return r;
   }
   int64_t NovasFolhas() const {
-    return Contar(Banco, "select count(*) from LIVROIMPRESSO") - Registradas;
+    return ContarNoArquivo(Banco, "select count(*) from LIVROIMPRESSO") - Registradas;
   }
   // Pages a PDF reader finds in the file; -1 when it cannot read it.
   int PaginasLidas(const std::string& pdf) const {
@@ -155,21 +138,22 @@ class SaidaSobFalhas : public ::testing::Test {
     SemSobras();
   }
 
-  std::string Pasta, Banco, Livro;
+  std::string Banco, Livro;
   int64_t Registradas = 0;
 };
 
 // Each failure or kill at each step of writing and concluding the book.
 TEST_F(SaidaSobFalhas, RegraMantidaEmCadaPassoQueFalhaOuEMorto) {
   const CasoDeFalha kCasos[] = {
-      {"disco cheio ao gravar o PDF", "write:.klivro-saida-:ENOSPC", kErro,
+      {"disco cheio ao gravar o PDF", "write:.klivro-saida-:ENOSPC", kSaidaErro,
        "livro.pdf': disco cheio", false},
-      {"fsync do PDF falha", "fsync:.klivro-saida-:EIO", kErro, "erro de entrada e saída", false},
-      {"renomear falha", "rename:livro.pdf:EIO", kErro,
-       "livro.pdf: erro de entrada e saída no disco", false},
-      {"renomear sem permissão", "rename:livro.pdf:EPERM", kErro, "sem permissão de gravação",
+      {"fsync do PDF falha", "fsync:.klivro-saida-:EIO", kSaidaErro, "erro de entrada e saída",
        false},
-      {"diário não é gravado", "fsync:demo.db-conclusao:ENOSPC", kErro, "disco cheio", false},
+      {"renomear falha", "rename:livro.pdf:EIO", kSaidaErro,
+       "livro.pdf: erro de entrada e saída no disco", false},
+      {"renomear sem permissão", "rename:livro.pdf:EPERM", kSaidaErro, "sem permissão de gravação",
+       false},
+      {"diário não é gravado", "fsync:demo.db-conclusao:ENOSPC", kSaidaErro, "disco cheio", false},
       {"morto antes de renomear", "rename:livro.pdf:matar", kMorto, "", false},
       {"morto depois de renomear, antes do registro", "rename:livro.pdf:matar-depois", kMorto, "",
        false},
@@ -199,7 +183,7 @@ TEST_F(SaidaSobFalhas, ArquivosPorEstabelecimentoTodosOuNenhum) {
   const std::vector<std::string> kNomes = {"livro-1-1-20260101-20260331.pdf",
                                            "livro-1-2-20260101-20260331.pdf"};
   const CasoDeFalha kCasos[] = {
-      {"disco cheio no segundo arquivo", "write:.klivro-saida-:ENOSPC:arquivo2", kErro,
+      {"disco cheio no segundo arquivo", "write:.klivro-saida-:ENOSPC:arquivo2", kSaidaErro,
        "livro-1-2-20260101-20260331.pdf': disco cheio", false},
       {"morto entre as renomeações", "rename:livro-1-2-:matar", kMorto, "", false},
       {"morto depois das renomeações, antes do registro", "rename:livro-1-2-:matar-depois", kMorto,
@@ -248,13 +232,13 @@ TEST_F(SaidaSobFalhas, RegistroRecusadoDevolveOArquivoAnterior) {
       "create trigger recusa before insert on LIVROIMPRESSO begin select raise(abort, "
       "'gravação recusada'); end");
   auto r = Imprimir(Livro);
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("gravação recusada"), std::string::npos) << r.Erros;
   ConfereRegra(false);
   // Without an earlier file, the new one goes.
   fs::remove(Livro);
   r = Imprimir(Livro);
-  EXPECT_EQ(r.Codigo, kErro);
+  EXPECT_EQ(r.Codigo, kSaidaErro);
   EXPECT_FALSE(fs::exists(Livro));
   SemSobras();
 }
@@ -269,7 +253,7 @@ TEST_F(SaidaSobFalhas, DiscoCheioDeVerdade) {
   std::string livro = disco + "/livro.pdf";
   std::ofstream(livro) << kAnterior;
   auto r = Imprimir(livro, {}, {"--termos"});
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("disco cheio"), std::string::npos) << r.Erros;
   EXPECT_EQ(r.Erros.find(".klivro"), std::string::npos) << r.Erros;
   EXPECT_EQ(NovasFolhas(), 0);
@@ -291,17 +275,17 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
     return Rodar(a);
   };
   auto r = Imprimir(Livro, {}, {"--mensagens", "./livro.pdf"});
-  EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaUso) << r.Erros;
   EXPECT_NE(r.Erros.find("--saida e --mensagens indicam o mesmo arquivo"), std::string::npos);
   fs::create_symlink(Livro, Pasta + "/link.pdf");
   r = Imprimir(Pasta + "/link.pdf", {}, {"--mensagens", Pasta + "/link.pdf"});
-  EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaUso) << r.Erros;
   EXPECT_EQ(LerArquivo(Livro), kAnterior);
   EXPECT_EQ(NovasFolhas(), 0);
 
   fs::create_symlink("alvo.pdf", Pasta + "/pendente.pdf");
   r = Imprimir(Pasta + "/pendente.pdf");
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_TRUE(fs::is_symlink(Pasta + "/pendente.pdf"));
   EXPECT_GT(PaginasLidas(Pasta + "/alvo.pdf"), 0);
 
@@ -311,7 +295,7 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
   r = Rodar({"imprimir", "--db", Banco, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
              "01/01/2026", "--fim", "31/03/2026", "--atualizar-controle", "--sim",
              "--saida-por-estabelecimento", Pasta + "/livros", "--mensagens", nome1});
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("dois arquivos da impressão teriam o mesmo nome, " + nome1 +
                          "; nada foi gravado"),
             std::string::npos)
@@ -325,7 +309,7 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
 
   std::string longo = Pasta + "/" + std::string(251, 'l') + ".pdf";
   r = Imprimir(longo);
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_GT(PaginasLidas(longo), 0);
 
   // Another run's temporaries: old and unheld ones go; a fresh one, or another name, stays.
@@ -338,7 +322,7 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
   criar(".klivro-saida-XyZ789", 1);
   criar(".klivro-saida-AbC123.txt", 60);
   r = Imprimir(Livro);
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   auto nomes = ListarPasta(Pasta);
   auto tem = [&](const char* n) { return std::find(nomes.begin(), nomes.end(), n) != nomes.end(); };
   EXPECT_FALSE(tem(".klivro-saida-AbC123"));
@@ -351,7 +335,7 @@ TEST_F(SaidaSobFalhas, NomesDeSaida) {
 TEST_F(SaidaSobFalhas, SemPermissaoComoUsuarioComum) {
   if (::geteuid() != 0) GTEST_SKIP() << "precisa de root para rodar como nobody";
   // nobody reaches the installation and the case folder, and writes nowhere in it.
-  ::chmod(InstalacaoDeTeste().Prefixo.c_str(), 0755);
+  ::chmod(I().Prefixo.c_str(), 0755);
   ::chmod(Pasta.c_str(), 0755);
   ::chmod(Banco.c_str(), 0644);
 
@@ -364,12 +348,12 @@ TEST_F(SaidaSobFalhas, SemPermissaoComoUsuarioComum) {
     return a;
   };
   auto r = Rodar(com({"--saida", Pasta + "/novo.pdf"}), {}, "nobody");
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("sem permissão de gravação na pasta " + Pasta), std::string::npos)
       << r.Erros;
 
   r = Rodar(com({"--atualizar-controle", "--sim", "--saida", "/tmp/x.pdf"}), {}, "nobody");
-  EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("não pode ser gravado"), std::string::npos) << r.Erros;
 
   // No -wal or -shm beside it and none can be created: read as it stands, mode unchanged.
@@ -378,12 +362,12 @@ TEST_F(SaidaSobFalhas, SemPermissaoComoUsuarioComum) {
   fs::remove(Banco + "-shm");
   ASSERT_FALSE(fs::exists(Banco + "-wal"));
   r = Rodar({"estabelecimentos", "--db", Banco}, {}, "nobody");
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Matriz"), std::string::npos) << r.Saida;
   r = Rodar(com({"--formato", "texto"}), {}, "nobody");
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   r = Rodar({"conciliar", "--db", Banco}, {}, "nobody");
-  EXPECT_NE(r.Codigo, kErro) << r.Erros;
+  EXPECT_NE(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_FALSE(fs::exists(Banco + "-wal"));
 }
 
@@ -391,7 +375,7 @@ TEST_F(SaidaSobFalhas, SemPermissaoComoUsuarioComum) {
 TEST_F(SaidaSobFalhas, LeituraNaoMudaOModoDoDiario) {
   Sql(Banco, "pragma journal_mode = delete");
   auto r = Rodar({"estabelecimentos", "--db", Banco});
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(Banco.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
@@ -454,7 +438,7 @@ TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
     SetUp();
     Sql(Banco, c.sql);
     auto r = Imprimir(Livro);
-    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
     EXPECT_NE(r.Erros.find("Dado inválido no banco: " + c.erro), std::string::npos) << r.Erros;
     EXPECT_EQ(NovasFolhas(), 0);
     EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
@@ -475,15 +459,15 @@ TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
          "--fim", "31/03/2026", "--formato", "texto"}}) {
     SCOPED_TRACE(leitura[0]);
     auto r = Rodar(leitura);
-    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
     EXPECT_NE(r.Erros.find("está na versão 2 do esquema"), std::string::npos) << r.Erros;
     EXPECT_NE(r.Erros.find("livro-apuracao atualizar-banco --db " + Banco), std::string::npos);
-    EXPECT_EQ(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
+    EXPECT_EQ(ContarNoArquivo(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
   }
   auto r = Rodar({"atualizar-banco", "--db", Banco});
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
-  EXPECT_GT(Contar(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
-  EXPECT_EQ(Rodar({"estabelecimentos", "--db", Banco}).Codigo, kSucesso);
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  EXPECT_GT(ContarNoArquivo(Banco, "select VERSAO from VERSAOESQUEMA"), 2);
+  EXPECT_EQ(Rodar({"estabelecimentos", "--db", Banco}).Codigo, kSaidaSucesso);
 }
 
 // A corrupt page of the data or of the book control: one message with the cause, exit 1, nothing
@@ -494,7 +478,7 @@ TEST_F(SaidaSobFalhas, BancoCorrompido) {
     TearDown();
     SetUp();
     Sql(Banco, "pragma journal_mode = delete");
-    int64_t raiz = Contar(
+    int64_t raiz = ContarNoArquivo(
         Banco, std::string("select rootpage from sqlite_master where name = '") + tabela + "'");
     ASSERT_GT(raiz, 1);
     {
@@ -504,7 +488,7 @@ TEST_F(SaidaSobFalhas, BancoCorrompido) {
       for (int i = 0; i < 30; ++i) f.put('\xff');
     }
     auto r = Imprimir(Livro);
-    EXPECT_EQ(r.Codigo, kErro) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
     EXPECT_NE(r.Erros.find("banco corrompido"), std::string::npos) << r.Erros;
     EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
     SemSobras();

@@ -25,6 +25,7 @@
 #include "host/plugin_abi.h"
 #include "host/services.h"
 #include "tests/support/banco/banco_teste.h"
+#include "tests/support/dump_texto.h"
 #include "tests/support/temporarios.h"
 
 namespace {
@@ -105,9 +106,14 @@ class TermosModuloTest : public ::testing::Test {
 };
 
 // The term's page: the book, the term's paragraph, the identification, place and date, signatures.
+// Every page after the main report's first, so that a stray page would show; the whole dump when
+// there is none.
 std::string PaginaTermo(const std::string& dump) {
-  const auto i = dump.find("== Página 2");
-  return i == std::string::npos ? dump : dump.substr(i);
+  const std::vector<kteste::PaginaDoDump> paginas = kteste::PaginasDoDump(dump);
+  if (paginas.size() < 2) return dump;
+  std::string t;
+  for (size_t i = 1; i < paginas.size(); ++i) t += paginas[i].Texto;
+  return t;
 }
 
 TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
@@ -208,14 +214,7 @@ TEST(TermosModulo, SoOsDoisNomesCriamModulos) {
 
 // ---- a print with terms of the demo database, plug-in loaded as a host loads it ----
 
-// Value of `campo=` on a dump line, up to the next " | " or the end.
-std::string Valor(const std::string& linha, const std::string& campo) {
-  const auto i = linha.find(campo + "=");
-  if (i == std::string::npos) return {};
-  const auto ini = i + campo.size() + 1;
-  const auto fim = linha.find(" | ", ini);
-  return linha.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
-}
+using kteste::ValorNaLinha;
 
 // One printed page as the terms check sees it.
 struct PaginaLida {
@@ -230,31 +229,27 @@ struct PaginaLida {
 
 std::vector<PaginaLida> LerPaginas(const std::string& dump) {
   std::vector<PaginaLida> out;
-  std::istringstream in(dump);
-  std::string linha;
-  while (std::getline(in, linha)) {
-    if (linha.rfind("== Página", 0) == 0) {
-      out.emplace_back();
-      out.back().Termo = linha.find("[termo_abertura_encerramento") != std::string::npos;
-      continue;
-    }
-    if (out.empty()) continue;
-    PaginaLida& p = out.back();
-    if (p.Termo) {
-      if (linha.find("pTituloTermo=TERMO DE ABERTURA") != std::string::npos) p.Abertura = true;
-      const auto c = linha.find("Contém este livro ");
-      if (c != std::string::npos) p.QtdeFolhas = std::stoi(linha.substr(c + 18));
-      const std::string folhaTermo = Valor(linha, "pFolhaTermo");
-      const auto f = folhaTermo.find("Folha: ");
-      if (f != std::string::npos) p.Folha = std::stoi(folhaTermo.substr(f + 7));
-      if (Valor(linha, "pRotulo") == "Estabelecimento:") p.Estab = Valor(linha, "pValor");
-      if (Valor(linha, "pRotulo") == "Número de ordem do livro:") p.Livro = Valor(linha, "pValor");
-      if (Valor(linha, "pRotulo") == "Período:") p.Periodo = Valor(linha, "pValor");
-    } else if (linha.rfind("[1] ", 0) == 0) {
-      p.Estab = Valor(linha, "pNomeEstab");
-      p.Livro = Valor(linha, "pNumLivro");
-      const std::string folha = Valor(linha, "pNumFolha");
-      if (folha.rfind("Folha: ", 0) == 0) p.Folha = std::stoi(folha.substr(7));
+  for (const kteste::PaginaDoDump& d : kteste::PaginasDoDump(dump)) {
+    PaginaLida& p = out.emplace_back();
+    p.Termo = d.Modulo.rfind("termo_abertura_encerramento", 0) == 0;
+    for (const std::string& linha : d.Linhas) {
+      if (p.Termo) {
+        if (linha.find("pTituloTermo=TERMO DE ABERTURA") != std::string::npos) p.Abertura = true;
+        const auto c = linha.find("Contém este livro ");
+        if (c != std::string::npos) p.QtdeFolhas = std::stoi(linha.substr(c + 18));
+        const std::string folhaTermo = ValorNaLinha(linha, "pFolhaTermo");
+        const auto f = folhaTermo.find("Folha: ");
+        if (f != std::string::npos) p.Folha = std::stoi(folhaTermo.substr(f + 7));
+        const std::string rotulo = ValorNaLinha(linha, "pRotulo");
+        if (rotulo == "Estabelecimento:") p.Estab = ValorNaLinha(linha, "pValor");
+        if (rotulo == "Número de ordem do livro:") p.Livro = ValorNaLinha(linha, "pValor");
+        if (rotulo == "Período:") p.Periodo = ValorNaLinha(linha, "pValor");
+      } else if (linha.rfind("[1] ", 0) == 0) {
+        p.Estab = ValorNaLinha(linha, "pNomeEstab");
+        p.Livro = ValorNaLinha(linha, "pNumLivro");
+        const std::string folha = ValorNaLinha(linha, "pNumFolha");
+        if (folha.rfind("Folha: ", 0) == 0) p.Folha = std::stoi(folha.substr(7));
+      }
     }
   }
   return out;

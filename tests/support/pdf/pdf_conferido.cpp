@@ -262,10 +262,13 @@ std::string Entidades(std::string t) {
   return t;
 }
 
-double Atributo(const std::string& marca, const char* nome) {
+// Raises when the word's mark lacks the coordinate: a box read as 0 would pass for a place.
+double Atributo(const std::string& caminho, const std::string& marca, const char* nome) {
   const size_t i = marca.find(std::string(nome) + "=\"");
-  return i == std::string::npos ? 0
-                                : std::strtod(marca.c_str() + i + std::strlen(nome) + 2, nullptr);
+  if (i == std::string::npos)
+    throw std::runtime_error(
+        Falha(caminho, "pdftotext -bbox", "palavra sem " + std::string(nome) + ": " + marca));
+  return std::strtod(marca.c_str() + i + std::strlen(nome) + 2, nullptr);
 }
 
 std::string Onde(size_t pagina, const PalavraPosicionada& p) {
@@ -277,8 +280,13 @@ std::string Onde(size_t pagina, const PalavraPosicionada& p) {
 
 }  // namespace
 
-std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho) {
-  auto r = RodarFerramenta("pdftotext", {"-bbox", "-enc", "UTF-8", caminho, "-"});
+std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho,
+                                                                int primeira, int ultima) {
+  std::vector<std::string> args = {"-bbox", "-enc", "UTF-8"};
+  if (primeira > 0) args.insert(args.end(), {"-f", std::to_string(primeira)});
+  if (ultima > 0) args.insert(args.end(), {"-l", std::to_string(ultima)});
+  args.insert(args.end(), {caminho, "-"});
+  auto r = RodarFerramenta("pdftotext", args);
   if (r.Codigo != 0 || !r.Erros.empty())
     throw std::runtime_error(Falha(caminho, "pdftotext -bbox", Palavras(r)));
   std::vector<std::vector<PalavraPosicionada>> paginas;
@@ -291,12 +299,21 @@ std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::strin
       if (fimMarca == std::string::npos || fim == std::string::npos) break;
       const std::string marca = h.substr(i, fimMarca - i);
       paginas.back().push_back({Entidades(h.substr(fimMarca + 1, fim - fimMarca - 1)),
-                                Atributo(marca, "xMin"), Atributo(marca, "yMin"),
-                                Atributo(marca, "xMax"), Atributo(marca, "yMax")});
+                                Atributo(caminho, marca, "xMin"), Atributo(caminho, marca, "yMin"),
+                                Atributo(caminho, marca, "xMax"),
+                                Atributo(caminho, marca, "yMax")});
       i = fim;
     }
   }
   return paginas;
+}
+
+std::string ListaDePalavras(const std::vector<PalavraPosicionada>& pagina) {
+  std::ostringstream o;
+  o.precision(6);
+  for (const auto& p : pagina)
+    o << p.Texto << " (" << p.X0 << ", " << p.Y0 << ") a (" << p.X1 << ", " << p.Y1 << ")\n";
+  return o.str();
 }
 
 std::string DiferencaDePosicoes(const std::vector<std::vector<PalavraPosicionada>>& esperado,

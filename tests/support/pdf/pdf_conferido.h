@@ -63,9 +63,15 @@ struct PalavraPosicionada {
   double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0;  // the word's box in points, from the page's top left
 };
 
-// Each page's words with their boxes, as pdftotext -bbox finds them. Throws std::runtime_error
-// naming the file and pdftotext's words when it fails.
-std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho);
+// The words of pages [primeira, ultima] (1-based; 0 means the document's first / last) with their
+// boxes, as pdftotext -bbox finds them, one list per page in the order pdftotext gives them.
+// Throws std::runtime_error naming the file and pdftotext's words when it fails, or when a word
+// comes without its four coordinates.
+std::vector<std::vector<PalavraPosicionada>> PalavrasComPosicao(const std::string& caminho,
+                                                                int primeira = 0, int ultima = 0);
+
+// A page's words one per line, text and box, for a failure message.
+std::string ListaDePalavras(const std::vector<PalavraPosicionada>& pagina);
 
 // "" when both have as many pages and every page the same words, each word of `esperado`
 // matched by one of `obtido` with the same text whose corners are within `tolerancia` points;

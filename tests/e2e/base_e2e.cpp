@@ -1,7 +1,4 @@
-#include "app_processo.h"
-
-#include "tests/support/banco/banco_teste.h"
-#include "tests/support/pdf/pdf_conferido.h"
+#include "base_e2e.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,6 +64,8 @@ void ConferirPdfsEscritos(const std::string& programa, const std::vector<std::st
 ResultadoProcesso RodarProcesso(const std::string& programa, const std::vector<std::string>& args,
                                 const std::string& pasta) {
   ResultadoProcesso r;
+  // Under /tmp whatever TMPDIR says: suites point TMPDIR at a folder they expect the tool to
+  // leave empty.
   char modelo[] = "/tmp/klivro-e2e-saida-XXXXXX";
   if (::mkdtemp(modelo) == nullptr) return r;
   std::string dir = modelo;
@@ -144,12 +143,12 @@ struct InstalacaoTemporaria {
   Instalacao I;
   std::unique_ptr<kteste::BancoTemporario> NoServidor;  // the demo database on PostgreSQL runs
   InstalacaoTemporaria() {
-    char modelo[] = "/tmp/klivro-e2e-XXXXXX";
-    if (::mkdtemp(modelo) == nullptr) {
-      I.Erro = "mkdtemp falhou";
+    try {
+      I.Prefixo = CriarPastaTemporaria("klivro-e2e");
+    } catch (const std::exception& e) {
+      I.Erro = e.what();
       return;
     }
-    I.Prefixo = modelo;
     I.Executavel = I.Prefixo + "/bin/livro-apuracao";
     I.Plugin = I.Prefixo + "/lib/livro-apuracao/libkTribORLivroApuracaoICMSRJ.so";
     I.Banco = I.Prefixo + "/demo.db";
@@ -185,3 +184,37 @@ const Instalacao& InstalacaoDeTeste() {
   static InstalacaoTemporaria inst;
   return inst.I;
 }
+
+namespace kteste {
+
+void TesteE2E::SetUp() {
+  ASSERT_TRUE(I().Erro.empty()) << I().Erro;
+  FPasta = std::make_unique<PastaTemporaria>(FPrefixo);
+  Pasta = FPasta->Caminho();
+  Diretorio = I().Trabalho;
+}
+
+void TesteE2E::TearDown() {
+  FPasta.reset();
+}
+
+std::string TesteE2E::NovoBancoVazio(const std::string& nome) {
+  if (EmPostgreSQL()) return Bancos.emplace_back(std::make_unique<BancoTemporario>())->Destino();
+  return Pasta + "/" + nome;
+}
+
+std::string TesteE2E::NovoBancoDemo(const std::string& nome) {
+  const std::string db = NovoBancoVazio(nome);
+  auto r = Rodar({"demo", "--db", db});
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << "livro-apuracao demo --db " << db << ": " << r.Erros;
+  return db;
+}
+
+std::string TesteE2E::NovoArquivoDemo(const std::string& nome) {
+  const std::string db = Pasta + "/" + nome;
+  auto r = Rodar({"demo", "--db", db});
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << "livro-apuracao demo --db " << db << ": " << r.Erros;
+  return db;
+}
+
+}  // namespace kteste
