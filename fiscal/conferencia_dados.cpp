@@ -79,6 +79,42 @@ bool EhNumeroLivro(const Tabela& t, const Coluna& c) {
          c.Tipo == "INTEGER";
 }
 
+// Flat OR of the tests that hold where a column of `t` is out of place (empty: none). Text and
+// blobs sort above every number, and the infinities lie beyond the bounds, so two comparisons
+// test an amount without a function call per value; the same text is the WHERE of the index of
+// invalid entries, which SQLite uses only for a term written exactly as the index's.
+std::string CondicaoDe(const Tabela& t, const Coluna& c, bool tiposLivres) {
+  std::string cond;
+  auto ou = [&cond](const std::string& termo) { cond += (cond.empty() ? "" : " OR ") + termo; };
+  if (c.NaoNulo) ou(c.Nome + " IS NULL");
+  if (EhValor(c)) {
+    ou(c.Nome + " > 9999999999999.99");
+    ou(c.Nome + " < -9999999999999.99");
+  } else if (EhNumeroLivro(t, c)) {
+    if (tiposLivres) ou("typeof(" + c.Nome + ") NOT IN ('integer', 'null')");
+    ou(c.Nome + " < 0");
+    ou(c.Nome + " > " + std::to_string(kMaxNumeroLivro));
+  }
+  return cond;
+}
+
+const Tabela& TabelaDoLivro(const std::string& nome) {
+  for (const Tabela& t : TabelasDoLivro())
+    if (t.Nome == nome) return t;
+  throw EDatabaseError("Tabela " + nome + " ausente do esquema.");
+}
+
+std::string SemEspacosRepetidos(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    const bool espaco = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (espaco && (out.empty() || out.back() == ' ')) continue;
+    out += espaco ? ' ' : c;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out;
+}
+
 std::string Mostrar(const TkVariant& v) {
   if (VarIsNull(v)) return "NULL";
   if (const auto* s = std::get_if<std::string>(&v)) return "'" + *s + "'";
@@ -116,31 +152,27 @@ std::string Problema(const Tabela& t, const Coluna& c, const TkVariant& v) {
 
 void ConferirDadosDoLivro(Banco& banco, int empresa, const std::vector<int>& estabs,
                           TDateTime inicio, TDateTime fim) {
-  // A server with typed columns refuses what is not a number of NUMERIC(15,2) when it is written.
+  // A server with typed columns refuses a book number that is not an integer when it is written.
   const bool tiposLivres = banco.Conexao().TiposLivres();
+  const bool peloIndice = LancamentosConferidosPeloIndice(banco);
   for (const Tabela& t : TabelasDoLivro()) {
     std::vector<const Coluna*> conferidas;
     std::string condicoes;
     for (const auto& c : t.Colunas) {
-      std::string cond;
-      if (c.NaoNulo) cond = c.Nome + " is null";
-      if (EhValor(c) && tiposLivres)
-        cond += std::string(cond.empty() ? "" : " or ") + "typeof(" + c.Nome +
-                ") not in ('integer', 'real', 'null') or abs(" + c.Nome + ") > 9999999999999.99";
-      else if (EhNumeroLivro(t, c))
-        cond += std::string(cond.empty() ? "" : " or ") +
-                (tiposLivres ? "typeof(" + c.Nome + ") not in ('integer', 'null') or " : "") +
-                c.Nome + " < 0 or " + c.Nome + " > " + std::to_string(kMaxNumeroLivro);
+      std::string cond = CondicaoDe(t, c, tiposLivres);
       if (cond.empty()) continue;
       conferidas.push_back(&c);
-      condicoes += (condicoes.empty() ? "(" : " or (") + cond + ")";
+      condicoes += (condicoes.empty() ? "" : " OR ") + cond;
     }
     if (conferidas.empty()) continue;
     std::string sql = "select ";
     for (const auto& k : t.Chave) sql += k + ", ";
     for (size_t i = 0; i < conferidas.size(); ++i)
       sql += conferidas[i]->Nome + (i + 1 < conferidas.size() ? ", " : "");
-    sql += " from " + t.Nome + " where CODIGOEMPRESA = ?";
+    sql += " from " + t.Nome;
+    // The index holds only the rows out of place: none, in a sound database, and so nothing read.
+    if (peloIndice && t.Nome == "LCTOFIS") sql += " INDEXED BY " + std::string(kIndiceInvalidos);
+    sql += " where CODIGOEMPRESA = ?";
     std::vector<TkVariant> v{static_cast<int64_t>(empresa)};
     if (!estabs.empty()) {
       sql += " and CODIGOESTAB in (";
@@ -175,6 +207,28 @@ void ConferirDadosDoLivro(Banco& banco, int empresa, const std::vector<int>& est
     throw EDatabaseError("Dado inválido no banco em " + t.Nome + " (" + linha +
                          "). Corrija o banco antes de imprimir.");
   }
+}
+
+std::string IndiceDeLancamentosInvalidos() {
+  const Tabela& t = TabelaDoLivro("LCTOFIS");
+  std::string cond;
+  for (const auto& c : t.Colunas) {
+    std::string termo = CondicaoDe(t, c, false);
+    if (!termo.empty()) cond += (cond.empty() ? "" : " OR ") + termo;
+  }
+  return std::string("CREATE INDEX ") + kIndiceInvalidos +
+         " ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS) WHERE " + cond;
+}
+
+bool LancamentosConferidosPeloIndice(Banco& banco) {
+  // Only SQLite can be told which index to use; a server's planner picks the index itself.
+  if (!banco.Conexao().TiposLivres()) return false;
+  auto rows = banco.Consultar(
+      "select sql from sqlite_master where type = 'index' and name = ? and tbl_name = 'LCTOFIS'",
+      {std::string(kIndiceInvalidos)});
+  if (rows.size() != 1) return false;
+  static const std::string kEsperado = SemEspacosRepetidos(IndiceDeLancamentosInvalidos());
+  return SemEspacosRepetidos(CelulaTexto(rows[0][0])) == kEsperado;
 }
 
 int64_t SomarCentavos(int64_t a, int64_t b, const char* onde) {

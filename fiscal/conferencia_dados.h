@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fiscal/banco.h"
@@ -19,6 +20,17 @@ inline constexpr int64_t kMaxNumeroLivro = 999999999;
 // [inicio, fim] reads, and in their book control.
 void ConferirDadosDoLivro(Banco& banco, int empresa, const std::vector<int>& estabs,
                           TDateTime inicio, TDateTime fim);
+
+// The index of the entries out of place (LCTOFIS rows the check above refuses): empty in a sound
+// database, kept by SQLite on every write, so that the check reads nothing when it stands as
+// IndiceDeLancamentosInvalidos() declares it.
+inline constexpr const char* kIndiceInvalidos = "LCTOFIS_INVALIDO";
+// Its CREATE INDEX statement, made from the columns of the schema (fiscal/schema.sql holds the
+// same statement, which a test compares).
+std::string IndiceDeLancamentosInvalidos();
+// Whether the database holds that index exactly as declared (SQLite only), so that the check of
+// the entries is answered from it; otherwise the entries are read and tested one by one.
+bool LancamentosConferidosPeloIndice(Banco& banco);
 
 // a + b, raising EDatabaseError (with `onde`) when the sum leaves what the book holds.
 int64_t SomarCentavos(int64_t a, int64_t b, const char* onde);

@@ -1,5 +1,7 @@
 #include "fiscal/migracao.h"
 
+#include <string>
+
 #include "fiscal/seed.h"
 
 namespace {
@@ -38,6 +40,18 @@ void ParaVersao4(Banco& banco) {
       "D.CODIGOESTAB = ICMSRECOLHER.CODIGOESTAB AND D.DATAINICIAL = ICMSRECOLHER.DATAINICIAL)");
 }
 
+// Version 5: the index of the entries out of place, so that the check before a print reads none
+// (the statement as the schema gives it; one of that name but of another making is replaced).
+void ParaVersao5(Banco& banco) {
+  const std::string esquema = EsquemaSQL();
+  const size_t inicio = esquema.find("CREATE INDEX LCTOFIS_INVALIDO");
+  const size_t fim = esquema.find(';', inicio);
+  if (inicio == std::string::npos || fim == std::string::npos)
+    throw EDatabaseError("O esquema deste programa não declara o índice LCTOFIS_INVALIDO.");
+  banco.Executar("DROP INDEX IF EXISTS LCTOFIS_INVALIDO");
+  banco.Executar(esquema.substr(inicio, fim - inicio));
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -57,6 +71,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 2) ParaVersao2(banco);
   if (atual < 3) ParaVersao3(banco);
   if (atual < 4) ParaVersao4(banco);
+  if (atual < 5) ParaVersao5(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

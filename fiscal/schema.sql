@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 4 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 5 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -95,6 +95,21 @@ CREATE TABLE LCTOFIS (
   VALORFCP NUMERIC(15,2) NOT NULL        -- FCP due to the destination state
 );
 CREATE INDEX LCTOFIS_PERIODO ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS);
+-- The entries out of place (what the check before a print refuses: a value missing, an amount
+-- that is not a number within NUMERIC(15,2)): empty in a sound database, so that the check reads
+-- no entry. A database written by another program still gets it kept by the database itself.
+CREATE INDEX LCTOFIS_INVALIDO ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS) WHERE
+  CODIGOLCTOFIS IS NULL OR CODIGOEMPRESA IS NULL OR CODIGOESTAB IS NULL OR DATALCTOFIS IS NULL OR
+  ORIGEM IS NULL OR CODIGOCFOP IS NULL OR VALORCONTABIL IS NULL OR
+  VALORCONTABIL > 9999999999999.99 OR VALORCONTABIL < -9999999999999.99 OR BASEICMS IS NULL OR
+  BASEICMS > 9999999999999.99 OR BASEICMS < -9999999999999.99 OR VALORICMS IS NULL OR
+  VALORICMS > 9999999999999.99 OR VALORICMS < -9999999999999.99 OR ISENTASICMS IS NULL OR
+  ISENTASICMS > 9999999999999.99 OR ISENTASICMS < -9999999999999.99 OR OUTRASICMS IS NULL OR
+  OUTRASICMS > 9999999999999.99 OR OUTRASICMS < -9999999999999.99 OR BASEST IS NULL OR
+  BASEST > 9999999999999.99 OR BASEST < -9999999999999.99 OR VALORST IS NULL OR
+  VALORST > 9999999999999.99 OR VALORST < -9999999999999.99 OR VALORDIFAL IS NULL OR
+  VALORDIFAL > 9999999999999.99 OR VALORDIFAL < -9999999999999.99 OR VALORFCP IS NULL OR
+  VALORFCP > 9999999999999.99 OR VALORFCP < -9999999999999.99;
 
 -- Assessed periods. TIPOIMPOSTO 1 is ICMS.
 CREATE TABLE PERIODOAPURADOFIS (

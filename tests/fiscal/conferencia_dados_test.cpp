@@ -1,0 +1,103 @@
+// The check of the entries before a print, answered from the index of invalid entries when the
+// database holds it as declared, and by reading the entries otherwise: the same refusals both ways.
+#include "fiscal/conferencia_dados.h"
+
+#include <string>
+
+#include "tests/fiscal/fixture.h"
+
+namespace kfiscal_test {
+namespace {
+
+std::string SemEspacos(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\n') out += c;
+  return out;
+}
+
+std::string ErroDaConferencia(Banco& b, const std::vector<int>& estabs = {}) {
+  try {
+    ConferirDadosDoLivro(b, 1, estabs, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
+  } catch (const EDatabaseError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+class ConferenciaDados : public BancoFiscalTeste {};
+
+// The statement of fiscal/schema.sql is the one the check compares: a schema edited alone would
+// leave every print reading all its entries again.
+TEST_F(ConferenciaDados, EsquemaDeclaraOIndiceQueAConferenciaUsa) {
+  EXPECT_NE(SemEspacos(EsquemaSQL()).find(SemEspacos(IndiceDeLancamentosInvalidos()) + ";"),
+            std::string::npos);
+  if (!kteste::EmPostgreSQL()) {
+    EXPECT_TRUE(LancamentosConferidosPeloIndice(*banco));
+  }
+}
+
+// A database of the previous version gets the index when a command that writes opens it.
+TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
+  KLIVRO_SO_SQLITE();
+  banco->Executar("drop index LCTOFIS_INVALIDO");
+  banco->Executar("update VERSAOESQUEMA set VERSAO = " + std::to_string(kVersaoEsquema - 1));
+  EXPECT_FALSE(LancamentosConferidosPeloIndice(*banco));
+  banco.reset();
+  banco = Banco::Abrir(arq.Destino());
+  EXPECT_EQ(CelulaInteiro(banco->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]),
+            kVersaoEsquema);
+  EXPECT_TRUE(LancamentosConferidosPeloIndice(*banco));
+}
+
+// Every entry out of place is refused with its table, row and column whether the index stands as
+// declared, is missing, or is one of that name made otherwise (which the check must not trust).
+TEST_F(ConferenciaDados, LancamentoInvalidoRecusadoComESemOIndice) {
+  KLIVRO_SO_SQLITE();
+  // A table as another program may have made it (no NOT NULL), with or without the index.
+  const std::string semRestricoes =
+      "create table X as select * from LCTOFIS; drop table LCTOFIS; alter table X rename to "
+      "LCTOFIS; ";
+  struct Caso {
+    const char* nome;
+    std::string sql;
+    std::string erro;
+  } kCasos[] = {
+      {"texto num valor", "update LCTOFIS set BASEICMS = 'abc' where CODIGOLCTOFIS = 2",
+       "valor que não é um número em LCTOFIS.BASEICMS (CODIGOLCTOFIS = 2): 'abc'"},
+      {"valor de 1e17", "update LCTOFIS set VALORFCP = 1e17 where CODIGOLCTOFIS = 2",
+       "valor fora do intervalo (o limite é ±9.999.999.999.999,99) em LCTOFIS.VALORFCP "
+       "(CODIGOLCTOFIS = 2)"},
+      {"valor negativo infinito", "update LCTOFIS set VALORICMS = -1e999 where CODIGOLCTOFIS = 2",
+       "valor fora do intervalo (o limite é ±9.999.999.999.999,99) em LCTOFIS.VALORICMS"},
+      {"blob num valor", "update LCTOFIS set VALORST = x'41' where CODIGOLCTOFIS = 2",
+       "valor que não é um número em LCTOFIS.VALORST (CODIGOLCTOFIS = 2)"},
+      {"CFOP nulo", semRestricoes + "update LCTOFIS set CODIGOCFOP = null where CODIGOLCTOFIS = 2",
+       "valor ausente (NULL) em LCTOFIS.CODIGOCFOP (CODIGOLCTOFIS = 2)"},
+  };
+  enum class Indice { Declarado, Ausente, Alheio };
+  for (Indice indice : {Indice::Declarado, Indice::Ausente, Indice::Alheio}) {
+    for (const auto& c : kCasos) {
+      SCOPED_TRACE(std::string(c.nome) + ", índice " + std::to_string(static_cast<int>(indice)));
+      kteste::BancoTemporario arquivo;
+      auto b = CriarBancoBase(arquivo.Destino());
+      InserirLcto(*b, 1, EncodeDate(2026, 1, 5), "A", "1102", "1.1", 100, 100, 18, 0, 0);
+      InserirLcto(*b, 1, EncodeDate(2026, 1, 6), "A", "1102", "1.1", 100, 100, 18, 0, 0);
+      b->Conexao().ExecutarScript(c.sql);
+      b->Executar("drop index if exists LCTOFIS_INVALIDO");
+      if (indice == Indice::Declarado) b->Executar(IndiceDeLancamentosInvalidos());
+      if (indice == Indice::Alheio)
+        b->Executar("create index LCTOFIS_INVALIDO on LCTOFIS (CODIGOEMPRESA) where 0");
+      EXPECT_EQ(LancamentosConferidosPeloIndice(*b), indice == Indice::Declarado);
+      const std::string erro = ErroDaConferencia(*b);
+      EXPECT_NE(erro.find("Dado inválido no banco: " + c.erro), std::string::npos) << erro;
+      // Another establishment, or the entry moved out of the period: nothing refused.
+      EXPECT_EQ(ErroDaConferencia(*b, {2}), "");
+      b->Executar("update LCTOFIS set DATALCTOFIS = '2026-02-01' where CODIGOLCTOFIS = 2");
+      EXPECT_EQ(ErroDaConferencia(*b), "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kfiscal_test
