@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "fiscal/texto_sql.h"
 #include "host/format.h"
@@ -157,9 +158,13 @@ class ConexaoPostgreSQL;
 
 class ComandoPostgreSQL : public TkComando {
  public:
-  ComandoPostgreSQL(ConexaoPostgreSQL& con, std::string nome, PGresult* descricao,
+  ComandoPostgreSQL(ConexaoPostgreSQL& con, std::string sql, std::string nome, PGresult* descricao,
                     std::map<std::string, std::string> grafias)
-      : FCon(con), FNome(std::move(nome)), FDescricao(descricao), FGrafias(std::move(grafias)) {
+      : FCon(con),
+        FSql(std::move(sql)),
+        FNome(std::move(nome)),
+        FDescricao(descricao),
+        FGrafias(std::move(grafias)) {
     FMarcas = PQnparams(FDescricao);
   }
   ~ComandoPostgreSQL() override;
@@ -271,6 +276,7 @@ class ComandoPostgreSQL : public TkComando {
   void Rodar();
 
   ConexaoPostgreSQL& FCon;
+  std::string FSql;  // as the caller gave it: the key of the connection's kept statements
   std::string FNome;
   PGresult* FDescricao;
   PGresult* FResultado = nullptr;
@@ -281,10 +287,19 @@ class ComandoPostgreSQL : public TkComando {
   std::map<std::string, std::string> FGrafias;
 };
 
+// A statement prepared on the server and idle: its name, its description and the spellings of
+// its identifiers.
+struct ComandoGuardado {
+  std::string Nome;
+  PGresult* Descricao = nullptr;
+  std::map<std::string, std::string> Grafias;
+};
+
 class ConexaoPostgreSQL : public TkConnection {
  public:
   ConexaoPostgreSQL(PGconn* con, std::string nome) : FCon(con), FNome(std::move(nome)) {}
   ~ConexaoPostgreSQL() override {
+    for (auto& [sql, g] : FGuardados) PQclear(g.Descricao);
     if (FTransacao && PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, "ROLLBACK"));
     PQfinish(FCon);
   }
@@ -324,6 +339,14 @@ class ConexaoPostgreSQL : public TkConnection {
   }
 
   std::unique_ptr<TkComando> Preparar(const std::string& sql) override {
+    if (auto g = FGuardados.find(sql); g != FGuardados.end()) {
+      ComandoGuardado c = std::move(g->second);
+      FGuardados.erase(g);
+      return std::make_unique<ComandoPostgreSQL>(*this, sql, std::move(c.Nome), c.Descricao,
+                                                 std::move(c.Grafias));
+    }
+    // A change of the tables may change what a kept statement returns, which the server refuses.
+    if (!Guardavel(sql)) EsquecerGuardados();
     int marcas = 0;
     std::string texto = MarcasNumeradas(sql, marcas);
     if (Trim(texto).empty()) Falhar("Consulta vazia.");
@@ -343,7 +366,22 @@ class ConexaoPostgreSQL : public TkConnection {
     }
     PQclear(r);
     PGresult* d = Exigir(PQdescribePrepared(FCon, nome.c_str()));
-    return std::make_unique<ComandoPostgreSQL>(*this, nome, d, GrafiasDaConsulta(sql));
+    return std::make_unique<ComandoPostgreSQL>(*this, sql, nome, d, GrafiasDaConsulta(sql));
+  }
+
+  // Keeps an idle statement for the next command of the same text (a print runs the same few
+  // queries for every establishment and period: one round trip each, not four); frees it on the
+  // server when it cannot be kept.
+  void Devolver(std::string sql, std::string nome, PGresult* descricao,
+                std::map<std::string, std::string> grafias) {
+    if (PQstatus(FCon) == CONNECTION_OK && Guardavel(sql) && FGuardados.size() < kMaximoGuardados &&
+        FGuardados.count(sql) == 0) {
+      FGuardados.emplace(std::move(sql),
+                         ComandoGuardado{std::move(nome), descricao, std::move(grafias)});
+      return;
+    }
+    PQclear(descricao);
+    Descartar(nome);
   }
 
   void Descartar(const std::string& nome) {
@@ -357,6 +395,7 @@ class ConexaoPostgreSQL : public TkConnection {
   }
 
   void ExecutarScript(const std::string& sql) override {
+    EsquecerGuardados();  // a script may change the tables the kept statements read
     PQclear(Exigir(PQexec(FCon, sql.c_str())));
   }
 
@@ -386,7 +425,9 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
   void IniciarTransacao(bool escrita) override {
     if (FTransacao) Falhar("Já existe uma transação em andamento no banco de dados.");
     // A read holds one snapshot from its first statement to its end; the snapshot is taken now.
-    ExecutarScript(escrita ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1");
+    PQclear(Exigir(PQexec(FCon, escrita ? "BEGIN"
+                                        : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                                          "SELECT 1")));
     FTransacao = true;
   }
   std::string ExportarLeitura() override {
@@ -403,8 +444,10 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
       Falhar("Nome de leitura compartilhada inválido: '" + nome + "'");
     // The snapshot must be set before the transaction's first query.
     try {
-      ExecutarScript("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" +
-                     nome + "'");
+      const std::string inicio =
+          "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + nome +
+          "'";
+      PQclear(Exigir(PQexec(FCon, inicio.c_str())));
     } catch (...) {
       if (PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, "ROLLBACK"));
       throw;
@@ -451,6 +494,33 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
   }
 
  private:
+  static constexpr size_t kMaximoGuardados = 256;
+
+  // Queries and row changes only: their results keep their shape while the schema stays.
+  static bool Guardavel(const std::string& sql) {
+    size_t i = sql.find_first_not_of(" \t\r\n(");
+    if (i == std::string::npos) return false;
+    std::string inicio = MinusculasAscii(sql.substr(i, 6));
+    for (const char* k : {"select", "insert", "update", "delete", "with"})
+      if (inicio.rfind(k, 0) == 0) return true;
+    return false;
+  }
+
+  void EsquecerGuardados() {
+    if (FGuardados.empty()) return;
+    std::string nomes;
+    for (auto& [sql, g] : FGuardados) {
+      PQclear(g.Descricao);
+      if (PQstatus(FCon) != CONNECTION_OK) continue;
+      if (PQtransactionStatus(FCon) == PQTRANS_INERROR)
+        FPendentes.push_back(g.Nome);
+      else
+        nomes += "DEALLOCATE " + g.Nome + "; ";
+    }
+    FGuardados.clear();
+    if (!nomes.empty()) PQclear(PQexec(FCon, nomes.c_str()));
+  }
+
   void LiberarPendentes() {
     for (const auto& n : FPendentes)
       if (PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, ("DEALLOCATE " + n).c_str()));
@@ -462,12 +532,12 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
   bool FTransacao = false;
   int FComandos = 0;
   std::vector<std::string> FPendentes;
+  std::unordered_map<std::string, ComandoGuardado> FGuardados;  // by the caller's text
 };
 
 ComandoPostgreSQL::~ComandoPostgreSQL() {
   Liberar();
-  PQclear(FDescricao);
-  FCon.Descartar(FNome);
+  FCon.Devolver(std::move(FSql), std::move(FNome), FDescricao, std::move(FGrafias));
 }
 
 void ComandoPostgreSQL::Rodar() {

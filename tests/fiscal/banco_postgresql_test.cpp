@@ -197,6 +197,40 @@ TEST(ConexaoPostgreSQL, ValoresExatosETiposDasColunas) {
   }
 }
 
+// Statements are kept prepared on the server for the next query of the same text (a print runs a
+// few texts thousands of times): a bounded number of them, still right after a failed transaction
+// and after the tables change shape.
+TEST(ConexaoPostgreSQL, ComandosGuardadosSaoReusadosEAcompanhamOEsquema) {
+  KLIVRO_SO_POSTGRESQL();
+  kteste::BancoTemporario arq;
+  auto b = CriarBancoBase(arq.Destino());
+  auto preparados = [&] {
+    return CelulaInteiro(b->Consultar("select count(*) from pg_prepared_statements")[0][0]);
+  };
+  const int64_t antes = preparados();
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(CelulaTexto(b->Consultar("select NOMEESTAB from ESTAB where CODIGOESTAB = ?",
+                                       {I(1 + i % 2)})[0][0]),
+              i % 2 ? "Filial" : "Matriz");
+  for (int i = 0; i < 400; ++i) b->Consultar("select " + std::to_string(i) + " from ESTAB");
+  // One kept for the repeated text, the distinct ones up to the bound, and the count query.
+  EXPECT_LE(preparados() - antes, 258);
+  EXPECT_NE(Erro([&] {
+              Banco::Transacao t(*b);
+              b->Executar("update ESTAB set NOMEESTAB = null where CODIGOESTAB = 1");
+            }).find("Erro no banco de dados"),
+            std::string::npos);
+  EXPECT_EQ(
+      CelulaTexto(b->Consultar("select NOMEESTAB from ESTAB where CODIGOESTAB = ?", {I(1)})[0][0]),
+      "Matriz");
+  auto todas = [&] { return b->Consultar("select * from ESTAB where CODIGOESTAB = 2"); };
+  const size_t colunas = todas().at(0).size();
+  b->Executar("alter table ESTAB add column APELIDO varchar(10)");
+  EXPECT_EQ(todas().at(0).size(), colunas + 1);
+  b->Conexao().ExecutarScript("alter table ESTAB drop column APELIDO");
+  EXPECT_EQ(todas().at(0).size(), colunas);
+}
+
 TEST(ConexaoPostgreSQL, ConexaoPerdidaNoMeioEErroClaroENadaGravado) {
   KLIVRO_SO_POSTGRESQL();
   kteste::BancoTemporario arq;
