@@ -69,6 +69,14 @@ std::vector<TabelaCopiada> CopiarBanco(Banco& origem, const std::string& destino
                              ". Nada foi gravado em " + destino + ".");
       }
     }
+    // The planner's statistics of the new rows, with them: without them the first prints after a
+    // copy chose slower plans.
+    try {
+      b.Conexao().ExecutarScript("ANALYZE");
+    } catch (const EDatabaseError& e) {
+      throw EDatabaseError("Falha ao atualizar as estatísticas de " + destino + ": " + e.Message() +
+                           ". Nada foi gravado em " + destino + ".");
+    }
   });
   return feitas;
 }

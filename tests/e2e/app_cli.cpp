@@ -672,8 +672,8 @@ TEST_F(AppCli, ImpressoesSimultaneasDoMesmoLivroNaoGravamFolhasSobrepostas) {
   EXPECT_EQ(ContarLinhas(db, "select count(*) from LIVROIMPRESSO where CODIGOESTAB = 2"), 1);
 }
 
-// A demo file copied into a new database (on the PostgreSQL run, the tests' server) prints the
-// same book; a destination that holds tables is refused and left as it was.
+// A demo file copied into a new database (on the PostgreSQL run, the tests' server), with its
+// statistics, prints the same book; a destination that holds tables is refused and left as it was.
 TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
   std::string origem = Pasta + "/origem.db";
   ASSERT_EQ(Rodar({"demo", "--db", origem}).Codigo, kSaidaSucesso);
@@ -691,6 +691,11 @@ TEST_F(AppCli, CopiarBancoImprimeOMesmoLivroNosDoisBancos) {
     EXPECT_GT(ContarLinhas(origem, sql), 0);
     EXPECT_EQ(ContarLinhas(destino, sql), ContarLinhas(origem, sql));
   }
+  // The copy carries the planner's statistics of its rows.
+  EXPECT_GT(ContarLinhas(destino, kteste::EmPostgreSQL()
+                                      ? "select count(*) from pg_stats where tablename = 'lctofis'"
+                                      : "select count(*) from sqlite_stat1 where tbl = 'LCTOFIS'"),
+            0);
   auto deArquivo = Imprimir(origem, {"--formato", "texto", "--termos"});
   auto daCopia = Imprimir(destino, {"--formato", "texto", "--termos"});
   ASSERT_EQ(daCopia.Codigo, kSaidaSucesso) << daCopia.Erros;
