@@ -6,6 +6,7 @@
 #include "base/argumentos.h"
 #include "base/erros.h"
 #include "cli/comandos.h"
+#include "fiscal/controle_livro.h"
 #include "fiscal/livros_impressos.h"
 #include "fiscal/servicos_fiscais.h"
 #include "host/format.h"
@@ -25,12 +26,17 @@ const char* const kAjudaLivros =
     "inicial, quando o livro tem mais de uma): o registro fica, as suas folhas não são usadas de\n"
     "novo e os seus períodos podem ser impressos de novo com --atualizar-controle.\n"
     "\n"
+    "Com --encerrar, encerra sem imprimir o livro atual do estabelecimento (ou o de --livro):\n"
+    "a próxima impressão definitiva abre o livro seguinte. Os termos do livro podem ser\n"
+    "emitidos depois com 'livro-apuracao termos'.\n"
+    "\n"
     "Opções:\n"
     "  --db ARQUIVO     banco de dados fiscal\n"
     "  --empresa N      só os livros da empresa\n"
     "  --estab N        só os livros do estabelecimento (exige --empresa)\n"
     "  --anular         anula a impressão registrada do livro indicado\n"
-    "  --livro N        o livro a anular\n"
+    "  --encerrar       encerra o livro atual (com --empresa e --estab)\n"
+    "  --livro N        o livro a anular ou a encerrar\n"
     "  --folha N        a folha inicial da impressão a anular\n"
     "  --motivo TEXTO   por que a impressão é anulada (fica registrado)\n";
 
@@ -50,7 +56,13 @@ const char* const kAjudaNumeracao =
     "  --folha-inicial N      número da primeira folha de cada livro\n"
     "  --folha-limite N       última folha de cada livro (depois dela começa outro livro)\n"
     "  --texto TEXTO          palavra impressa antes do número da folha (ex.: Folha)\n"
-    "  --numerar todas|folhas todas as páginas numeradas, ou um número por folha (frente)\n";
+    "  --numerar todas|folhas todas as páginas numeradas, ou um número por folha (frente)\n"
+    "  --livro-por-ano sim|nao cada ano fiscal começa um livro novo (a primeira impressão\n"
+    "                         definitiva de um período de outro ano abre o livro seguinte)\n"
+    "\n"
+    "A folha 1 de cada livro é a do seu termo de abertura (impresso com o livro ou depois,\n"
+    "com 'livro-apuracao termos'): as páginas começam na folha 2 ou na folha inicial, se\n"
+    "maior.\n";
 
 const char* const kAjudaContadores =
     "Uso: livro-apuracao contadores --db ARQUIVO [--empresa N]\n"
@@ -72,6 +84,19 @@ int Opcional(const Argumentos& a, const char* nome) {
   return a.Tem(nome) ? LerCodigo(a.Valor(nome), std::string("--") + nome) : 0;
 }
 
+std::string Situacao(const SituacaoLivro& s) {
+  std::string t = s.Encerrado ? "encerrado" : "aberto";
+  if (s.EncerradoAParte && s.DataTermos.Value == 0)
+    t += " em " + DateToStr(s.DataEncerramento) + ", sem termos";
+  else if (s.DataTermos.Value != 0)
+    t += ", termos emitidos em " + DateToStr(s.DataTermos);
+  else if (s.EncerramentoEmitido)
+    t += " pelos termos da impressão";
+  else if (s.Encerrado)
+    t += ", sem termos";
+  return t;
+}
+
 void ListarLivros(Banco& banco, int empresa, int estab) {
   auto livros = ListarLivrosImpressos(banco, empresa, estab);
   if (livros.empty()) {
@@ -79,7 +104,8 @@ void ListarLivros(Banco& banco, int empresa, int estab) {
     return;
   }
   int empresaAtual = -1;
-  for (const auto& l : livros) {
+  for (size_t i = 0; i < livros.size(); ++i) {
+    const auto& l = livros[i];
     if (l.Empresa != empresaAtual) {
       empresaAtual = l.Empresa;
       std::printf("Empresa %d\n", l.Empresa);
@@ -98,26 +124,28 @@ void ListarLivros(Banco& banco, int empresa, int estab) {
         Coluna(DateToStr(l.DataInicial) + " a " + DateToStr(l.DataFinal), 24).c_str(),
         Coluna(l.ComTermos ? "com" : "sem", 7).c_str(),
         Coluna(DateToStr(l.DataImpressao), 12).c_str(), situacao.c_str());
+    // After a book's last row, one line on the book itself: open or closed, and its terms.
+    const bool ultimaDoLivro = i + 1 == livros.size() || livros[i + 1].Livro != l.Livro ||
+                               livros[i + 1].Estab != l.Estab || livros[i + 1].Empresa != l.Empresa;
+    if (!ultimaDoLivro) continue;
+    if (auto s = LerSituacaoLivro(banco, l.Empresa, l.Estab, l.Livro))
+      std::printf("  %s%sLivro %d: %s\n", Coluna("", 6).c_str(), Coluna("", 6).c_str(), l.Livro,
+                  Situacao(*s).c_str());
   }
 }
 
-// Where the next definitive print of the establishment starts, as the book control numbers.
-std::string ProximaFolha(Banco& banco, int empresa, int estab, const NumeracaoLivro& n) {
-  auto livros = ListarLivrosImpressos(banco, empresa, estab);
-  int livro = n.LivroInicial, folha = n.FolhaInicial;
-  const LivroImpresso* ultimo = nullptr;
-  for (const auto& l : livros)
-    if (!ultimo || l.Livro > ultimo->Livro ||
-        (l.Livro == ultimo->Livro && l.FolhaFinal > ultimo->FolhaFinal))
-      ultimo = &l;
-  if (ultimo) {
-    livro = ultimo->Livro;
-    folha = ultimo->FolhaFinal + 1;
-    if (ultimo->ComTermos || ultimo->FolhaFinal >= n.FolhaLimite) {
-      ++livro;
-      folha = n.FolhaInicial;
-    }
-  }
+// Where the next definitive print of the establishment starts, as the book control numbers: for
+// the period after the last one recorded (one book per year may open the next book there).
+std::string ProximaFolha(Banco& banco, int empresa, int estab) {
+  TDateTime dia;
+  for (const auto& l : ListarLivrosImpressos(banco, empresa, estab))
+    if (!l.Anulado && l.DataFinal + 1 > dia) dia = l.DataFinal + 1;
+  if (dia.Value == 0) dia = Hoje();
+  TkControleLivroBanco controle(banco);
+  controle.SetCodigoEmpresa(empresa);
+  controle.SetCodigoEstab(estab);
+  controle.SetTipoLivro(kTipoLivroApuracaoICMS);
+  const auto [livro, folha] = controle.ProximaFolha(dia);
   return "livro " + std::to_string(livro) + ", folha " + std::to_string(folha);
 }
 
@@ -128,11 +156,38 @@ void MostrarNumeracao(Banco& banco, int empresa, int estab) {
   NumeracaoLivro usada = n.value_or(NumeracaoLivro{});
   if (!n)
     std::puts("  não implantada; a impressão usa o padrão abaixo e a impressão definitiva o grava");
-  std::printf("  livro inicial %d, folha inicial %d, folha limite %d, texto \"%s\", %s\n",
+  std::printf("  livro inicial %d, folha inicial %d, folha limite %d, texto \"%s\", %s, %s\n",
               usada.LivroInicial, usada.FolhaInicial, usada.FolhaLimite, usada.TextoFolha.c_str(),
-              usada.TodasPaginas ? "todas as páginas numeradas" : "um número por folha");
+              usada.TodasPaginas ? "todas as páginas numeradas" : "um número por folha",
+              usada.LivroPorAno ? "um livro por ano" : "um livro até a folha limite");
+  std::printf(
+      "  a folha 1 de cada livro é a do seu termo de abertura; as páginas começam na folha %d\n",
+      usada.FolhaInicial < 2 ? 2 : usada.FolhaInicial);
   std::printf("  a próxima impressão definitiva começa no %s\n",
-              ProximaFolha(banco, empresa, estab, usada).c_str());
+              ProximaFolha(banco, empresa, estab).c_str());
+}
+
+// livros --encerrar: the current book (or --livro) closed without printing.
+int EncerrarLivroAtual(const Argumentos& a, const std::string& db, int empresa, int estab) {
+  if (!empresa || !estab) throw ErroUso("--encerrar exige --empresa e --estab");
+  for (const char* o : {"folha", "motivo"})
+    if (a.Tem(o)) throw ErroUso(std::string("--") + o + " só vale com --anular");
+  const int livro = Opcional(a, "livro");
+  auto banco = AbrirBancoExistente(db, true);
+  ConferirBancoGravavel(db, "--encerrar precisa gravar nele o controle dos livros");
+  ConferirSelecao(*banco, db, empresa, {estab});
+  try {
+    const SituacaoLivro s = EncerrarLivro(*banco, empresa, estab, livro);
+    std::printf(
+        "Encerrado o livro %d do estabelecimento %d (folhas até %d, %s a %s). A próxima "
+        "impressão definitiva abre o livro %d; os termos podem ser emitidos com 'livro-apuracao "
+        "termos'.\n",
+        s.Livro, s.Estab, s.UltimaFolha, DateToStr(s.DataInicial).c_str(),
+        DateToStr(s.DataFinal).c_str(), s.Livro + 1);
+  } catch (const EDatabaseError& e) {
+    throw ErroApp(e.what());
+  }
+  return kSaidaSucesso;
 }
 
 }  // namespace
@@ -143,6 +198,7 @@ int ComandoLivros(int argc, char** argv) {
                 {"empresa", true},
                 {"estab", true},
                 {"anular", false},
+                {"encerrar", false},
                 {"livro", true},
                 {"folha", true},
                 {"motivo", true}});
@@ -154,9 +210,11 @@ int ComandoLivros(int argc, char** argv) {
   int empresa = Opcional(a, "empresa");
   int estab = Opcional(a, "estab");
   if (estab && !empresa) throw ErroUso("--estab exige --empresa");
+  if (a.Tem("anular") && a.Tem("encerrar")) throw ErroUso("use --anular ou --encerrar, não os dois");
+  if (a.Tem("encerrar")) return EncerrarLivroAtual(a, db, empresa, estab);
   if (!a.Tem("anular")) {
     for (const char* o : {"livro", "folha", "motivo"})
-      if (a.Tem(o)) throw ErroUso(std::string("--") + o + " só vale com --anular");
+      if (a.Tem(o)) throw ErroUso(std::string("--") + o + " só vale com --anular ou --encerrar");
     auto banco = AbrirBancoExistente(db, false);
     if (empresa)
       ConferirSelecao(*banco, db, empresa, estab ? std::vector<int>{estab} : std::vector<int>{});
@@ -191,7 +249,8 @@ int ComandoNumeracao(int argc, char** argv) {
                 {"folha-inicial", true},
                 {"folha-limite", true},
                 {"texto", true},
-                {"numerar", true}});
+                {"numerar", true},
+                {"livro-por-ano", true}});
   if (a.PediuAjuda()) {
     std::fputs(kAjudaNumeracao, stdout);
     return kSaidaSucesso;
@@ -200,11 +259,15 @@ int ComandoNumeracao(int argc, char** argv) {
   int empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
   int estab = LerCodigo(a.Obrigatorio("estab"), "--estab");
   bool altera = false;
-  for (const char* o : {"livro-inicial", "folha-inicial", "folha-limite", "texto", "numerar"})
+  for (const char* o :
+       {"livro-inicial", "folha-inicial", "folha-limite", "texto", "numerar", "livro-por-ano"})
     altera = altera || a.Tem(o);
   std::string numerar = a.Valor("numerar");
   if (a.Tem("numerar") && numerar != "todas" && numerar != "folhas")
     throw ErroUso("valor inválido em --numerar: '" + numerar + "' (use todas ou folhas)");
+  const std::string porAno = a.Valor("livro-por-ano");
+  if (a.Tem("livro-por-ano") && porAno != "sim" && porAno != "nao")
+    throw ErroUso("valor inválido em --livro-por-ano: '" + porAno + "' (use sim ou nao)");
   // The numbers are read before the database is opened: a typing slip is a usage error.
   int livroIni = Opcional(a, "livro-inicial");
   int folhaIni = Opcional(a, "folha-inicial");
@@ -223,6 +286,7 @@ int ComandoNumeracao(int argc, char** argv) {
   if (limite) n.FolhaLimite = limite;
   if (a.Tem("texto")) n.TextoFolha = a.Valor("texto");
   if (a.Tem("numerar")) n.TodasPaginas = numerar == "todas";
+  if (a.Tem("livro-por-ano")) n.LivroPorAno = porAno == "sim";
   std::string motivo = MotivoNumeracaoInvalida(*banco, empresa, estab, n);
   if (!motivo.empty()) throw ErroUso("numeração recusada: " + motivo);
   GravarNumeracaoLivro(*banco, empresa, estab, n);

@@ -12,6 +12,7 @@
 #include "cli/ajuda.h"
 #include "cli/comandos.h"
 #include "cli/opcoes_impressao.h"
+#include "fiscal/controle_livro.h"
 #include "fiscal/livros_impressos.h"
 #include "host/format.h"
 #include "print/banco_app.h"
@@ -25,7 +26,9 @@ const char* const kAjudaReimprimir =
     "\n"
     "Reimprime um livro registrado no controle dos livros (veja 'livro-apuracao livros') com\n"
     "os números de livro e folha e os termos da impressão original, a partir dos dados como\n"
-    "estão agora. Nada é gravado no controle dos livros. Se as páginas da reimpressão não\n"
+    "estão agora: cada impressão registrada do livro sai com as suas próprias folhas. Nada é\n"
+    "gravado no controle dos livros. Uma impressão registrada cujos períodos não têm mais\n"
+    "dados é avisada (as suas folhas não são dadas a outras páginas); se as páginas não\n"
     "coincidem mais com as folhas registradas (os dados mudaram), um aviso diz quais.\n"
     "\n"
     "Opções:\n"
@@ -89,6 +92,168 @@ std::pair<int, int> LerFolhas(const std::string& texto) {
 std::string Folhas(int a, int b) {
   return "folhas " + std::to_string(a) + " a " + std::to_string(b);
 }
+
+std::string MesAno(TDateTime d) {
+  int a = 0, m = 0, dia = 0;
+  DecodeDate(d, a, m, dia);
+  return (m < 10 ? "0" : "") + std::to_string(m) + "/" + std::to_string(a);
+}
+
+// What the reprint was asked for.
+struct Reimpressao {
+  std::string Db;
+  int Empresa = 0;
+  int Estab = 0;
+  int Livro = 0;
+  std::optional<std::pair<int, int>> Folhas;
+  std::string TextoFolhas;  // --folhas as typed, for the messages
+  std::vector<LivroImpresso> Registros;  // the recorded prints reprinted, in sheet order
+  bool Termos = false;
+};
+
+// The book's recorded prints, not annulled, in sheet order; raises ErroApp for a book the
+// control does not hold.
+std::vector<LivroImpresso> RegistrosDoLivro(Banco& banco, const Reimpressao& r) {
+  std::vector<LivroImpresso> registros;
+  bool anulado = false;
+  for (const auto& l : ListarLivrosImpressos(banco, r.Empresa, r.Estab))
+    if (l.Livro == r.Livro && l.Anulado)
+      anulado = true;
+    else if (l.Livro == r.Livro)
+      registros.push_back(l);
+  if (registros.empty())
+    throw ErroApp("o livro " + std::to_string(r.Livro) + " do estabelecimento " +
+                  std::to_string(r.Estab) +
+                  (anulado ? " só tem impressões anuladas no controle dos livros"
+                           : " não está registrado no controle dos livros") +
+                  " (veja 'livro-apuracao livros --db " + r.Db + " --empresa " +
+                  std::to_string(r.Empresa) + " --estab " + std::to_string(r.Estab) + "')");
+  return registros;
+}
+
+// --folhas picks whole recorded prints of the book: a print is one run of the data, and only a
+// whole run reproduces its sheets.
+std::vector<LivroImpresso> EscolherFolhas(const std::vector<LivroImpresso>& registros,
+                                          const Reimpressao& r) {
+  if (!r.Folhas) return registros;
+  std::vector<LivroImpresso> escolhidos;
+  std::string lista;
+  bool corta = false;
+  for (const auto& l : registros) {
+    lista += (lista.empty() ? "" : ", ") + std::to_string(l.FolhaInicial) + "-" +
+             std::to_string(l.FolhaFinal);
+    if (l.FolhaFinal < r.Folhas->first || l.FolhaInicial > r.Folhas->second) continue;
+    corta = corta || l.FolhaInicial < r.Folhas->first || l.FolhaFinal > r.Folhas->second;
+    escolhidos.push_back(l);
+  }
+  if (escolhidos.empty() || corta)
+    throw ErroUso("--folhas " + r.TextoFolhas +
+                  (escolhidos.empty() ? " não tem folhas registradas" : " corta uma impressão") +
+                  " do livro " + std::to_string(r.Livro) +
+                  "; as impressões registradas são das folhas " + lista +
+                  " (use uma delas ou várias seguidas)");
+  return escolhidos;
+}
+
+Reimpressao LerReimpressao(const Argumentos& a) {
+  Reimpressao r;
+  r.Db = a.Obrigatorio("db");
+  r.Empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
+  r.Estab = LerCodigo(a.Obrigatorio("estab"), "--estab");
+  r.Livro = LerCodigo(a.Obrigatorio("livro"), "--livro");
+  if (a.Tem("folhas")) {
+    r.TextoFolhas = a.Valor("folhas");
+    r.Folhas = LerFolhas(r.TextoFolhas);
+  }
+  auto banco = AbrirBancoExistente(r.Db, false);
+  ConferirSelecao(*banco, r.Db, r.Empresa, {r.Estab});
+  r.Registros = EscolherFolhas(RegistrosDoLivro(*banco, r), r);
+  // A book whose terms were issued after its prints is reprinted with them, as it is bound.
+  r.Termos = TermosEmitidos(*banco, r.Empresa, r.Estab, r.Livro);
+  for (const auto& l : r.Registros) r.Termos = r.Termos || l.ComTermos;
+  return r;
+}
+
+// The request a print of the recorded prints' range would make, with this command's options.
+PedidoImpressao PedidoDaReimpressao(const Argumentos& a, const Reimpressao& r) {
+  for (const char* o : {"assinatura-contador", "assinatura-socio", "codigo-contador"})
+    if (a.Tem(o) && !r.Termos)
+      throw ErroUso("o livro " + std::to_string(r.Livro) + " foi impresso sem termos; --" + o +
+                    " só vale nos termos");
+  PedidoImpressao p;
+  p.Db = r.Db;
+  p.Empresa = r.Empresa;
+  p.Estabs = {r.Estab};
+  TDateTime inicio = r.Registros.front().DataInicial, fim = r.Registros.front().DataFinal;
+  for (const auto& l : r.Registros) {
+    inicio = std::min(inicio, l.DataInicial);
+    fim = std::max(fim, l.DataFinal);
+  }
+  p.Inicio = DateToStr(inicio);
+  p.Fim = DateToStr(fim);
+  p.Termos = r.Termos;
+  LerOpcoesDeReimpressao(a, p);
+  return p;
+}
+
+// Each recorded print numbers its pages from its own first sheet; a closing term's sheet is not
+// a page's.
+std::vector<TkControleLivroBanco::Trecho> PlanoDaReimpressao(const Reimpressao& r) {
+  std::vector<TkControleLivroBanco::Trecho> plano;
+  for (const auto& l : r.Registros)
+    plano.push_back({l.Livro, l.FolhaInicial, l.FolhaFinal - (l.ComTermos ? 1 : 0), l.DataInicial,
+                     l.DataFinal});
+  return plano;
+}
+
+// A recorded print without data any more, or whose pages no longer fall on its sheets.
+std::vector<std::string> AvisosDaReimpressao(Banco& banco, const Reimpressao& r,
+                                             const TkControleLivroBanco::Reproducao& feito) {
+  std::vector<std::string> avisos;
+  const auto plano = PlanoDaReimpressao(r);
+  for (size_t i = 0; i < plano.size(); ++i) {
+    const auto& t = plano[i];
+    const auto got = i < feito.PorTrecho.size() ? feito.PorTrecho[i] : std::pair<int, int>{0, 0};
+    if (got == std::make_pair(t.FolhaInicial, t.FolhaFinal)) continue;
+    if (got.first == 0 &&
+        PeriodosApurados(banco, r.Empresa, r.Estab, t.DataInicial, t.DataFinal).empty()) {
+      avisos.push_back("Livro " + std::to_string(r.Livro) + ": não há dados de " +
+                       MesAno(t.DataInicial) + " a " + MesAno(t.DataFinal) + ": " +
+                       Folhas(t.FolhaInicial, t.FolhaFinal) + " não reimpressas.");
+      continue;
+    }
+    avisos.push_back("A reimpressão do livro " + std::to_string(r.Livro) +
+                     " não coincide com as folhas registradas (" +
+                     Folhas(t.FolhaInicial, t.FolhaFinal) + "): numerou " +
+                     (got.first == 0 ? std::string("nenhuma folha")
+                                     : "livro " + std::to_string(t.Livro) + " " +
+                                           Folhas(got.first, got.second)) +
+                     ". Os dados mudaram desde a impressão original.");
+  }
+  if (feito.ForaDoPlano > 0)
+    avisos.push_back("A reimpressão do livro " + std::to_string(r.Livro) + " numerou " +
+                     std::to_string(feito.ForaDoPlano) +
+                     " página(s) de períodos que nenhuma impressão registrada do livro cobre. Os "
+                     "dados mudaram desde a impressão original.");
+  return avisos;
+}
+
+void RelatarReimpressao(const Reimpressao& r, const PedidoImpressao& pedido,
+                        SaidasImpressao& saidas, const ResultadoImpressao& res,
+                        const AssinaturaLivro* assinatura) {
+  ImprimirMensagens(res.Mensagens, stderr);
+  int folhaIni = r.Registros.front().FolhaInicial, folhaFim = r.Registros.front().FolhaFinal;
+  for (const auto& l : r.Registros) {
+    folhaIni = std::min(folhaIni, l.FolhaInicial);
+    folhaFim = std::max(folhaFim, l.FolhaFinal);
+  }
+  std::FILE* aviso = pedido.Texto ? stderr : stdout;
+  if (saidas.TemArquivo())
+    std::fprintf(aviso, "Livro %d reimpresso em %s (%d página%s, %s)\n", r.Livro,
+                 pedido.Saida.c_str(), res.Paginas, res.Paginas == 1 ? "" : "s",
+                 Folhas(folhaIni, folhaFim).c_str());
+  if (assinatura) std::fprintf(aviso, "%s\n", assinatura->Resumo().c_str());
+}
 }  // namespace
 
 int ComandoReimprimir(int argc, char** argv) {
@@ -97,97 +262,12 @@ int ComandoReimprimir(int argc, char** argv) {
     std::fputs(kAjudaReimprimir, stdout);
     return kSaidaSucesso;
   }
-  const std::string db = a.Obrigatorio("db");
-  const int empresa = LerCodigo(a.Obrigatorio("empresa"), "--empresa");
-  const int estab = LerCodigo(a.Obrigatorio("estab"), "--estab");
-  const int livro = LerCodigo(a.Obrigatorio("livro"), "--livro");
-  std::optional<std::pair<int, int>> folhas;
-  if (a.Tem("folhas")) folhas = LerFolhas(a.Valor("folhas"));
-
-  // What the control holds for the book: its range, its first sheet, whether it had terms.
-  std::vector<LivroImpresso> registros;
-  {
-    auto banco = AbrirBancoExistente(db, false);
-    ConferirSelecao(*banco, db, empresa, {estab});
-    bool anulado = false;
-    for (const auto& l : ListarLivrosImpressos(*banco, empresa, estab))
-      if (l.Livro == livro && l.Anulado)
-        anulado = true;
-      else if (l.Livro == livro)
-        registros.push_back(l);
-    if (registros.empty())
-      throw ErroApp("o livro " + std::to_string(livro) + " do estabelecimento " +
-                    std::to_string(estab) +
-                    (anulado ? " só tem impressões anuladas no controle dos livros"
-                             : " não está registrado no controle dos livros") +
-                    " (veja 'livro-apuracao livros --db " + db + " --empresa " +
-                    std::to_string(empresa) + " --estab " + std::to_string(estab) + "')");
-    // --folhas picks whole recorded prints of the book: a print is one run of the data, and
-    // only a whole run reproduces its sheets.
-    if (folhas) {
-      std::vector<LivroImpresso> escolhidos;
-      std::string lista;
-      bool corta = false;
-      for (const auto& r : registros) {
-        lista += (lista.empty() ? "" : ", ") + std::to_string(r.FolhaInicial) + "-" +
-                 std::to_string(r.FolhaFinal);
-        if (r.FolhaFinal < folhas->first || r.FolhaInicial > folhas->second) continue;
-        corta = corta || r.FolhaInicial < folhas->first || r.FolhaFinal > folhas->second;
-        escolhidos.push_back(r);
-      }
-      if (escolhidos.empty() || corta)
-        throw ErroUso(
-            "--folhas " + a.Valor("folhas") +
-            (escolhidos.empty() ? " não tem folhas registradas" : " corta uma impressão") +
-            " do livro " + std::to_string(livro) + "; as impressões registradas são das folhas " +
-            lista + " (use uma delas ou várias seguidas)");
-      registros = std::move(escolhidos);
-    }
-  }
-  TDateTime inicio = registros.front().DataInicial, fim = registros.front().DataFinal;
-  int folhaIni = registros.front().FolhaInicial, folhaFim = registros.front().FolhaFinal;
-  bool termos = false;
-  for (const auto& r : registros) {
-    inicio = std::min(inicio, r.DataInicial);
-    fim = std::max(fim, r.DataFinal);
-    folhaIni = std::min(folhaIni, r.FolhaInicial);
-    folhaFim = std::max(folhaFim, r.FolhaFinal);
-    termos = termos || r.ComTermos;
-  }
-
-  // The request a print of that range would make, with this command's output options.
-  std::vector<std::string> args = {"imprimir",
-                                   "--db",
-                                   db,
-                                   "--empresa",
-                                   std::to_string(empresa),
-                                   "--estab",
-                                   std::to_string(estab),
-                                   "--inicio",
-                                   DateToStr(inicio),
-                                   "--fim",
-                                   DateToStr(fim)};
-  if (termos) args.emplace_back("--termos");
-  for (const auto& d : kOpcoesReimprimir) {
-    if (d.Nome == "db" || d.Nome == "empresa" || d.Nome == "estab" || d.Nome == "livro" ||
-        d.Nome == "folhas" || !a.Tem(d.Nome))
-      continue;
-    if ((d.Nome == "assinatura-contador" || d.Nome == "assinatura-socio" ||
-         d.Nome == "codigo-contador") &&
-        !termos)
-      throw ErroUso("o livro " + std::to_string(livro) + " foi impresso sem termos; --" + d.Nome +
-                    " só vale nos termos");
-    args.push_back("--" + d.Nome);
-    if (d.ComValor) args.push_back(a.Valor(d.Nome));
-  }
-  std::vector<char*> av;
-  for (auto& s : args) av.push_back(s.data());
-  Argumentos argsImprimir(static_cast<int>(av.size()), av.data(), 1, kOpcoesImprimir);
-  const PedidoImpressao pedido = LerPedidoImpressao(argsImprimir);
+  const Reimpressao reimpressao = LerReimpressao(a);
+  const PedidoImpressao pedido = PedidoDaReimpressao(a, reimpressao);
 
   PreparoImpressao preparo = ConferirImpressao(pedido);
   ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{false, false});
-  servicos.NumerarComo(empresa, estab, livro, folhaIni - 1);
+  servicos.NumerarComo(reimpressao.Empresa, reimpressao.Estab, PlanoDaReimpressao(reimpressao));
   ServicosNoEscopo instalados(&servicos);
   SaidasImpressao saidas(pedido);
 
@@ -196,34 +276,11 @@ int ComandoReimprimir(int argc, char** argv) {
     saidas.RelatarFalha(r.Mensagens, "reimpressão interrompida pelo usuário");
     throw ErroCancelado("reimpressão interrompida pelo usuário; nada foi gravado");
   }
-
-  // The closing term takes the sheet after the last numbered one, and the control records it.
-  auto numerados = servicos.LivrosNumerados(empresa, estab);
-  int ultimaNumerada = folhaFim - (termos ? 1 : 0);
-  auto it = numerados.find(livro);
-  bool confere = numerados.size() == 1 && it != numerados.end() &&
-                 it->second == std::make_pair(folhaIni, ultimaNumerada);
-  if (!confere) {
-    std::string feito;
-    for (const auto& [n, f] : numerados)
-      feito += (feito.empty() ? "" : ", ") + std::string("livro ") + std::to_string(n) + " " +
-               Folhas(f.first, f.second);
-    r.Mensagens.push_back({TkTipoMensagem::tmAviso,
-                           "A reimpressão do livro " + std::to_string(livro) +
-                               " não coincide com as folhas "
-                               "registradas (" +
-                               Folhas(folhaIni, ultimaNumerada) + "): numerou " +
-                               (feito.empty() ? std::string("nenhuma folha") : feito) +
-                               ". Os dados mudaram desde a impressão original.",
-                           estab, ""});
-  }
+  for (auto& aviso :
+       AvisosDaReimpressao(*preparo.BancoFiscal, reimpressao,
+                           servicos.Reproduzido(reimpressao.Empresa, reimpressao.Estab)))
+    r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(aviso), reimpressao.Estab, ""});
   ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
-  ImprimirMensagens(r.Mensagens, stderr);
-  std::FILE* aviso = pedido.Texto ? stderr : stdout;
-  if (saidas.TemArquivo())
-    std::fprintf(aviso, "Livro %d reimpresso em %s (%d página%s, %s)\n", livro,
-                 pedido.Saida.c_str(), r.Paginas, r.Paginas == 1 ? "" : "s",
-                 Folhas(folhaIni, folhaFim).c_str());
-  if (preparo.Assinatura) std::fprintf(aviso, "%s\n", preparo.Assinatura->Resumo().c_str());
+  RelatarReimpressao(reimpressao, pedido, saidas, r, preparo.Assinatura.get());
   return kSaidaSucesso;
 }

@@ -84,6 +84,14 @@ int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min,
   return v;
 }
 
+void LerEstado(const Argumentos& a, PedidoImpressao& p) {
+  if (!a.Tem("estado")) return;
+  p.Estado = UpperCase(Trim(a.Valor("estado")));
+  if (!EhUF(p.Estado))
+    throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
+                  "' (use a sigla de uma UF, ex.: RJ)");
+}
+
 // Which company, establishments, dates and state.
 void LerSelecao(const Argumentos& a, PedidoImpressao& p) {
   p.Db = a.Obrigatorio("db");
@@ -102,18 +110,17 @@ void LerSelecao(const Argumentos& a, PedidoImpressao& p) {
   }
   p.Inicio = LerData(a.Obrigatorio("inicio"), "--inicio");
   p.Fim = LerData(a.Obrigatorio("fim"), "--fim");
-  if (a.Tem("estado")) {
-    p.Estado = UpperCase(Trim(a.Valor("estado")));
-    if (!EhUF(p.Estado))
-      throw ErroUso("estado inválido em --estado: '" + a.Valor("estado") +
-                    "' (use a sigla de uma UF, ex.: RJ)");
-  }
+  LerEstado(a, p);
 }
 
 // What the book holds and whether it is recorded: model, movement, terms, signatures, draft.
-void LerLivro(const Argumentos& a, PedidoImpressao& p) {
+void LerModeloEMovimento(const Argumentos& a, PedidoImpressao& p) {
   if (a.Tem("modelo")) p.Modelo = LerInteiroEntre(a.Valor("modelo"), "--modelo", 0, 2);
   if (a.Tem("movimento")) p.Movimento = LerInteiroEntre(a.Valor("movimento"), "--movimento", 1, 2);
+}
+
+void LerLivro(const Argumentos& a, PedidoImpressao& p) {
+  LerModeloEMovimento(a, p);
   p.Termos = a.Tem("termos");
   p.AtualizarControle = a.Tem("atualizar-controle");
   p.AssinaturaContador = a.Tem("assinatura-contador");
@@ -198,4 +205,23 @@ PedidoImpressao LerPedidoImpressao(const Argumentos& a) {
   LerSaidas(a, p);
   LerAssinaturaEProcessos(a, p);
   return p;
+}
+
+void LerOpcoesDeReimpressao(const Argumentos& a, PedidoImpressao& p) {
+  LerEstado(a, p);
+  LerModeloEMovimento(a, p);
+  p.AssinaturaContador = a.Tem("assinatura-contador");
+  if (a.Tem("codigo-contador"))
+    p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
+  p.AssinaturaSocio = a.Tem("assinatura-socio");
+  if (p.AssinaturaContador && !p.CodigoContador)
+    throw ErroUso(
+        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
+        "(veja os códigos com 'livro-apuracao contadores --db " +
+        p.Db + "')");
+  p.CsvVirgula = a.Tem("csv-virgula");
+  if (p.CsvVirgula && !a.Tem("mensagens"))
+    throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
+  LerSaidas(a, p);
+  p.Assinatura = LerPedidoAssinatura(a, !p.Texto);
 }

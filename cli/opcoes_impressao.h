@@ -12,6 +12,11 @@ extern const std::vector<OpcaoDef> kOpcoesImprimir;
 // Raises ErroUso naming the option for a missing, malformed or conflicting value.
 PedidoImpressao LerPedidoImpressao(const Argumentos& a);
 
+// What a reprint takes of imprimir's options (state, model, movement, the terms' signatures,
+// outputs, messages, the PDF's signature) into a request whose selection and dates the caller
+// filled. Raises ErroUso as LerPedidoImpressao does.
+void LerOpcoesDeReimpressao(const Argumentos& a, PedidoImpressao& p);
+
 // The options "assinar", "senha-arquivo", "assinatura-invisivel" and "senha" (accepted only to
 // be refused with the reason) of a command that writes PDFs. Raises ErroUso for an option
 // without --assinar, a password on the command line, or

@@ -55,8 +55,8 @@ TkControleLivroBanco::Estado& TkControleLivroBanco::Atual() {
 
 void TkControleLivroBanco::LerConfiguracao(Estado& e) {
   auto rows = FBanco.Consultar(
-      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS "
-      "from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS, "
+      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
       {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab),
        static_cast<int64_t>(FTipoLivro)});
   e.Config = Configuracao{};
@@ -72,71 +72,157 @@ void TkControleLivroBanco::LerConfiguracao(Estado& e) {
         "Corrija o controle de livros.");
   e.Config.TextoFolha = CelulaTexto(r[3]);
   e.Config.TodasPaginas = CelulaInteiro(r[4]) == 1;
+  e.Config.LivroPorAno = !VarIsNull(r[5]) && CelulaInteiro(r[5]) == 1;
   if (e.Config.FolhaInicial < 1) e.Config.FolhaInicial = 1;
   if (e.Config.FolhaLimite < e.Config.PrimeiraFolha())
     e.Config.FolhaLimite = e.Config.PrimeiraFolha();
 }
 
-void TkControleLivroBanco::FixarInicio(int empresa, int estab, int livro, int folhaAnterior) {
-  FInicios[{empresa, estab}] = {livro, folhaAnterior};
+void TkControleLivroBanco::FixarPlano(int empresa, int estab, std::vector<Trecho> trechos) {
+  FPlanos[{empresa, estab}] = std::move(trechos);
 }
 
-std::map<int, std::pair<int, int>> TkControleLivroBanco::LivrosNumerados(int empresa,
-                                                                         int estab) const {
-  std::map<int, std::pair<int, int>> out;
+TkControleLivroBanco::Reproducao TkControleLivroBanco::Reproduzido(int empresa, int estab) const {
   auto it = FEstados.find(Chave{empresa, estab, kTipoLivroApuracaoICMS});
-  if (it == FEstados.end()) return out;
-  for (const auto& [num, l] : it->second.Livros) out[num] = {l.FolhaInicial, l.FolhaFinal};
-  return out;
+  if (it == FEstados.end()) {
+    auto p = FPlanos.find({empresa, estab});
+    Reproducao vazio;
+    if (p != FPlanos.end()) vazio.PorTrecho.assign(p->second.size(), {0, 0});
+    return vazio;
+  }
+  return it->second.Feito;
 }
 
-void TkControleLivroBanco::LerBase(Estado& e, int& livro, int& folha, bool& fechado) {
-  if (auto f = FInicios.find({FCodigoEmpresa, FCodigoEstab}); f != FInicios.end()) {
-    livro = f->second.first;
-    folha = f->second.second;
-    fechado = false;
-    return;
-  }
+TkControleLivroBanco::Base TkControleLivroBanco::LerBase(Estado& e) {
+  const std::vector<TkVariant> k{static_cast<int64_t>(FCodigoEmpresa),
+                                 static_cast<int64_t>(FCodigoEstab),
+                                 static_cast<int64_t>(FTipoLivro)};
+  Base b;
   auto rows = FBanco.Consultar(
-      "select NUMLIVRO, FOLHAFINAL, COMTERMOS from LIVROIMPRESSO where CODIGOEMPRESA = ? and "
-      "CODIGOESTAB = ? and TIPOLIVRO = ? order by NUMLIVRO desc, FOLHAFINAL desc",
-      {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab),
-       static_cast<int64_t>(FTipoLivro)});
+      "select NUMLIVRO, FOLHAFINAL, COMTERMOS, DATAFINAL from LIVROIMPRESSO where CODIGOEMPRESA "
+      "= ? and CODIGOESTAB = ? and TIPOLIVRO = ? order by NUMLIVRO desc, FOLHAFINAL desc",
+      k);
   if (rows.empty()) {
-    livro = e.Config.LivroInicial;
-    folha = e.Config.PrimeiraFolha() - 1;
-    fechado = false;
-    return;
+    b.Livro = e.Config.LivroInicial;
+    b.Folha = e.Config.PrimeiraFolha() - 1;
+  } else {
+    b.Livro = Numero(rows[0][0], "LIVROIMPRESSO", "NUMLIVRO");
+    b.Folha = Numero(rows[0][1], "LIVROIMPRESSO", "FOLHAFINAL");
+    b.Fechado = CelulaInteiro(rows[0][2]) == 1;
+    b.Data = DateOf(CelulaData(rows[0][3]));
   }
-  livro = Numero(rows[0][0], "LIVROIMPRESSO", "NUMLIVRO");
-  folha = Numero(rows[0][1], "LIVROIMPRESSO", "FOLHAFINAL");
-  fechado = CelulaInteiro(rows[0][2]) == 1;
+  // A book closed outside a print (on purpose, or by its terms issued later) is not continued.
+  auto fechados = FBanco.Consultar(
+      "select max(NUMLIVRO) from LIVROENCERRADO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
+      "TIPOLIVRO = ?",
+      k);
+  if (!fechados.empty() && !VarIsNull(fechados[0][0])) {
+    const int livro = Numero(fechados[0][0], "LIVROENCERRADO", "NUMLIVRO");
+    if (livro >= b.Livro) {
+      if (livro > b.Livro) b.Folha = e.Config.PrimeiraFolha() - 1;
+      b.Livro = livro;
+      b.Fechado = true;
+    }
+  }
+  return b;
+}
+
+namespace {
+int Ano(TDateTime d) {
+  int a = 0, m = 0, dia = 0;
+  DecodeDate(d, a, m, dia);
+  return a;
+}
+}  // namespace
+
+void TkControleLivroBanco::Iniciar(Estado& e, TDateTime dia) {
+  const Base b = LerBase(e);
+  e.BaseLivro = b.Livro;
+  e.BaseFolha = b.Folha;
+  e.BaseFechado = b.Fechado;
+  e.BaseData = b.Data;
+  e.Livro = b.Livro;
+  e.Folha = b.Folha;
+  e.Iniciado = true;
+  const bool comPaginas = e.Folha >= e.Config.PrimeiraFolha();
+  const bool novoAno = e.Config.LivroPorAno && comPaginas && b.Data.Value != 0 &&
+                       Ano(dia) > Ano(b.Data);
+  // A book closed by a term, full, or of an earlier fiscal year (one book per year) is not
+  // continued.
+  if (e.BaseFechado || e.Folha >= e.Config.FolhaLimite || novoAno) {
+    ++e.Livro;
+    e.Folha = e.Config.PrimeiraFolha() - 1;
+  }
+}
+
+std::pair<int, int> TkControleLivroBanco::ProximaFolha(TDateTime dia) {
+  Estado e;
+  e.Config = Atual().Config;
+  Iniciar(e, DateOf(dia));
+  return {e.Livro, e.Folha + 1};
+}
+
+void TkControleLivroBanco::SeguirPlano(Estado& e, TDateTime dia) {
+  auto cobre = [&](int i) {
+    const Trecho& t = e.Plano[static_cast<size_t>(i)];
+    return DateOf(t.DataInicial) <= dia && dia <= DateOf(t.DataFinal);
+  };
+  const int n = static_cast<int>(e.Plano.size());
+  if (e.TrechoAtual >= 0 && cobre(e.TrechoAtual)) return;
+  // A later recorded print first: of two that share a period, the later one took its rest.
+  for (int i = e.TrechoAtual + 1; i < n; ++i)
+    if (cobre(i)) {
+      e.TrechoAtual = i;
+      e.Livro = e.Plano[static_cast<size_t>(i)].Livro;
+      e.Folha = e.Plano[static_cast<size_t>(i)].FolhaInicial - 1;
+      return;
+    }
+  for (int i = 0; i < e.TrechoAtual; ++i)
+    if (cobre(i)) {
+      e.TrechoAtual = i;
+      e.Livro = e.Plano[static_cast<size_t>(i)].Livro;
+      e.Folha = e.Plano[static_cast<size_t>(i)].FolhaInicial - 1;
+      return;
+    }
 }
 
 void TkControleLivroBanco::PegarLivroFolha(int& livro, int& folha, TDateTime data) {
   Estado& e = Atual();
+  const TDateTime dia = DateOf(data);
   if (!e.Iniciado) {
-    LerBase(e, e.BaseLivro, e.BaseFolha, e.BaseFechado);
-    e.Livro = e.BaseLivro;
-    e.Folha = e.BaseFolha;
-    e.Iniciado = true;
-    // A book closed by a term, or full, is not continued.
-    if (e.BaseFechado || e.Folha >= e.Config.FolhaLimite) {
-      ++e.Livro;
-      e.Folha = e.Config.PrimeiraFolha() - 1;
+    Iniciar(e, dia);
+    if (auto plano = FPlanos.find({FCodigoEmpresa, FCodigoEstab}); plano != FPlanos.end()) {
+      e.Plano = plano->second;
+      e.Feito.PorTrecho.assign(e.Plano.size(), {0, 0});
     }
-  } else if (e.Folha >= e.Config.FolhaLimite) {
+  }
+  const int antes = e.TrechoAtual;
+  if (!e.Plano.empty()) SeguirPlano(e, dia);
+  // Entering a recorded print of a reprint's plan starts at its own first sheet.
+  const bool entrou = e.TrechoAtual != antes;
+  const bool novoAno = e.Config.LivroPorAno && e.Plano.empty() && e.UltimoDia.Value != 0 &&
+                       Ano(dia) > Ano(e.UltimoDia);
+  if (!entrou && (e.Folha >= e.Config.FolhaLimite || novoAno)) {
     ++e.Livro;
     e.Folha = e.Config.PrimeiraFolha() - 1;
   }
   ++e.Folha;
+  e.UltimoDia = dia;
   if (e.Livro > kMaxNumeroLivro || e.Folha > kMaxNumeroLivro)
     throw EDatabaseError("O livro " + std::to_string(e.Livro) + ", folha " +
                          std::to_string(e.Folha) +
                          ", passa do maior número que o controle de "
                          "livros registra (" +
                          std::to_string(kMaxNumeroLivro) + ").");
-  TDateTime dia = DateOf(data);
+  if (!e.Plano.empty()) {
+    if (e.TrechoAtual >= 0 && e.Livro == e.Plano[static_cast<size_t>(e.TrechoAtual)].Livro) {
+      auto& f = e.Feito.PorTrecho[static_cast<size_t>(e.TrechoAtual)];
+      if (f.first == 0) f.first = e.Folha;
+      f.second = e.Folha;
+    } else {
+      ++e.Feito.ForaDoPlano;
+    }
+  }
   e.Periodos.insert(dia.Value);
   auto [it, novo] = e.Livros.try_emplace(e.Livro);
   LivroUsado& l = it->second;
@@ -206,10 +292,8 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
         if (auto r = RegistroQueCobre(FBanco, FCodigoEmpresa, FCodigoEstab, dia, dia))
           throw EDatabaseError(MensagemPeriodoRegistrado(dia, *r));
       }
-    int livro, folha;
-    bool fechado;
-    LerBase(e, livro, folha, fechado);
-    if (livro != e.BaseLivro || folha != e.BaseFolha || fechado != e.BaseFechado)
+    const Base b = LerBase(e);
+    if (b.Livro != e.BaseLivro || b.Folha != e.BaseFolha || b.Fechado != e.BaseFechado)
       throw EDatabaseError(
           "Outra impressão registrou folhas deste livro (empresa " +
           std::to_string(FCodigoEmpresa) + ", estabelecimento " + std::to_string(FCodigoEstab) +
@@ -345,6 +429,15 @@ std::vector<std::array<int64_t, 5>> TkControleLivroBanco::ChavesPendentes() cons
 
 bool LivrosImpressosRegistrados(Banco& banco, const std::vector<std::array<int64_t, 5>>& chaves) {
   for (const auto& c : chaves) {
+    if (c[2] < 0) {
+      // The terms of a book issued outside a print (see ChaveTermosLivro).
+      auto rows = banco.Consultar(
+          "select count(*) from LIVROENCERRADO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
+          "TIPOLIVRO = ? and NUMLIVRO = ? and FOLHAENCERRAMENTO = ? and DATATERMOS is not null",
+          {c[0], c[1], -c[2], c[3], c[4]});
+      if (CelulaInteiro(rows.at(0).at(0)) == 0) return false;
+      continue;
+    }
     auto rows = banco.Consultar(
         "select count(*) from LIVROIMPRESSO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
         "TIPOLIVRO = ? and NUMLIVRO = ? and FOLHAINICIAL = ?",

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,28 @@ class TkControleLivroBanco : public TkDMControleLivro {
   // next InserirPeriodoBanco inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 
-  // A reprint: the establishment's numbering goes on from book `livro`, sheet `folhaAnterior`,
-  // as if that were the last sheet recorded, whatever the database holds.
-  void FixarInicio(int empresa, int estab, int livro, int folhaAnterior);
-  // The books numbered so far for the establishment in this print: book -> first and last sheet.
-  std::map<int, std::pair<int, int>> LivrosNumerados(int empresa, int estab) const;
+  // Where the next page of the current establishment would be numbered (book, sheet) if its
+  // period ends on `dia`, without numbering it: what a definitive print would start with.
+  std::pair<int, int> ProximaFolha(TDateTime dia);
+
+  // A reprint: the establishment's pages are numbered as the recorded prints `trechos` were
+  // (ordered by book and sheet), whatever the database holds now: a page whose period one of
+  // them covers takes the sheets of that print, from its first sheet on.
+  struct Trecho {
+    int Livro = 0;
+    int FolhaInicial = 0;
+    int FolhaFinal = 0;  // the last page's sheet (a closing term's sheet excluded)
+    TDateTime DataInicial;
+    TDateTime DataFinal;
+  };
+  void FixarPlano(int empresa, int estab, std::vector<Trecho> trechos);
+  // For each trecho of the plan, the first and last sheet numbered for it (0, 0: none), and the
+  // pages numbered outside every trecho.
+  struct Reproducao {
+    std::vector<std::pair<int, int>> PorTrecho;
+    int ForaDoPlano = 0;
+  };
+  Reproducao Reproduzido(int empresa, int estab) const;
   // The books numbered so far, as text another process reads back with Importar: a worker of a
   // parallel print hands its numbering to the parent, which records every worker's at once.
   std::string Exportar() const;
@@ -63,6 +81,7 @@ class TkControleLivroBanco : public TkDMControleLivro {
     int FolhaLimite = kFolhaLimitePadrao;
     std::string TextoFolha = kTextoFolhaPadrao;
     bool TodasPaginas = true;
+    bool LivroPorAno = false;  // the first page of a period of a later year opens a new book
     // Sheet 1 of every book is its opening term's, printed with the book or later: the pages
     // begin at sheet 2 at the earliest, so a book is numbered alike with or without terms.
     int PrimeiraFolha() const { return FolhaInicial < 2 ? 2 : FolhaInicial; }
@@ -80,16 +99,33 @@ class TkControleLivroBanco : public TkDMControleLivro {
     int BaseLivro = 0;      // last book and sheet recorded when numbering started
     int BaseFolha = 0;
     bool BaseFechado = false;
+    TDateTime BaseData;  // last day recorded in the base book (zero: none)
     int Livro = 0;
     int Folha = 0;
     std::map<int, LivroUsado> Livros;
     std::set<double> Periodos;  // last days of the periods numbered
+    TDateTime UltimoDia;        // period of the last page numbered
+    // A reprint's plan and what it numbered.
+    std::vector<Trecho> Plano;
+    int TrechoAtual = -1;
+    Reproducao Feito;
   };
   using Chave = std::tuple<int, int, int>;  // company, establishment, book kind
 
   Estado& Atual();
   void LerConfiguracao(Estado& e);
-  void LerBase(Estado& e, int& livro, int& folha, bool& fechado);
+  struct Base {
+    int Livro = 0;
+    int Folha = 0;
+    bool Fechado = false;
+    TDateTime Data;
+  };
+  Base LerBase(Estado& e);
+  // Reads the base and places the numbering after it (a closed or full book, or a new fiscal
+  // year with one book per year, opens the next book).
+  void Iniciar(Estado& e, TDateTime dia);
+  // A reprint: moves the numbering to the plan's print that covers `dia`.
+  void SeguirPlano(Estado& e, TDateTime dia);
   // First day of the assessed period that ends on (or holds) `dia`, not before the
   // establishment's start of activity; `dia` itself when no such period is recorded.
   TDateTime InicioDoPeriodo(TDateTime dia);
@@ -101,8 +137,14 @@ class TkControleLivroBanco : public TkDMControleLivro {
   TDateTime FDataInicial;
   TDateTime FDataFinal;
   std::map<Chave, Estado> FEstados;
-  std::map<std::pair<int, int>, std::pair<int, int>> FInicios;  // (company, estab) -> fixed base
+  std::map<std::pair<int, int>, std::vector<Trecho>> FPlanos;  // (company, estab) -> reprint plan
 };
 
-// Whether every row of `chaves` (as ChavesPendentes gives them) is in LIVROIMPRESSO.
+// The key of a book's terms issued outside a print, among the keys LivrosImpressosRegistrados
+// takes: the book kind negated, the closing term's sheet in place of the first sheet.
+inline std::array<int64_t, 5> ChaveTermosLivro(int empresa, int estab, int tipoLivro, int livro,
+                                               int folhaEncerramento) {
+  return {empresa, estab, -tipoLivro, livro, folhaEncerramento};
+}
+// Whether every row of `chaves` (as ChavesPendentes or ChaveTermosLivro give them) is recorded.
 bool LivrosImpressosRegistrados(Banco& banco, const std::vector<std::array<int64_t, 5>>& chaves);

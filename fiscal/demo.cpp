@@ -392,7 +392,8 @@ void PreencherDemo(Banco& b) {
     }
   }
 
-  // Book numbering of the matrix, which continues a book started in 2025; Niterói has none.
+  // Book numbering of the matrix, which continues a book started in 2025 (its pages from sheet
+  // 2: sheet 1 is the opening term's); Niterói has none.
   b.Executar(
       "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
       "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) "
@@ -403,7 +404,7 @@ void PreencherDemo(Banco& b) {
       "insert into LIVROIMPRESSO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, FOLHAINICIAL, "
       "FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, DATAIMPRESSAO) "
       "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      {Int(kDemoEmpresa), Int(kDemoEstabMatriz), Int(6), Int(1), Int(1), Int(42), Data(2025, 7, 1),
+      {Int(kDemoEmpresa), Int(kDemoEstabMatriz), Int(6), Int(1), Int(2), Int(42), Data(2025, 7, 1),
        Data(2025, 12, 31), Int(0), Data(2026, 1, 5)});
 
   t.Confirmar();

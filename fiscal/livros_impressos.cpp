@@ -1,5 +1,6 @@
 #include "fiscal/livros_impressos.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "host/format.h"
@@ -131,10 +132,167 @@ LivroImpresso AnularLivroImpresso(Banco& banco, int empresa, int estab, int livr
   return l;
 }
 
+namespace {
+
+struct Encerramento {
+  TDateTime Data;
+  int FolhaEncerramento = 0;
+  TDateTime DataTermos;
+};
+
+std::optional<Encerramento> LerEncerramento(Banco& banco, int empresa, int estab, int livro) {
+  auto rows = banco.Consultar(
+      "select DATAENCERRAMENTO, FOLHAENCERRAMENTO, DATATERMOS from LIVROENCERRADO where "
+      "CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ? and NUMLIVRO = ?",
+      {I(empresa), I(estab), I(kTipoLivroApuracaoICMS), I(livro)});
+  if (rows.empty()) return std::nullopt;
+  Encerramento e;
+  e.Data = CelulaData(rows[0][0]);
+  if (!VarIsNull(rows[0][1])) e.FolhaEncerramento = static_cast<int>(CelulaInteiro(rows[0][1]));
+  if (!VarIsNull(rows[0][2])) e.DataTermos = CelulaData(rows[0][2]);
+  return e;
+}
+
+// The highest book the establishment's control holds (prints or closures); 0 when none.
+int LivroAtual(Banco& banco, int empresa, int estab) {
+  int livro = 0;
+  for (const char* tabela : {"LIVROIMPRESSO", "LIVROENCERRADO"}) {
+    auto rows = banco.Consultar(std::string("select max(NUMLIVRO) from ") + tabela +
+                                    " where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+                                {I(empresa), I(estab), I(kTipoLivroApuracaoICMS)});
+    if (!rows.empty() && !VarIsNull(rows[0][0]))
+      livro = std::max(livro, static_cast<int>(CelulaInteiro(rows[0][0])));
+  }
+  return livro;
+}
+
+}  // namespace
+
+std::optional<SituacaoLivro> LerSituacaoLivro(Banco& banco, int empresa, int estab, int livro) {
+  SituacaoLivro s;
+  s.Empresa = empresa;
+  s.Estab = estab;
+  s.Livro = livro;
+  bool algum = false;
+  const LivroImpresso* ultimo = nullptr;
+  const auto todos = ListarLivrosImpressos(banco, empresa, estab);
+  for (const auto& l : todos) {
+    if (l.Livro != livro) continue;
+    algum = true;
+    s.UltimaFolha = std::max(s.UltimaFolha, l.FolhaFinal);
+    if (l.Anulado) continue;
+    if (!s.TemImpressoes || l.DataInicial < s.DataInicial) s.DataInicial = l.DataInicial;
+    if (!s.TemImpressoes || l.DataFinal > s.DataFinal) s.DataFinal = l.DataFinal;
+    s.TemImpressoes = true;
+    s.PaginaNaFolha1 = s.PaginaNaFolha1 || l.FolhaInicial <= 1;
+    s.AberturaEmitida = s.AberturaEmitida || l.ComTermos;
+    if (!ultimo || l.FolhaFinal > ultimo->FolhaFinal) ultimo = &l;
+  }
+  // A print with terms printed the closing term on its last sheet.
+  if (ultimo && ultimo->ComTermos && ultimo->FolhaFinal == s.UltimaFolha) {
+    s.EncerramentoEmitido = true;
+    s.FolhaEncerramento = ultimo->FolhaFinal;
+    s.Encerrado = true;
+  }
+  if (auto e = LerEncerramento(banco, empresa, estab, livro)) {
+    algum = true;
+    s.Encerrado = s.EncerradoAParte = true;
+    s.DataEncerramento = e->Data;
+    s.DataTermos = e->DataTermos;
+    if (e->DataTermos.Value != 0) {
+      s.AberturaEmitida = s.EncerramentoEmitido = true;
+      s.FolhaEncerramento = e->FolhaEncerramento;
+    }
+  }
+  if (!algum) return std::nullopt;
+  const NumeracaoLivro n = LerNumeracaoLivro(banco, empresa, estab).value_or(NumeracaoLivro{});
+  if (s.UltimaFolha >= n.FolhaLimite || livro < LivroAtual(banco, empresa, estab))
+    s.Encerrado = true;
+  return s;
+}
+
+std::vector<SituacaoLivro> ListarSituacaoLivros(Banco& banco, int empresa, int estab) {
+  std::vector<SituacaoLivro> out;
+  auto rows = banco.Consultar(
+      "select distinct NUMLIVRO from LIVROIMPRESSO where CODIGOEMPRESA = ? and CODIGOESTAB = ? "
+      "and TIPOLIVRO = ? union select NUMLIVRO from LIVROENCERRADO where CODIGOEMPRESA = ? and "
+      "CODIGOESTAB = ? and TIPOLIVRO = ? order by 1",
+      {I(empresa), I(estab), I(kTipoLivroApuracaoICMS), I(empresa), I(estab),
+       I(kTipoLivroApuracaoICMS)});
+  for (const auto& r : rows)
+    if (auto s = LerSituacaoLivro(banco, empresa, estab, static_cast<int>(CelulaInteiro(r[0]))))
+      out.push_back(*s);
+  return out;
+}
+
+bool TermosEmitidos(Banco& banco, int empresa, int estab, int livro) {
+  auto e = LerEncerramento(banco, empresa, estab, livro);
+  return e && e->DataTermos.Value != 0;
+}
+
+void RegistrarTermosLivro(Banco& banco, const SituacaoLivro& lida, int folhaAbertura,
+                          int folhaEncerramento) {
+  Banco::Transacao t(banco);
+  banco.Conexao().ReservarLivro(lida.Empresa, lida.Estab, kTipoLivroApuracaoICMS);
+  // Checked under the write lock: a print that recorded sheets meanwhile makes these terms wrong.
+  auto agora = LerSituacaoLivro(banco, lida.Empresa, lida.Estab, lida.Livro);
+  if (!agora || agora->UltimaFolha != lida.UltimaFolha ||
+      agora->DataTermos.Value != lida.DataTermos.Value ||
+      agora->EncerramentoEmitido != lida.EncerramentoEmitido)
+    throw EDatabaseError("Outra impressão registrou folhas do livro " +
+                         std::to_string(lida.Livro) + " (estabelecimento " +
+                         std::to_string(lida.Estab) +
+                         ") depois que os termos foram lidos. Nada foi registrado no controle dos "
+                         "livros; emita os termos novamente.");
+  const TDateTime hoje = Hoje();
+  const std::vector<TkVariant> k{I(lida.Empresa), I(lida.Estab), I(kTipoLivroApuracaoICMS),
+                                 I(lida.Livro)};
+  banco.Executar(
+      "delete from LIVROENCERRADO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ? "
+      "and NUMLIVRO = ?",
+      k);
+  auto v = k;
+  v.emplace_back(lida.EncerradoAParte ? lida.DataEncerramento : hoje);
+  v.emplace_back(folhaAbertura > 0 ? TkVariant(I(folhaAbertura)) : TkVariant());
+  v.emplace_back(I(folhaEncerramento));
+  v.emplace_back(hoje);
+  banco.Executar(
+      "insert into LIVROENCERRADO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, "
+      "DATAENCERRAMENTO, FOLHAABERTURA, FOLHAENCERRAMENTO, DATATERMOS) values (?, ?, ?, ?, ?, ?, "
+      "?, ?)",
+      v);
+  t.Confirmar();
+}
+
+SituacaoLivro EncerrarLivro(Banco& banco, int empresa, int estab, int livro) {
+  Banco::Transacao t(banco);
+  banco.Conexao().ReservarLivro(empresa, estab, kTipoLivroApuracaoICMS);
+  const int atual = LivroAtual(banco, empresa, estab);
+  if (livro == 0) livro = atual;
+  const std::string qual =
+      "o livro " + std::to_string(livro) + " do estabelecimento " + std::to_string(estab);
+  auto s = livro == 0 ? std::nullopt : LerSituacaoLivro(banco, empresa, estab, livro);
+  if (!s || !s->TemImpressoes)
+    throw EDatabaseError(livro == 0 ? "O estabelecimento " + std::to_string(estab) +
+                                          " não tem livro registrado no controle dos livros."
+                                    : "O controle dos livros não tem impressões d" + qual + ".");
+  if (s->Encerrado)
+    throw EDatabaseError("O livro " + std::to_string(livro) + " do estabelecimento " +
+                         std::to_string(estab) + " já está encerrado.");
+  banco.Executar(
+      "insert into LIVROENCERRADO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, "
+      "DATAENCERRAMENTO) values (?, ?, ?, ?, ?)",
+      {I(empresa), I(estab), I(kTipoLivroApuracaoICMS), I(livro), Hoje()});
+  t.Confirmar();
+  s->Encerrado = s->EncerradoAParte = true;
+  s->DataEncerramento = Hoje();
+  return *s;
+}
+
 std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int estab) {
   auto rows = banco.Consultar(
-      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS "
-      "from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+      "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS, "
+      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
       {I(empresa), I(estab), I(kTipoLivroApuracaoICMS)});
   if (rows.empty()) return std::nullopt;
   NumeracaoLivro n;
@@ -143,6 +301,7 @@ std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int e
   n.FolhaLimite = static_cast<int>(CelulaInteiro(rows[0][2]));
   n.TextoFolha = CelulaTexto(rows[0][3]);
   n.TodasPaginas = CelulaInteiro(rows[0][4]) == 1;
+  n.LivroPorAno = !VarIsNull(rows[0][5]) && CelulaInteiro(rows[0][5]) == 1;
   return n;
 }
 
@@ -178,11 +337,11 @@ void GravarNumeracaoLivro(Banco& banco, int empresa, int estab, const NumeracaoL
       chave);
   banco.Executar(
       "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
-      "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) "
-      "values (?, ?, ?, ?, ?, ?, ?, ?)",
+      "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS, LIVROPORANO) "
+      "values (?, ?, ?, ?, ?, ?, ?, ?, ?)",
       {I(empresa), I(estab), I(kTipoLivroApuracaoICMS), I(n.LivroInicial), I(n.FolhaInicial),
        I(n.FolhaLimite), TkVariant(std::in_place_type<std::string>, Trim(n.TextoFolha)),
-       I(n.TodasPaginas ? 1 : 0)});
+       I(n.TodasPaginas ? 1 : 0), I(n.LivroPorAno ? 1 : 0)});
   t.Confirmar();
 }
 

@@ -57,6 +57,41 @@ std::vector<PeriodoApurado> PeriodosApurados(Banco& banco, int empresa, int esta
 LivroImpresso AnularLivroImpresso(Banco& banco, int empresa, int estab, int livro, int folhaInicial,
                                   const std::string& motivo);
 
+// A book as the control holds it: its sheets, its period, its terms and whether it is closed.
+struct SituacaoLivro {
+  int Empresa = 0;
+  int Estab = 0;
+  int Livro = 0;
+  bool TemImpressoes = false;  // a recorded print not annulled
+  int UltimaFolha = 0;         // the highest sheet recorded (annulled prints' sheets are spent)
+  TDateTime DataInicial;       // first and last day of its prints not annulled
+  TDateTime DataFinal;
+  bool PaginaNaFolha1 = false;       // a page took sheet 1 (recorded before the opening term's rule)
+  bool AberturaEmitida = false;      // by a print with terms or by issuing the terms later
+  bool EncerramentoEmitido = false;  // likewise
+  int FolhaEncerramento = 0;         // the closing term's sheet, once issued
+  bool Encerrado = false;  // takes no more pages: closed by a term or on purpose, full, or followed
+  bool EncerradoAParte = false;  // closed outside a print (LIVROENCERRADO)
+  TDateTime DataEncerramento;    // when, if so
+  TDateTime DataTermos;          // when its terms were issued outside a print (zero: never)
+};
+// None when the establishment has no record of the book (recorded prints or closure).
+std::optional<SituacaoLivro> LerSituacaoLivro(Banco& banco, int empresa, int estab, int livro);
+// The books of an establishment the control holds, in order.
+std::vector<SituacaoLivro> ListarSituacaoLivros(Banco& banco, int empresa, int estab);
+// Whether the book's terms were issued outside a print.
+bool TermosEmitidos(Banco& banco, int empresa, int estab, int livro);
+// Records, in one transaction under the book's write lock, that the terms of `lida`'s book were
+// issued today (the opening term on `folhaAbertura`, 0 for none or unnumbered, the closing term
+// on `folhaEncerramento`) and that the book is closed. Raises EDatabaseError, recording nothing,
+// when the book's recorded sheets changed since `lida` was read.
+void RegistrarTermosLivro(Banco& banco, const SituacaoLivro& lida, int folhaAbertura,
+                          int folhaEncerramento);
+// Closes the book `livro` (0: the establishment's current book) without printing: the next
+// definitive print opens the next book. Raises EDatabaseError when there is no such book or it
+// is already closed.
+SituacaoLivro EncerrarLivro(Banco& banco, int empresa, int estab, int livro);
+
 // An establishment's numbering set-up (NUMERACAOLIVRO, book kind 6).
 struct NumeracaoLivro {
   int LivroInicial = 1;
@@ -64,6 +99,7 @@ struct NumeracaoLivro {
   int FolhaLimite = 500;
   std::string TextoFolha = "Folha";
   bool TodasPaginas = true;  // every page numbered; false: one number per sheet
+  bool LivroPorAno = false;  // each fiscal year starts a new book
 };
 std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int estab);
 // Why `n` cannot be the set-up of the establishment (numbers not positive, a limit below the

@@ -52,6 +52,17 @@ void ParaVersao5(Banco& banco) {
   banco.Executar(esquema.substr(inicio, fim - inicio));
 }
 
+// Version 6: books closed outside a print (on purpose or by their terms issued later), and the
+// numbering's choice of a new book per fiscal year.
+void ParaVersao6(Banco& banco) {
+  banco.Executar("ALTER TABLE NUMERACAOLIVRO ADD COLUMN LIVROPORANO INTEGER DEFAULT 0 NOT NULL");
+  banco.Conexao().ExecutarScript(
+      "CREATE TABLE LIVROENCERRADO (CODIGOEMPRESA INTEGER NOT NULL, CODIGOESTAB INTEGER NOT NULL, "
+      "TIPOLIVRO INTEGER NOT NULL, NUMLIVRO INTEGER NOT NULL, DATAENCERRAMENTO DATE NOT NULL, "
+      "FOLHAABERTURA INTEGER, FOLHAENCERRAMENTO INTEGER, DATATERMOS DATE, PRIMARY KEY "
+      "(CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO))");
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -72,6 +83,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 3) ParaVersao3(banco);
   if (atual < 4) ParaVersao4(banco);
   if (atual < 5) ParaVersao5(banco);
+  if (atual < 6) ParaVersao6(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 5 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 6 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -244,6 +244,7 @@ CREATE TABLE NUMERACAOLIVRO (
   FOLHALIMITE INTEGER NOT NULL,          -- last sheet number of a book
   TEXTOFOLHA VARCHAR(20) NOT NULL,       -- word printed before the sheet number
   IMPRESSAOTODASPAGINAS INTEGER NOT NULL, -- 1 every page numbered, 0 one number per sheet
+  LIVROPORANO INTEGER DEFAULT 0 NOT NULL, -- 1: each fiscal year starts a new book (version 6)
   PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO)
 );
 
@@ -266,4 +267,20 @@ CREATE TABLE LIVROIMPRESSO (
   MOTIVOANULACAO VARCHAR(200),
   DATAANULACAO DATE,
   PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, FOLHAINICIAL)
+);
+
+-- A book closed outside a print (since version 6): on purpose, or by issuing its terms later.
+-- The next definitive print opens the next book. FOLHAABERTURA is the opening term's sheet
+-- (NULL: issued without a number, or not issued here); FOLHAENCERRAMENTO the closing term's;
+-- DATATERMOS NULL means the book was closed without terms.
+CREATE TABLE LIVROENCERRADO (
+  CODIGOEMPRESA INTEGER NOT NULL,
+  CODIGOESTAB INTEGER NOT NULL,
+  TIPOLIVRO INTEGER NOT NULL,
+  NUMLIVRO INTEGER NOT NULL,
+  DATAENCERRAMENTO DATE NOT NULL,
+  FOLHAABERTURA INTEGER,
+  FOLHAENCERRAMENTO INTEGER,
+  DATATERMOS DATE,
+  PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO)
 );

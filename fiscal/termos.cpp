@@ -119,6 +119,17 @@ std::string PalavraFolha(int empresa, int estab, int tipoLivro) {
   return texto.empty() ? "Folha" : texto;
 }
 
+// A book recorded before sheet 1 was kept for its opening term has a page on sheet 1.
+bool PaginaNaFolha1(int empresa, int estab, int tipoLivro, int livro) {
+  ConsultaNoEscopo q;
+  q.ds = Consultar(
+      "select FOLHAINICIAL from LIVROIMPRESSO where CODIGOEMPRESA = :CodigoEmpresa and "
+      "CODIGOESTAB = :CodigoEstab and TIPOLIVRO = :TipoLivro and NUMLIVRO = :NumLivro and "
+      "FOLHAINICIAL <= 1 and ANULADO = 0",
+      {int64_t{empresa}, int64_t{estab}, int64_t{tipoLivro}, int64_t{livro}});
+  return q.ds != nullptr && !q.ds->IsEmpty();
+}
+
 std::string NomeLivro(int tipoLivro) {
   if (tipoLivro == 6) return "LIVRO REGISTRO DE APURAÇÃO DO ICMS";
   return "LIVRO FISCAL";
@@ -161,9 +172,20 @@ class TkTermoAbertEncer : public TkDMReport {
     r.SetValues("pTituloTermo", abertura ? "TERMO DE ABERTURA" : "TERMO DE ENCERRAMENTO");
     // The opening term is the book's first sheet and the closing term its last, so a term's
     // sheet number can be checked against the count it states.
-    r.SetValues("pFolhaTermo", "Livro: " + FormatFloat("0000", numLivro) + "   " +
-                                   PalavraFolha(empresa, estab, tipoLivro) + ": " +
-                                   FormatFloat("0000", abertura ? 1 : folhas));
+    // No two sheets of a book bear one number: an opening term whose sheet 1 a page already
+    // took goes without a sheet number.
+    const bool semFolha = abertura && numLivro > 0 && PaginaNaFolha1(empresa, estab, tipoLivro, numLivro);
+    r.SetValues("pFolhaTermo", "Livro: " + FormatFloat("0000", numLivro) +
+                                   (semFolha ? std::string()
+                                             : "   " + PalavraFolha(empresa, estab, tipoLivro) +
+                                                   ": " + FormatFloat("0000", abertura ? 1 : folhas)));
+    if (semFolha && relatorio.IsDrawNormal())
+      relatorio.MsgMensagem(TkTipoMensagem::tmAviso,
+                            "Livro " + IntToStr(numLivro) + " do estabelecimento " +
+                                IntToStr(estab) +
+                                ": a folha 1 é uma página, registrada antes de a folha 1 ficar "
+                                "com o termo de abertura; o termo de abertura sai sem número de "
+                                "folha.");
 
     const std::string qtde = IntToStr(folhas);
     TStringList paragrafo;

@@ -38,7 +38,7 @@ ServicosApp::~ServicosApp() = default;
 TkDMControleLivro* ServicosApp::CriarControleLivro() {
   std::shared_ptr<TkDMControleLivro> real(TkServicosFiscais::CriarControleLivro());
   if (auto* banco = dynamic_cast<TkControleLivroBanco*>(real.get()))
-    for (const auto& i : FInicios) banco->FixarInicio(i.Empresa, i.Estab, i.Livro, i.FolhaAnterior);
+    for (const auto& p : FPlanos) banco->FixarPlano(p.Empresa, p.Estab, p.Trechos);
   FUltimoControle = real;
   return new ControleLivroAdiado(*this, std::move(real));
 }
@@ -77,13 +77,14 @@ void ServicosApp::GravarControleLivro() {
   for (auto& p : pendentes) p.Modulo->InserirPeriodoBanco(p.ComTermos);
 }
 
-void ServicosApp::NumerarComo(int empresa, int estab, int livro, int folhaAnterior) {
-  FInicios.push_back({empresa, estab, livro, folhaAnterior});
+void ServicosApp::NumerarComo(int empresa, int estab,
+                              std::vector<TkControleLivroBanco::Trecho> plano) {
+  FPlanos.push_back({empresa, estab, std::move(plano)});
 }
 
-std::map<int, std::pair<int, int>> ServicosApp::LivrosNumerados(int empresa, int estab) const {
+TkControleLivroBanco::Reproducao ServicosApp::Reproduzido(int empresa, int estab) const {
   auto* banco = dynamic_cast<TkControleLivroBanco*>(FUltimoControle.get());
-  return banco ? banco->LivrosNumerados(empresa, estab) : std::map<int, std::pair<int, int>>{};
+  return banco ? banco->Reproduzido(empresa, estab) : TkControleLivroBanco::Reproducao{};
 }
 
 std::string ServicosApp::ExportarControle(bool& comTermos) const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fiscal/controle_livro.h"
 #include "fiscal/servicos_fiscais.h"
 #include "print/terminal.h"
 
@@ -49,12 +50,12 @@ class ServicosApp : public TkServicosFiscais {
   // Keys of the book-control rows GravarControleLivro inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 
-  // A reprint: every book-control module of the print numbers the establishment from book
-  // `livro`, sheet `folhaAnterior` + 1 (see TkControleLivroBanco::FixarInicio).
-  void NumerarComo(int empresa, int estab, int livro, int folhaAnterior);
-  // Book -> first and last sheet numbered by the last book-control module created (the drawn
-  // pass of the print).
-  std::map<int, std::pair<int, int>> LivrosNumerados(int empresa, int estab) const;
+  // A reprint: every book-control module of the print numbers the establishment as the recorded
+  // prints `plano` were (see TkControleLivroBanco::FixarPlano).
+  void NumerarComo(int empresa, int estab, std::vector<TkControleLivroBanco::Trecho> plano);
+  // What the last book-control module created (the drawn pass of the print) numbered for the
+  // plan's recorded prints.
+  TkControleLivroBanco::Reproducao Reproduzido(int empresa, int estab) const;
 
  private:
   friend class ControleLivroAdiado;
@@ -64,10 +65,11 @@ class ServicosApp : public TkServicosFiscais {
   };
   PoliticaResposta FPolitica;
   std::vector<Pendente> FPendentes;
-  struct Inicio {
-    int Empresa, Estab, Livro, FolhaAnterior;
+  struct Plano {
+    int Empresa, Estab;
+    std::vector<TkControleLivroBanco::Trecho> Trechos;
   };
-  std::vector<Inicio> FInicios;
+  std::vector<Plano> FPlanos;
   std::shared_ptr<TkDMControleLivro> FUltimoControle;
   std::map<std::string, int> FRecusadas;  // question -> answer given
   std::set<std::string> FAvisados;        // message boxes already shown in this print

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "host/format.h"
+#include "host/services.h"
 #include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
@@ -10,6 +11,33 @@ namespace {
 constexpr int kTipoLivroApuracao = 6;
 constexpr int kTermoAbertura = 1;
 constexpr int kTermoEncerramento = 2;
+
+// First day of the recorded prints of a book that earlier prints already filled; zero when the
+// book control holds none. A book's terms state the whole book, not only this print's pages.
+constexpr const char* kSQLInicioLivro =
+    "select DATAINICIAL from LIVROIMPRESSO where CODIGOEMPRESA = :CodigoEmpresa and CODIGOESTAB "
+    "= :CodigoEstab and TIPOLIVRO = :TipoLivro and NUMLIVRO = :NumLivro and ANULADO = 0 order by "
+    "DATAINICIAL";
+
+TDateTime InicioRegistradoDoLivro(int empresa, int estab, int livro) {
+  TkClientDataSet* ds = As<TkClientDataSet>(
+      ExecutarSQL(kSQLInicioLivro,
+                  {int64_t{empresa}, int64_t{estab}, int64_t{kTipoLivroApuracao}, int64_t{livro}},
+                  true, true, -1, "", nullptr, true));
+  TDateTime inicio;
+  try {
+    if (ds != nullptr && !ds->IsEmpty()) {
+      ds->First();
+      TField* f = ds->FieldByName("DATAINICIAL");
+      if (!f->IsNull()) inicio = DateOf(f->AsDateTime());
+    }
+  } catch (...) {
+    DestruirSQL(ds);
+    throw;
+  }
+  DestruirSQL(ds);
+  return inicio;
+}
 
 // A page end is requested only when none is pending, as every section printer does.
 void SolicitarFimPagina(TkrwReport* rep) {
@@ -35,7 +63,11 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
   } else {
     FDMControleLivro->PegarLivroFolha(FLivAtual, FFolhaAtual, FPeriodoFinal);
     // The book covers the periods of the pages it receives; its terms state that stretch.
-    if (!FFolhaNoLivro) FInicioLivro = FPeriodoInicial;
+    if (!FFolhaNoLivro) {
+      FInicioLivro = FPeriodoInicial;
+      const TDateTime registrado = InicioRegistradoDoLivro(FCodigoEmpresa, FCodigoEstab, FLivAtual);
+      if (registrado.Value != 0 && registrado < FInicioLivro) FInicioLivro = registrado;
+    }
     FFimLivro = FPeriodoFinal;
     FFolhaNoLivro = true;
     FReport->SetPageNo(FFolhaAtual);
