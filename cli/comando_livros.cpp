@@ -210,7 +210,8 @@ int ComandoLivros(int argc, char** argv) {
   int empresa = Opcional(a, "empresa");
   int estab = Opcional(a, "estab");
   if (estab && !empresa) throw ErroUso("--estab exige --empresa");
-  if (a.Tem("anular") && a.Tem("encerrar")) throw ErroUso("use --anular ou --encerrar, não os dois");
+  if (a.Tem("anular") && a.Tem("encerrar"))
+    throw ErroUso("use --anular ou --encerrar, não os dois");
   if (a.Tem("encerrar")) return EncerrarLivroAtual(a, db, empresa, estab);
   if (!a.Tem("anular")) {
     for (const char* o : {"livro", "folha", "motivo"})

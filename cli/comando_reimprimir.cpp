@@ -106,7 +106,7 @@ struct Reimpressao {
   int Estab = 0;
   int Livro = 0;
   std::optional<std::pair<int, int>> Folhas;
-  std::string TextoFolhas;  // --folhas as typed, for the messages
+  std::string TextoFolhas;               // --folhas as typed, for the messages
   std::vector<LivroImpresso> Registros;  // the recorded prints reprinted, in sheet order
   bool Termos = false;
 };

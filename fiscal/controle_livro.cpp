@@ -56,7 +56,8 @@ TkControleLivroBanco::Estado& TkControleLivroBanco::Atual() {
 void TkControleLivroBanco::LerConfiguracao(Estado& e) {
   auto rows = FBanco.Consultar(
       "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS, "
-      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = "
+      "?",
       {static_cast<int64_t>(FCodigoEmpresa), static_cast<int64_t>(FCodigoEstab),
        static_cast<int64_t>(FTipoLivro)});
   e.Config = Configuracao{};
@@ -145,8 +146,8 @@ void TkControleLivroBanco::Iniciar(Estado& e, TDateTime dia) {
   e.Folha = b.Folha;
   e.Iniciado = true;
   const bool comPaginas = e.Folha >= e.Config.PrimeiraFolha();
-  const bool novoAno = e.Config.LivroPorAno && comPaginas && b.Data.Value != 0 &&
-                       Ano(dia) > Ano(b.Data);
+  const bool novoAno =
+      e.Config.LivroPorAno && comPaginas && b.Data.Value != 0 && Ano(dia) > Ano(b.Data);
   // A book closed by a term, full, or of an earlier fiscal year (one book per year) is not
   // continued.
   if (e.BaseFechado || e.Folha >= e.Config.FolhaLimite || novoAno) {

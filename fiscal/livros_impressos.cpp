@@ -157,9 +157,10 @@ std::optional<Encerramento> LerEncerramento(Banco& banco, int empresa, int estab
 int LivroAtual(Banco& banco, int empresa, int estab) {
   int livro = 0;
   for (const char* tabela : {"LIVROIMPRESSO", "LIVROENCERRADO"}) {
-    auto rows = banco.Consultar(std::string("select max(NUMLIVRO) from ") + tabela +
-                                    " where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
-                                {I(empresa), I(estab), I(kTipoLivroApuracaoICMS)});
+    auto rows =
+        banco.Consultar(std::string("select max(NUMLIVRO) from ") + tabela +
+                            " where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+                        {I(empresa), I(estab), I(kTipoLivroApuracaoICMS)});
     if (!rows.empty() && !VarIsNull(rows[0][0]))
       livro = std::max(livro, static_cast<int>(CelulaInteiro(rows[0][0])));
   }
@@ -239,9 +240,8 @@ void RegistrarTermosLivro(Banco& banco, const SituacaoLivro& lida, int folhaAber
   if (!agora || agora->UltimaFolha != lida.UltimaFolha ||
       agora->DataTermos.Value != lida.DataTermos.Value ||
       agora->EncerramentoEmitido != lida.EncerramentoEmitido)
-    throw EDatabaseError("Outra impressão registrou folhas do livro " +
-                         std::to_string(lida.Livro) + " (estabelecimento " +
-                         std::to_string(lida.Estab) +
+    throw EDatabaseError("Outra impressão registrou folhas do livro " + std::to_string(lida.Livro) +
+                         " (estabelecimento " + std::to_string(lida.Estab) +
                          ") depois que os termos foram lidos. Nada foi registrado no controle dos "
                          "livros; emita os termos novamente.");
   const TDateTime hoje = Hoje();
@@ -292,7 +292,8 @@ SituacaoLivro EncerrarLivro(Banco& banco, int empresa, int estab, int livro) {
 std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int estab) {
   auto rows = banco.Consultar(
       "select LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS, "
-      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = ?",
+      "LIVROPORANO from NUMERACAOLIVRO where CODIGOEMPRESA = ? and CODIGOESTAB = ? and TIPOLIVRO = "
+      "?",
       {I(empresa), I(estab), I(kTipoLivroApuracaoICMS)});
   if (rows.empty()) return std::nullopt;
   NumeracaoLivro n;

@@ -66,8 +66,8 @@ struct SituacaoLivro {
   int UltimaFolha = 0;         // the highest sheet recorded (annulled prints' sheets are spent)
   TDateTime DataInicial;       // first and last day of its prints not annulled
   TDateTime DataFinal;
-  bool PaginaNaFolha1 = false;       // a page took sheet 1 (recorded before the opening term's rule)
-  bool AberturaEmitida = false;      // by a print with terms or by issuing the terms later
+  bool PaginaNaFolha1 = false;   // a page took sheet 1 (recorded before the opening term's rule)
+  bool AberturaEmitida = false;  // by a print with terms or by issuing the terms later
   bool EncerramentoEmitido = false;  // likewise
   int FolhaEncerramento = 0;         // the closing term's sheet, once issued
   bool Encerrado = false;  // takes no more pages: closed by a term or on purpose, full, or followed

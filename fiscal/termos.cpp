@@ -174,11 +174,13 @@ class TkTermoAbertEncer : public TkDMReport {
     // sheet number can be checked against the count it states.
     // No two sheets of a book bear one number: an opening term whose sheet 1 a page already
     // took goes without a sheet number.
-    const bool semFolha = abertura && numLivro > 0 && PaginaNaFolha1(empresa, estab, tipoLivro, numLivro);
-    r.SetValues("pFolhaTermo", "Livro: " + FormatFloat("0000", numLivro) +
-                                   (semFolha ? std::string()
-                                             : "   " + PalavraFolha(empresa, estab, tipoLivro) +
-                                                   ": " + FormatFloat("0000", abertura ? 1 : folhas)));
+    const bool semFolha =
+        abertura && numLivro > 0 && PaginaNaFolha1(empresa, estab, tipoLivro, numLivro);
+    r.SetValues("pFolhaTermo",
+                "Livro: " + FormatFloat("0000", numLivro) +
+                    (semFolha ? std::string()
+                              : "   " + PalavraFolha(empresa, estab, tipoLivro) + ": " +
+                                    FormatFloat("0000", abertura ? 1 : folhas)));
     if (semFolha && relatorio.IsDrawNormal())
       relatorio.MsgMensagem(TkTipoMensagem::tmAviso,
                             "Livro " + IntToStr(numLivro) + " do estabelecimento " +

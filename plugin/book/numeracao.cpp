@@ -65,7 +65,10 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
     // The book covers the periods of the pages it receives; its terms state that stretch.
     if (!FFolhaNoLivro) {
       FInicioLivro = FPeriodoInicial;
-      const TDateTime registrado = InicioRegistradoDoLivro(FCodigoEmpresa, FCodigoEstab, FLivAtual);
+      // Only the terms state the book's stretch.
+      const TDateTime registrado =
+          FImprimirTermos ? InicioRegistradoDoLivro(FCodigoEmpresa, FCodigoEstab, FLivAtual)
+                          : TDateTime();
       if (registrado.Value != 0 && registrado < FInicioLivro) FInicioLivro = registrado;
     }
     FFimLivro = FPeriodoFinal;

@@ -140,7 +140,7 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
       {com({}), kSaidaUso, "livro-apuracao: falta a opção --motivo"},
       {com({"--motivo", " "}), kSaidaUso, "livro-apuracao: --motivo vazio"},
       {com({"--motivo", "x"}), kSaidaErro,
-       "livro-apuracao: O livro 1 tem várias impressões registradas (folhas 1 a 42, 43 a " +
+       "livro-apuracao: O livro 1 tem várias impressões registradas (folhas 2 a 42, 43 a " +
            folhaFinal + "); escolha uma com --folha FOLHA_INICIAL."},
       {com({"--folha", "44", "--motivo", "x"}), kSaidaErro,
        "livro-apuracao: O controle dos livros não tem o livro 1 a partir da folha 44"},

@@ -449,6 +449,7 @@ TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
 TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
   // A database of version 2: the book control without its annulment columns.
   Sql(Banco,
+      "drop table LIVROENCERRADO; alter table NUMERACAOLIVRO drop column LIVROPORANO; "
       "alter table LIVROIMPRESSO drop column ANULADO; alter table LIVROIMPRESSO drop column "
       "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; alter table "
       "ICMSRECOLHER drop column CODIGOOBRIGACAO; update VERSAOESQUEMA set VERSAO = 2");

@@ -194,3 +194,53 @@ TEST_F(ControleLivro, FalhaNoMeioNaoDeixaNadaGravado) {
   EXPECT_TRUE(Registros(1).empty());
   EXPECT_EQ(Registros(2), (R{{1, 1, 5, 0}}));
 }
+
+TEST_F(ControleLivro, LivroEncerradoForaDaImpressaoNaoRecebePaginas) {
+  Numeracao(1, 1, 1, 100, true);
+  Impresso(1, 1, 2, 42, false);
+  // Closed on purpose (or by its terms issued later): the next print opens book 2, and a print
+  // that numbered before the closure records nothing.
+  auto antes = Modulo(1);
+  EXPECT_EQ(Paginas(*antes, 1), (P{{1, 43}}));
+  banco->Executar(
+      "insert into LIVROENCERRADO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, "
+      "DATAENCERRAMENTO) values (1, 1, 6, 1, '2026-01-10')");
+  EXPECT_THROW(antes->InserirPeriodoBanco(false), EDatabaseError);
+  EXPECT_EQ(Modulo(1)->ProximaFolha(EncodeDate(2026, 1, 31)), std::make_pair(2, 2));
+  EXPECT_EQ(Paginas(*Modulo(1), 1), (P{{2, 2}}));
+}
+
+TEST_F(ControleLivro, LivroPorAnoAbreOLivroSeguinteNoAnoNovo) {
+  Numeracao(1, 1, 1, 100, true);
+  banco->Executar("update NUMERACAOLIVRO set LIVROPORANO = 1 where CODIGOESTAB = 1");
+  Impresso(1, 1, 2, 42, false);  // 2025
+  auto m = Modulo(1);
+  EXPECT_EQ(m->ProximaFolha(EncodeDate(2026, 1, 31)), std::make_pair(2, 2));
+  // Within one print, a period of the next year opens a book too.
+  EXPECT_EQ(Paginas(*m, 1, EncodeDate(2026, 12, 31)), (P{{2, 2}}));
+  EXPECT_EQ(Paginas(*m, 1, EncodeDate(2027, 1, 31)), (P{{3, 2}}));
+  // Without it, the book goes on across the year.
+  banco->Executar("update NUMERACAOLIVRO set LIVROPORANO = 0 where CODIGOESTAB = 1");
+  EXPECT_EQ(Modulo(1)->ProximaFolha(EncodeDate(2026, 1, 31)), std::make_pair(1, 43));
+}
+
+TEST_F(ControleLivro, ReimpressaoSegueAsFolhasDeCadaImpressaoRegistrada) {
+  Numeracao(1, 1, 1, 100, true);
+  using T = TkControleLivroBanco::Trecho;
+  const TDateTime jan = EncodeDate(2026, 1, 31), fev = EncodeDate(2026, 2, 28),
+                  mar = EncodeDate(2026, 3, 31);
+  // Prints of 2025 (no data any more), January (43-45), February and March (46-49).
+  const std::vector<T> plano = {{1, 2, 42, EncodeDate(2025, 7, 1), EncodeDate(2025, 12, 31)},
+                                {1, 43, 45, EncodeDate(2026, 1, 1), jan},
+                                {1, 46, 49, EncodeDate(2026, 2, 1), mar}};
+  auto m = Modulo(1);
+  m->FixarPlano(1, 1, plano);
+  P paginas = Paginas(*m, 3, jan);
+  for (auto p : Paginas(*m, 2, fev)) paginas.push_back(p);
+  for (auto p : Paginas(*m, 2, mar)) paginas.push_back(p);
+  // The sheets of 2025 are never given to other pages.
+  EXPECT_EQ(paginas, (P{{1, 43}, {1, 44}, {1, 45}, {1, 46}, {1, 47}, {1, 48}, {1, 49}}));
+  const auto feito = m->Reproduzido(1, 1);
+  EXPECT_EQ(feito.PorTrecho, (std::vector<std::pair<int, int>>{{0, 0}, {43, 45}, {46, 49}}));
+  EXPECT_EQ(feito.ForaDoPlano, 0);
+}

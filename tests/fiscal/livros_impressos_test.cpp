@@ -171,6 +171,8 @@ TEST(MigracaoEsquema, BancoDaVersao2GanhaAnulacaoAoAbrir) {
                            "alter table LIVROIMPRESSO drop column MOTIVOANULACAO; "
                            "alter table LIVROIMPRESSO drop column ANULADO; "
                            "alter table ICMSRECOLHER drop column CODIGOOBRIGACAO; "
+                           "drop table LIVROENCERRADO; "
+                           "alter table NUMERACAOLIVRO drop column LIVROPORANO; "
                            "update VERSAOESQUEMA set VERSAO = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

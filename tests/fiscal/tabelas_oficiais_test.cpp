@@ -53,8 +53,10 @@ std::string Referencia(const char* nome) {
 // Every row of every table but CFOP and VERSAOESQUEMA, as text, to see that a migration kept them.
 std::string OutrasTabelas(Banco& b) {
   std::string texto;
+  // The book-control tables that later versions' steps change are left out.
   for (auto& t : b.Consultar("select name from sqlite_master where type = 'table' and name not "
-                             "in ('CFOP', 'VERSAOESQUEMA', 'OBRIGACAOUF') order by name")) {
+                             "in ('CFOP', 'VERSAOESQUEMA', 'OBRIGACAOUF', 'NUMERACAOLIVRO', "
+                             "'LIVROENCERRADO') order by name")) {
     std::string nome = CelulaTexto(t[0]);
     texto += "[" + nome + "]\n";
     for (auto& l : b.Consultar("select * from " + nome + " order by 1, 2, 3")) {
@@ -143,6 +145,8 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
   {
     auto b = Banco::Abrir(arq.Caminho());
     b->Executar("drop table OBRIGACAOUF");
+    b->Executar("drop table LIVROENCERRADO");
+    b->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
     for (const char* c : {"ANULADO", "MOTIVOANULACAO", "DATAANULACAO"})
       b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
     b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");

@@ -1,0 +1,120 @@
+// A book over its whole life on the installed tool: monthly definitive prints without terms, the
+// book's terms issued when it closes, books closed on purpose or per fiscal year, and reprints
+// that repeat every recorded sheet number.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+#include "fiscal/banco.h"
+#include "host/format.h"
+#include "tests/support/banco/banco_teste.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1;
+
+// The pages of a text dump with their sheet numbers, the page's position in its file left out:
+// a reprint of several prints is one file.
+std::string SemPosicaoDaPagina(const std::string& texto) {
+  static const std::regex kPosicao("== Página [0-9]+ ");
+  return std::regex_replace(texto, kPosicao, "== Página ");
+}
+
+std::vector<std::string> Folhas(const std::string& texto) {
+  static const std::regex kFolha("pNumFolha=Folha: ([0-9]+)");
+  std::vector<std::string> out;
+  for (std::sregex_iterator i(texto.begin(), texto.end(), kFolha), fim; i != fim; ++i)
+    out.push_back((*i)[1]);
+  return out;
+}
+
+class VidaDoLivro : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-e2e-vida-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    Db = Pasta + "/demo.db";
+    if (kteste::EmPostgreSQL()) {
+      NoServidor = std::make_unique<kteste::BancoTemporario>();
+      Db = NoServidor->Destino();
+    }
+    auto r = Rodar({"demo", "--db", Db});
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(Pasta, ec);
+  }
+  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
+    return RodarProcesso(InstalacaoDeTeste().Executavel, args, InstalacaoDeTeste().Trabalho);
+  }
+  // A definitive print of the matrix, as text, into `arquivo` of the test's folder.
+  ResultadoProcesso Definitiva(const std::string& inicio, const std::string& fim,
+                               const std::string& arquivo, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"imprimir", "--db",    Db,         "--empresa", "1",
+                                  "--estab",  "1",       "--inicio", inicio,      "--fim",
+                                  fim,        "--atualizar-controle", "--sim",   "--formato",
+                                  "texto",    "--saida", Pasta + "/" + arquivo};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a);
+  }
+  std::string Ler(const std::string& arquivo) const { return LerArquivo(Pasta + "/" + arquivo); }
+  std::string Pasta, Db;
+  std::unique_ptr<kteste::BancoTemporario> NoServidor;  // the database on PostgreSQL runs
+};
+
+}  // namespace
+
+TEST_F(VidaDoLivro, ReimpressaoDoLivroInteiroRepeteCadaFolhaRegistrada) {
+  // The office's months, each definitive and to its own file, continuing the book of 2025
+  // (sheets 2 to 42, whose data this database does not hold).
+  const char* const kMeses[][3] = {{"01/01/2026", "31/01/2026", "jan.txt"},
+                                   {"01/02/2026", "28/02/2026", "fev.txt"},
+                                   {"01/03/2026", "31/03/2026", "mar.txt"}};
+  std::string originais;
+  for (const auto& m : kMeses) {
+    auto r = Definitiva(m[0], m[1], m[2]);
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+    originais += Ler(m[2]);
+  }
+  const auto folhas = Folhas(originais);
+  ASSERT_FALSE(folhas.empty());
+  EXPECT_EQ(folhas.front(), "0043");
+
+  auto r = Rodar({"reimprimir", "--db", Db, "--empresa", "1", "--estab", "1", "--livro", "1",
+                  "--formato", "texto", "--saida", Pasta + "/livro1.txt"});
+  ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  // Sheet for sheet the original prints; the sheets of 2025 are reported, not reused.
+  EXPECT_EQ(SemPosicaoDaPagina(Ler("livro1.txt")), SemPosicaoDaPagina(originais));
+  EXPECT_NE(r.Erros.find("não há dados de 07/2025 a 12/2025: folhas 2 a 42 não reimpressas"),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_EQ(r.Erros.find("Os dados mudaram"), std::string::npos) << r.Erros;
+}
+
+TEST_F(VidaDoLivro, NumeracaoDizOndeAProximaImpressaoComeca) {
+  auto n = Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2"});
+  ASSERT_EQ(n.Codigo, kSucesso) << n.Erros;
+  // Niterói has no set-up: its first definitive print starts on sheet 2, not 1.
+  EXPECT_NE(n.Saida.find("a folha 1 de cada livro é a do seu termo de abertura"),
+            std::string::npos)
+      << n.Saida;
+  EXPECT_NE(n.Saida.find("a próxima impressão definitiva começa no livro 1, folha 2"),
+            std::string::npos)
+      << n.Saida;
+  auto d = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
+                  "01/01/2026", "--fim", "31/01/2026", "--atualizar-controle", "--sim",
+                  "--formato", "texto", "--saida", Pasta + "/n.txt"});
+  ASSERT_EQ(d.Codigo, kSucesso) << d.Erros;
+  EXPECT_EQ(Folhas(Ler("n.txt")).front(), "0002");
+}
