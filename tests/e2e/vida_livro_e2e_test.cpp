@@ -61,10 +61,23 @@ class VidaDoLivro : public ::testing::Test {
   // A definitive print of the matrix, as text, into `arquivo` of the test's folder.
   ResultadoProcesso Definitiva(const std::string& inicio, const std::string& fim,
                                const std::string& arquivo, std::vector<std::string> extra = {}) {
-    std::vector<std::string> a = {"imprimir", "--db",    Db,         "--empresa", "1",
-                                  "--estab",  "1",       "--inicio", inicio,      "--fim",
-                                  fim,        "--atualizar-controle", "--sim",   "--formato",
-                                  "texto",    "--saida", Pasta + "/" + arquivo};
+    std::vector<std::string> a = {"imprimir",
+                                  "--db",
+                                  Db,
+                                  "--empresa",
+                                  "1",
+                                  "--estab",
+                                  "1",
+                                  "--inicio",
+                                  inicio,
+                                  "--fim",
+                                  fim,
+                                  "--atualizar-controle",
+                                  "--sim",
+                                  "--formato",
+                                  "texto",
+                                  "--saida",
+                                  Pasta + "/" + arquivo};
     a.insert(a.end(), extra.begin(), extra.end());
     return Rodar(a);
   }
@@ -106,15 +119,14 @@ TEST_F(VidaDoLivro, NumeracaoDizOndeAProximaImpressaoComeca) {
   auto n = Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2"});
   ASSERT_EQ(n.Codigo, kSucesso) << n.Erros;
   // Niterói has no set-up: its first definitive print starts on sheet 2, not 1.
-  EXPECT_NE(n.Saida.find("a folha 1 de cada livro é a do seu termo de abertura"),
-            std::string::npos)
+  EXPECT_NE(n.Saida.find("a folha 1 de cada livro é a do seu termo de abertura"), std::string::npos)
       << n.Saida;
   EXPECT_NE(n.Saida.find("a próxima impressão definitiva começa no livro 1, folha 2"),
             std::string::npos)
       << n.Saida;
   auto d = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
-                  "01/01/2026", "--fim", "31/01/2026", "--atualizar-controle", "--sim",
-                  "--formato", "texto", "--saida", Pasta + "/n.txt"});
+                  "01/01/2026", "--fim", "31/01/2026", "--atualizar-controle", "--sim", "--formato",
+                  "texto", "--saida", Pasta + "/n.txt"});
   ASSERT_EQ(d.Codigo, kSucesso) << d.Erros;
   EXPECT_EQ(Folhas(Ler("n.txt")).front(), "0002");
 }
