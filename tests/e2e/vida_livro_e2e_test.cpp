@@ -2,23 +2,17 @@
 // book's terms issued when it closes, books closed on purpose or per fiscal year, and reprints
 // that repeat every recorded sheet number.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
+#include "base_e2e.h"
 #include "fiscal/banco.h"
 #include "host/format.h"
-#include "tests/support/banco/banco_teste.h"
-
-namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1;
+constexpr int kSucesso = kSaidaSucesso, kErro = kSaidaErro;
 
 // The pages of a text dump with their sheet numbers, the page's position in its file left out:
 // a reprint of several prints is one file.
@@ -35,28 +29,12 @@ std::vector<std::string> Folhas(const std::string& texto) {
   return out;
 }
 
-class VidaDoLivro : public ::testing::Test {
+class VidaDoLivro : public kteste::TesteE2E {
  protected:
+  VidaDoLivro() : TesteE2E("klivro-e2e-vida") {}
   void SetUp() override {
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-e2e-vida-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-    Db = Pasta + "/demo.db";
-    if (kteste::EmPostgreSQL()) {
-      NoServidor = std::make_unique<kteste::BancoTemporario>();
-      Db = NoServidor->Destino();
-    }
-    auto r = Rodar({"demo", "--db", Db});
-    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(Pasta, ec);
-  }
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(InstalacaoDeTeste().Executavel, args, InstalacaoDeTeste().Trabalho);
+    TesteE2E::SetUp();
+    Db = NovoBancoDemo();
   }
   // A definitive print of the matrix, as text, into `arquivo` of the test's folder.
   ResultadoProcesso Definitiva(const std::string& inicio, const std::string& fim,
@@ -82,8 +60,7 @@ class VidaDoLivro : public ::testing::Test {
     return Rodar(a);
   }
   std::string Ler(const std::string& arquivo) const { return LerArquivo(Pasta + "/" + arquivo); }
-  std::string Pasta, Db;
-  std::unique_ptr<kteste::BancoTemporario> NoServidor;  // the database on PostgreSQL runs
+  std::string Db;
 };
 
 }  // namespace
