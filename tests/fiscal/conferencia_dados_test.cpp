@@ -41,7 +41,10 @@ TEST_F(ConferenciaDados, EsquemaDeclaraOIndiceQueAConferenciaUsa) {
 TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   KLIVRO_SO_SQLITE();
   banco->Executar("drop index LCTOFIS_INVALIDO");
-  banco->Executar("update VERSAOESQUEMA set VERSAO = " + std::to_string(kVersaoEsquema - 1));
+  // Version 4, the one before the index (later versions' tables dropped as well).
+  banco->Executar("drop table LIVROENCERRADO");
+  banco->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
+  banco->Executar("update VERSAOESQUEMA set VERSAO = 4");
   EXPECT_FALSE(LancamentosConferidosPeloIndice(*banco));
   banco.reset();
   banco = Banco::Abrir(arq.Destino());
