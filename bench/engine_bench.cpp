@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "bench/pares/saida_pdf_cairo.h"
 #include "engine/relatorio.h"
 
 namespace {
@@ -54,7 +56,15 @@ int main(int argc, char** argv) {
   long picoAos500 = 0;
   int passes = 0;
   TkSaidaRelatorio saida{pdf, nullptr};
-  if (argc > 3 && std::string(argv[3]) == "cairo") saida.MotorPdf = TkMotorPdf::Cairo;
+  // cairo's writer receives the pages as a further output, in place of ours.
+  std::unique_ptr<TkSaidaPaginas> cairo;
+  if (argc > 3 && std::string(argv[3]) == "cairo") {
+    TkApresentacao a;
+    a.Titulo = "Registro de Apuração do ICMS - benchmark";
+    cairo = CriarSaidaPdfCairo(pdf, a);
+    saida.CaminhoPdf.clear();
+    saida.Outra = cairo.get();
+  }
   TkRelatorioMotor r(layout, nullptr, saida);
   r.OnAfterPage.Set(nullptr, [&](TObject*) {
     if (r.IsDrawNormal() && r.Paginas() == 500) picoAos500 = PicoKb();

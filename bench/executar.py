@@ -74,13 +74,11 @@ class Ambiente:
         return db
 
     def imprimir(self, db, saida, formato="pdf", estabs=None, termos=False, paralelo=1,
-                 inicio=INICIO, fim=FIM, motor=None):
+                 inicio=INICIO, fim=FIM):
         # One process unless a run asks for workers: the other runs measure one print's path.
         cmd = [self.app, "imprimir", "--db", db, "--empresa", "1", "--inicio", inicio,
                "--fim", fim, "--formato", formato, "--saida", saida, "--layouts", self.layouts,
                "--paralelo", str(paralelo)]
-        if motor:
-            cmd += ["--motor-pdf", motor]
         cmd += ["--todos"] if estabs is None else ["--estab", ",".join(map(str, estabs))]
         if termos:
             cmd.append("--termos")
@@ -459,7 +457,7 @@ def corrida_lote(amb, maximo=20000):
         kv = dict(x.split("=") for x in resto.split())
         pps[nome] = float(kv["paginas_por_segundo"])
         linhas.append("| %s | %s | %s | %s | %.1f MB |" % (
-            {"motor": "saída PDF do motor (interno)", "cairo": "saída PDF do motor (cairo)"}[nome],
+            {"motor": "saída PDF do motor", "cairo": "par: o escritor PDF do cairo"}[nome],
             kv["paginas"], kv["segundos"], kv["paginas_por_segundo"], int(kv["bytes"]) / 1e6))
     texto = ("### Só a saída PDF: reprise das %d primeiras páginas do caso amplo\n\n"
              "| escritor | páginas | s | páginas/s | arquivo |\n|---|---:|---:|---:|---:|\n"
@@ -540,15 +538,6 @@ FIM_TRIMESTRE = "31/03/2025"  # the wide case cut to three months: about 25,840 
 ITEXT_JAR = "/usr/share/java/itext5.jar"  # Debian's libitext5-java
 
 
-def motores_pdf(amb):
-    """The PDF writers `imprimir --motor-pdf` offers, default first; [None] (the one writer,
-    no option) where the program has no choice of writer."""
-    r = subprocess.run([amb.app, "imprimir", "--ajuda"], capture_output=True, text=True)
-    if "--motor-pdf" not in r.stdout + r.stderr:
-        return [None]
-    return ["interno", "cairo"]
-
-
 def compilar_itext(amb):
     """bench/PicoItext.java compiled against Debian's iText 5 into BUILD/bench/java."""
     fonte = os.path.join(RAIZ, "bench", "PicoItext.java")
@@ -588,8 +577,8 @@ def tabela_com_arquivo(linhas):
 def corrida_lado_a_lado(amb):
     """One run, side by side on the wide case cut to three months, every program on one core
     of its own (ours with --paralelo 1): our text print (data and pagination, no PDF: it gives
-    the dump), our whole print to PDF with each writer, our PDF output alone replaying the dump
-    (bench/pdf_em_lote), iText 5 and ReportLab drawing the same dump with the same fonts."""
+    the dump), our whole print to PDF, our PDF output alone replaying the dump (bench/pdf_em_lote,
+    our writer and cairo's), iText 5 and ReportLab drawing the same dump with the same fonts."""
     db = amb.base("amplo")
     dump = os.path.join(amb.saida, "trimestre.txt")
     principal = os.path.join(amb.layouts, LAYOUT_PRINCIPAL)
@@ -597,21 +586,18 @@ def corrida_lado_a_lado(amb):
     if subprocess.run([PYTHON_SISTEMA, "-c", "import reportlab"]).returncode != 0:
         sys.exit("executar.py: ReportLab ausente: rode bash bench/deps.sh (python3-reportlab)")
     lote = os.path.join(amb.build, "bench", "pdf_em_lote")
-    motores = motores_pdf(amb)
     carga_antes = carga()
-    ts, pdfs, lotes, its, rls = [], {m: [] for m in motores}, [], [], []
+    ts, pdfs, lotes, its, rls = [], [], [], [], []
     for _ in range(amb.repeticoes):  # interleaved, so that a drift of the machine hits all
         r = executar(amb.imprimir(db, dump, "texto", fim=FIM_TRIMESTRE),
                      "nossa impressão em texto (dados e paginação, sem PDF)")
         r["paginas"] = paginas_dump(dump)
         ts.append(r)
-        for m in motores:
-            pdf = os.path.join(amb.saida, "trimestre_%s.pdf" % (m or "motor"))
-            r = executar(amb.imprimir(db, pdf, fim=FIM_TRIMESTRE, motor=m),
-                         "nossa impressão completa em PDF" + (" (--motor-pdf %s)" % m if m else ""))
-            r["paginas"] = paginas_app(r)
-            r["bytes"] = os.path.getsize(pdf)
-            pdfs[m].append(r)
+        pdf = os.path.join(amb.saida, "trimestre_motor.pdf")
+        r = executar(amb.imprimir(db, pdf, fim=FIM_TRIMESTRE), "nossa impressão completa em PDF")
+        r["paginas"] = paginas_app(r)
+        r["bytes"] = os.path.getsize(pdf)
+        pdfs.append(r)
         if os.access(lote, os.X_OK):
             base = os.path.join(amb.saida, "trimestre_reprise")
             r = executar([lote, dump, principal, amb.layouts, base], "nossa saída PDF sozinha")
@@ -625,7 +611,7 @@ def corrida_lado_a_lado(amb):
                                                    else ", %s" % nome) + " (reprise do dump)",
                           wall=float(kv["segundos"]), paginas=int(kv["paginas"]),
                           bytes=int(kv["bytes"]), wall_processo=r["wall"], cpu_processo=r["cpu"],
-                          cpu=float(kv["cpu"]) if "cpu" in kv else None)
+                          cpu=float(kv["cpu"]) if "cpu" in kv else None, escritor=nome)
                 lotes.append(rr)
         out = os.path.join(amb.saida, "trimestre_itext.pdf")
         r = executar(itext + [dump, amb.layouts, principal, out],
@@ -641,7 +627,7 @@ def corrida_lado_a_lado(amb):
         rls.append(r)
     carga_depois = carga()
     t = melhor(ts)
-    nossos = [melhor(pdfs[m]) for m in motores]
+    nossos = [melhor(pdfs)]
     por_rotulo = {}
     for r in lotes:
         por_rotulo.setdefault(r["rotulo"], []).append(r)
@@ -663,10 +649,13 @@ def corrida_lado_a_lado(amb):
              % (maiuscula(principal_r["rotulo"]), pps(principal_r) / pps(it),
                 veredito(pps(principal_r) > pps(it)), maiuscula(principal_r["rotulo"]),
                 pps(principal_r) / pps(rl)))
-    if len(nossos) > 1:
-        texto += ("Arquivo do escritor padrão / do cairo: **%.2f** (meta <= 1: %s)\n"
-                  % (nossos[0]["bytes"] / nossos[1]["bytes"],
-                     veredito(nossos[0]["bytes"] <= nossos[1]["bytes"])))
+    # cairo's writer, the peer in bench/pares/, on the same replayed pages.
+    por_escritor = {r["escritor"]: r for r in sozinhos}
+    if "motor" in por_escritor and "cairo" in por_escritor:
+        m, c = por_escritor["motor"], por_escritor["cairo"]
+        texto += ("Saída PDF sozinha, nosso escritor / o do cairo: **%.2f x** as páginas/s; "
+                  "arquivo **%.2f** (meta <= 1: %s)\n"
+                  % (pps(m) / pps(c), m["bytes"] / c["bytes"], veredito(m["bytes"] <= c["bytes"])))
     relatar(amb, "lado_a_lado", texto, {"texto": ts, "pdf": pdfs, "sozinha": lotes, "itext": its,
                                         "reportlab": rls, "carga": [carga_antes, carga_depois]})
 

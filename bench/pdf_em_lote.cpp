@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pares/saida_pdf_cairo.h"
 #include "engine/fontes.h"
 #include "engine/layout.h"
 #include "engine/saida.h"
@@ -197,7 +198,9 @@ int main(int argc, char** argv) {
       if (std::getenv("KLIVRO_SO_INTERNO") != nullptr) return 0;  // measuring our writer alone
       // The cairo writer on the same pages, for comparison.
       std::string f = base + "_cairo.pdf";
-      auto s = CriarSaidaPdf(f, "replay", TkMotorPdf::Cairo);
+      TkApresentacao a;
+      a.Titulo = "replay";
+      auto s = CriarSaidaPdfCairo(f, a);
       double cpu = 0, t = Medir(*s, paginas, cpu);
       std::printf(
           "cairo: paginas=%zu segundos=%.3f paginas_por_segundo=%.0f bytes=%lld cpu=%.3f "

@@ -52,7 +52,6 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"saida", true},
     {"saida-por-estabelecimento", true},
     {"formato", true},
-    {"motor-pdf", true},
     {"plugin", true},
     {"layouts", true},
     {"mensagens", true},
@@ -151,10 +150,6 @@ void LerSaidas(const Argumentos& a, PedidoImpressao& p) {
   if (formato != "pdf" && formato != "texto")
     throw ErroUso("formato inválido em --formato: '" + formato + "' (use pdf ou texto)");
   p.Texto = formato == "texto";
-  const std::string motor = a.Valor("motor-pdf", "interno");
-  if (motor != "interno" && motor != "cairo")
-    throw ErroUso("valor inválido em --motor-pdf: '" + motor + "' (use interno ou cairo)");
-  p.PdfCairo = motor == "cairo";
   p.Saida = a.Valor("saida");
   if (a.Tem("saida") && p.Saida.empty()) throw ErroUso("--saida com caminho vazio");
   p.SaidaPorEstabelecimento = a.Valor("saida-por-estabelecimento");

@@ -45,11 +45,11 @@ void TkRelatorioMotor::Executar(const std::function<void()>& passe) {
   FDuasPassagens = FBase->MostraTotalPaginas();
   // The outputs are reserved before the first pass, so that an unwritable path fails early.
   if (FDivisao.Parte) {
-    FDoc->Saidas.push_back(CriarSaidaPdfDividida(FDivisao, FApresentacao, FSaida.MotorPdf));
+    FDoc->Saidas.push_back(CriarSaidaPdfDividida(FDivisao, FApresentacao));
   } else if (!FSaida.CaminhoPdf.empty()) {
     TkApresentacao a = FApresentacao;
     if (a.Titulo.empty()) a.Titulo = FBase->Layout().Nome;
-    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a, FNomePdf, FSaida.MotorPdf));
+    FDoc->Saidas.push_back(CriarSaidaPdf(FSaida.CaminhoPdf, a, FNomePdf));
   }
   if (FSaida.Texto != nullptr)
     FDoc->Saidas.push_back(CriarSaidaTexto(*FSaida.Texto, FApresentacao.MarcaDagua));

@@ -42,9 +42,6 @@ struct TkDivisaoPdf {
   std::function<std::string(const std::string&)> Nome;
 };
 
-// Which writer makes the PDF: our own, or cairo's (kept for comparison).
-enum class TkMotorPdf { Interno, Cairo };
-
 // Where the drawn pages go: a PDF file, a text dump, both or neither (counting only).
 struct TkSaidaRelatorio {
   // Written under a temporary name in the same folder and renamed when complete; empty: no PDF.
@@ -53,7 +50,6 @@ struct TkSaidaRelatorio {
   std::ostream* Texto = nullptr;
   // A further receiver of the pages, not owned (the preview's page store); null: none.
   TkSaidaPaginas* Outra = nullptr;
-  TkMotorPdf MotorPdf = TkMotorPdf::Interno;
 };
 
 // One entry of the report's message list.

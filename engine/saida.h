@@ -62,19 +62,15 @@ std::unique_ptr<TkSaidaPaginas> CriarSaidaTexto(std::ostream& destino,
 // Reserves the temporary file at once (raises when the folder is not writable). With
 // `nomeNoLugar`, writes straight into `caminho`, a file the caller reserved and will name itself;
 // messages then speak of `nomeNoLugar`. Every write is checked and the file is fsynced on Concluir.
-// `motor` picks the writer: our own (the default) or cairo's, kept for comparison; both draw the
-// same batches and give the file the same guarantees.
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
                                               const TkApresentacao& apresentacao,
-                                              const std::string& nomeNoLugar = {},
-                                              TkMotorPdf motor = TkMotorPdf::Interno);
-std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho, const std::string& titulo,
-                                              TkMotorPdf motor = TkMotorPdf::Interno);
+                                              const std::string& nomeNoLugar = {});
+std::unique_ptr<TkSaidaPaginas> CriarSaidaPdf(const std::string& caminho,
+                                              const std::string& titulo);
 // PDFs in parts, as TkDivisaoPdf describes; `apresentacao` applies to each (its title replaced).
 // Each part's file gets the same checked writes and fsync as a single PDF.
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfDividida(TkDivisaoPdf divisao,
-                                                      TkApresentacao apresentacao,
-                                                      TkMotorPdf motor = TkMotorPdf::Interno);
+                                                      TkApresentacao apresentacao);
 // Our own writer (saida_pdf_interna.cpp).
 std::unique_ptr<TkSaidaPaginas> CriarSaidaPdfInterna(const std::string& caminho,
                                                      const TkApresentacao& apresentacao,

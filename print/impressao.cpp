@@ -85,7 +85,6 @@ void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& prepar
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
-  if (p.PdfCairo) FDestinos.MotorPdf = TkMotorPdf::Cairo;
   if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
   if (!p.SaidaPorEstabelecimento.empty())
     FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,

@@ -31,7 +31,6 @@
 #include "host/format.h"
 #include "print/apresentacao.h"
 #include "print/formulario.h"
-#include "print/juntar_pdf.h"
 #include "print/plugin_carregado.h"
 #include "print/progresso_impressao.h"
 #include "print/terminal.h"
@@ -278,7 +277,6 @@ std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std:
   if (p.AssinaturaSocio) a.push_back("--assinatura-socio");
   // A draft's mark is drawn by the worker that draws the page.
   if (p.Rascunho) a.push_back("--rascunho");
-  if (p.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
   a.insert(a.end(), {"--formato", p.Texto ? "texto" : "pdf", "--saida", parte, "--plugin", p.Plugin,
                      "--layouts", p.Layouts, "--paralelo", "1", "--parte", std::to_string(fd)});
   if (!leitura.empty()) a.insert(a.end(), {"--leitura", leitura});
@@ -366,8 +364,6 @@ int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   // One PDF per establishment is split by the one pass that prints them all.
   if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || !p.SaidaPorEstabelecimento.empty())
     return 1;
-  // cairo's parts joined lose the PDF's bookmarks and title: they are split only when asked.
-  if (p.Paralelo == 0 && !p.Texto && p.PdfCairo) return 1;
   const auto estabs = EstabelecimentosEmOrdem(preparo);
   int n = p.Paralelo;
   if (n == 0) n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
@@ -474,7 +470,7 @@ class ImpressaoParalela {
   // Parts of our writer are copied into the book as each one completes, in order, while the
   // later ones still print; the title is the one of the whole selection.
   void AbrirJuncao() {
-    if (FPedido.Texto || FPedido.PdfCairo || FSaidas.Destinos().CaminhoPdf.empty()) return;
+    if (FPedido.Texto || FSaidas.Destinos().CaminhoPdf.empty()) return;
     FTitulo = ApresentacaoDoLivro(FPedido, *FPreparo.BancoFiscal, *FPreparo.Estabs).Titulo;
     FArquivoJunto = std::make_unique<TkArquivoPdf>(FSaidas.Destinos().CaminhoPdf, FPedido.Saida);
     FJuncao = std::make_unique<TkJuncaoPdf>(*FArquivoJunto);
@@ -627,7 +623,6 @@ void ImpressaoParalela::Encerrado(Worker& w) {
 ResultadoImpressao ImpressaoParalela::Concluir() {
   ResultadoImpressao r;
   std::vector<std::string> partes, controles;
-  std::vector<int> paginas;
   std::vector<MensagemRelatorio> divergencias;
   bool comTermos = false;
   for (const auto& w : FWorkers.Lista) {
@@ -639,7 +634,6 @@ ResultadoImpressao ImpressaoParalela::Concluir() {
     divergencias.insert(divergencias.end(), msgs.begin() + static_cast<long>(relatorio),
                         msgs.end());
     r.Paginas += parte.Impressao.Paginas;
-    paginas.push_back(parte.Impressao.Paginas);
     partes.push_back(w.Parte);
     controles.push_back(std::move(parte.Controle));
     comTermos = comTermos || parte.ComTermos;
@@ -647,13 +641,12 @@ ResultadoImpressao ImpressaoParalela::Concluir() {
   r.Divergencias = divergencias.size();
   r.Mensagens.insert(r.Mensagens.end(), divergencias.begin(), divergencias.end());
   try {
-    if (FPedido.Texto)
+    if (FPedido.Texto) {
       JuntarTexto(partes, *FSaidas.Destinos().Texto);
-    else if (FJuncao) {
+    } else if (FJuncao) {
       FJuncao->Concluir(FTitulo);
       FArquivoJunto->Concluir();
-    } else
-      JuntarPdf(partes, paginas, FSaidas.Destinos().CaminhoPdf);
+    }
     FServicos.ImportarControle(controles, comTermos);
   } catch (const std::exception& e) {
     FSaidas.RelatarFalha(r.Mensagens, e.what());

@@ -25,7 +25,6 @@ struct PedidoImpressao {
   bool Sim = false;
   bool Rascunho = false;  // a draft: marked on every page, never recorded
   bool Texto = false;
-  bool PdfCairo = false;  // --motor-pdf cairo: cairo's writer instead of ours
   std::string Saida;
   std::string SaidaPorEstabelecimento;  // folder of one PDF per establishment, instead of Saida
   std::string Plugin;

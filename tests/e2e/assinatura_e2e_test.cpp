@@ -108,7 +108,6 @@ class Assinatura : public kteste::TesteE2E {
                                   "1",        "--todos",    "--estado", "RJ",
                                   "--inicio", "01/01/2026", "--fim",    "31/03/2026"};
     if (!saida.empty()) a.insert(a.end(), {"--saida", saida});
-    if (!Motor.empty()) a.insert(a.end(), {"--motor-pdf", Motor});
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -129,24 +128,12 @@ class Assinatura : public kteste::TesteE2E {
     return p == std::string::npos ? -1 : std::atoi(info.c_str() + p + 6);
   }
   std::string Banco;
-  std::string Motor;  // the PDF writer; empty: the default
 };
-
-// What depends on the bytes the PDF writer made runs on both writers.
-class AssinaturaNosMotores : public Assinatura, public ::testing::WithParamInterface<const char*> {
- protected:
-  void SetUp() override {
-    Assinatura::SetUp();
-    Motor = GetParam();
-  }
-};
-INSTANTIATE_TEST_SUITE_P(Motores, AssinaturaNosMotores, ::testing::Values("interno", "cairo"),
-                         [](const auto& i) { return std::string(i.param); });
 
 // The demo book with terms signed with a CNPJ certificate: pdfsig finds one PAdES signature over
 // the whole file (its chain trusted once the test CA is known), OpenSSL verifies the CMS taken
 // out of the file, the block stands on the closing term, and the book control is recorded.
-TEST_P(AssinaturaNosMotores, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
+TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
   const std::string pdf = Pasta + "/livro.pdf";
   const int64_t antes = LivrosImpressos(Banco);
   auto r = Imprimir(pdf, {"--termos", "--atualizar-controle", "--sim", "--assinar",
@@ -227,7 +214,7 @@ TEST_P(AssinaturaNosMotores, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
 // whole file and its own block, on that file's closing term (or its last page, below the text),
 // and the book control is recorded once all of them stand. A certificate refused before printing
 // leaves the folder empty and records nothing.
-TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
+TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
   const std::vector<std::string> kArquivos = {"livro-1-1-20260101-20260331.pdf",
                                               "livro-1-2-20260101-20260331.pdf"};
   auto imprimir = [&](const std::string& pasta, std::vector<std::string> extra) {
@@ -342,7 +329,7 @@ TEST_P(AssinaturaNosMotores, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
 // extracts as it stands, and a name as long as a certificate allows, in wide capitals, shrinks
 // until every word of the block lies inside the block's rectangle. One PDF and one per
 // establishment alike.
-TEST_P(AssinaturaNosMotores, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
+TEST_F(Assinatura, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
   struct Caso {
     const char* certificado;
     const char* nome;  // the name as the block shows it
@@ -415,7 +402,7 @@ TEST_P(AssinaturaNosMotores, BlocoNaFonteDoLivroEmbutidaComTextoExtraivel) {
 // A disk that fills while the files are being signed, at each step where the signatures are
 // written and synced: the print fails with the file and the cause, the earlier files of those
 // names stay as they were and nothing is recorded. Once the disk has room, all are signed.
-TEST_P(AssinaturaNosMotores, DiscoCheioAoAssinarUmDosArquivosNaoDeixaNenhum) {
+TEST_F(Assinatura, DiscoCheioAoAssinarUmDosArquivosNaoDeixaNenhum) {
   const std::vector<std::string> kArquivos = {"livro-1-1-20260101-20260331.pdf",
                                               "livro-1-2-20260101-20260331.pdf"};
   const std::string kAnterior = "livro anterior, que deve ficar";

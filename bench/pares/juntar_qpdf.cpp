@@ -1,5 +1,5 @@
-// Built as C++17 (print/CMakeLists.txt): the library's headers do not compile as C++20 with clang.
-#include "print/juntar_pdf.h"
+// Built as C++17 (bench/CMakeLists.txt): the library's headers do not compile as C++20 with clang.
+#include "bench/pares/juntar_qpdf.h"
 
 // The new-style API only; the old pointer type is not used here.
 #define POINTERHOLDER_TRANSITION 4
@@ -9,19 +9,17 @@
 
 #include <filesystem>
 #include <memory>
-
-#include "base/erros.h"
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
-// The document information comes from the first part with pages.
-void JuntarPdf(const std::vector<std::string>& partes, const std::vector<int>& paginas,
-               const std::string& destino) {
+void JuntarComQpdf(const std::vector<std::string>& partes, const std::vector<int>& paginas,
+                   const std::string& destino) {
   std::vector<std::string> comPaginas;
   for (size_t i = 0; i < partes.size(); ++i)
     if (paginas[i] > 0) comPaginas.push_back(partes[i]);
   if (comPaginas.empty()) {
-    // No page anywhere: the book is the engine's blank document, as a sequential print writes it.
+    // No page anywhere: the first part (the engine's blank document) is the result.
     fs::copy_file(partes.at(0), destino, fs::copy_options::overwrite_existing);
     return;
   }
@@ -46,6 +44,7 @@ void JuntarPdf(const std::vector<std::string>& partes, const std::vector<int>& p
     w.setObjectStreamMode(qpdf_o_disable);
     w.write();
   } catch (const std::exception& e) {
-    throw ErroApp(std::string("não foi possível juntar as partes do livro em um PDF: ") + e.what());
+    throw std::runtime_error(std::string("não foi possível juntar as partes em um PDF: ") +
+                             e.what());
   }
 }
