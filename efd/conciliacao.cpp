@@ -89,6 +89,20 @@ void AdicionarDifal(Banco& banco, PeriodoConciliado& p) {
   }
 }
 
+// The special debits the book lists (their parts) beside the declared DEB_ESP, for a period
+// that has either.
+void AdicionarDebitosEspeciais(Banco& banco, PeriodoConciliado& p, int64_t declarado) {
+  auto linhas = banco.Consultar(
+      "SELECT COUNT(*), SUM(VALOR) FROM DEBITOESPECIAL WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = "
+      "? AND DATAINICIAL = ?",
+      {int64_t{p.CodigoEmpresa}, int64_t{p.CodigoEstab}, p.DataInicial});
+  const bool partes = CelulaInteiro(linhas.at(0).at(0)) > 0;
+  if (!partes && declarado == 0) return;
+  p.Linhas.push_back({"DEB_ESP", 15,
+                      "Débitos especiais detalhados (E111, C197/D197, extemporâneos)",
+                      partes ? Centavos(linhas[0][1]) : 0, declarado});
+}
+
 std::string Dinheiro(int64_t c) {
   return FormatFloat("#,##0.00", DeCentavos(c));
 }
@@ -155,6 +169,7 @@ std::vector<PeriodoConciliado> ConciliarApuracoes(Banco& banco, int empresa,
       for (int i = 1; i <= 14; ++i)
         p.Linhas.push_back(
             {"ICMS", i, kDescricaoItem[i], resumo.Centavos.at(static_cast<size_t>(i)), itens[i]});
+      AdicionarDebitosEspeciais(banco, p, itens[15]);
       AdicionarST(banco, p);
       AdicionarDifal(banco, p);
     }

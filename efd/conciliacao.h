@@ -10,7 +10,7 @@
 #include "fiscal/banco.h"
 
 struct LinhaConciliacao {
-  std::string Grupo;  // "ICMS", "ST SP", "DIFAL SP", "FCP SP"
+  std::string Grupo;  // "ICMS", "DEB_ESP" (special debits), "ST SP", "DIFAL SP", "FCP SP"
   int Item = 0;       // summary item (ICMS) or field number of E210/E310
   std::string Descricao;
   int64_t Calculado = 0;  // cents

@@ -63,6 +63,20 @@ struct Documento {
   std::string NumeroDoc;
   std::string Situacao;
   TDateTime Data;
+  // An extemporaneous output: its ICMS is a special debit, listed as the part FDebitos[Parte].
+  bool Extemporaneo = false;
+  int Parte = -1;
+};
+
+// A part of the special debits (E110 DEB_ESP). Adjustments are dated in the period they belong
+// to; documents by their date, brought into the file's period.
+struct ParteDebitoEspecial {
+  std::string Registro;
+  std::string Codigo;
+  std::string Descricao;
+  TDateTime Data;
+  bool DoPeriodo = false;  // Data is the first day of its E100 (E111)
+  int64_t Centavos = 0;
 };
 
 struct AjusteDocumento {
@@ -353,6 +367,8 @@ class Importador {
         "BETWEEN ? AND ?",
         "DELETE FROM OBRIGACAOUF WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATAINICIAL "
         "BETWEEN ? AND ?",
+        "DELETE FROM DEBITOESPECIAL WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATAINICIAL "
+        "BETWEEN ? AND ?",
         "DELETE FROM APURACAODECLARADA WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND "
         "DATAINICIAL BETWEEN ? AND ?",
         "DELETE FROM PERIODOAPURADOFIS WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND "
@@ -490,6 +506,7 @@ class Importador {
     }
     if (FDoc.Saida && SituacaoExtemporanea(FDoc.Situacao)) {
       FDoc.Ignorar = true;
+      FDoc.Extemporaneo = true;
       ++FExtemporaneos;
     }
     FDoc.CodigoPart = std::string(L.Texto(pPart));
@@ -497,6 +514,13 @@ class Importador {
     TDateTime doc = L.Data(pDoc, "DT_DOC", true);
     TDateTime es = L.Data(pES, std::string_view(tipo)[0] == 'D' ? "DT_A_P" : "DT_E_S", false);
     FDoc.Data = es.Value != 0 ? es : doc;
+    if (FDoc.Extemporaneo) {
+      FDoc.Parte = static_cast<int>(FDebitos.size());
+      FDebitos.push_back(
+          {tipo, "nº " + FDoc.NumeroDoc,
+           "saída extemporânea de " + DateToStr(doc) + " (COD_SIT " + FDoc.Situacao + ")",
+           DataNoPeriodo(FDoc.Data), false, 0});
+    }
     if (!FDoc.CodigoPart.empty()) {
       FUFPart->Vincular({Inteiro(FEmpresa), Inteiro(FEstab), FDoc.CodigoPart});
       if (FUFPart->Proxima()) {
@@ -527,8 +551,12 @@ class Importador {
   // ST base and value and of the base reduction (0 when the record has none).
   void Analitico(const char* pai, bool temST, int pBaseST, int pST, int pRed, bool temRed) {
     ExigirDocumento(pai);
-    if (FDoc.Ignorar) return;
     auto& L = FLeitor;
+    if (FDoc.Parte >= 0) {
+      int64_t& soma = FDebitos[static_cast<size_t>(FDoc.Parte)].Centavos;
+      soma = SomarLimitado(soma, L.Valor(7, "VL_ICMS"), 7, "VL_ICMS");
+    }
+    if (FDoc.Ignorar) return;
     std::string cst(L.Texto(2));
     if (cst.size() != 3 || !SoDigitos(cst)) L.Recusar(2, "CST_ICMS", "CST inválido: '" + cst + "'");
     std::string cfop(L.Texto(3));
@@ -594,12 +622,19 @@ class Importador {
   // C197/D197: REG, COD_AJ, DESCR_COMPL_AJ, COD_ITEM, VL_BC_ICMS, ALIQ_ICMS, VL_ICMS, VL_OUTROS.
   void AjusteDoc(const char* pai) {
     ExigirDocumento(pai);
-    if (FDoc.Ignorar) return;
+    if (FDoc.Ignorar && !FDoc.Extemporaneo) return;
     auto& L = FLeitor;
     std::string cod(L.Texto(2));
     FaixaAjuste f;
     if (cod.size() != 10) L.Recusar(2, "COD_AJ", "código de ajuste inválido: '" + cod + "'");
     int64_t valor = L.Valor(7, "VL_ICMS");
+    // Third character 7: a special debit, paid outside the assessment (E110 DEB_ESP).
+    if (cod[2] == '7') {
+      FDebitos.push_back(
+          {L.Registro(), cod, Trim(L.Texto(3)), DataNoPeriodo(FDoc.Data), false, valor});
+      return;
+    }
+    if (FDoc.Ignorar) return;
     if (!TryFaixaAjuste(cod, true, f)) {
       ++FAjustesForaDoLivro;
       return;
@@ -681,6 +716,7 @@ class Importador {
     item[13] = f[13];
     item[14] = f[14];
     item[15] = f[15];
+    FDebitoDeclarado[FPerIni.Value] = {f[15], FLeitor.Linha()};
     FBanco.Executar(
         "INSERT INTO PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
         "DATAFINAL, SALDOCREDORANTERIOR) VALUES (?, ?, 1, ?, ?, ?)",
@@ -742,6 +778,11 @@ class Importador {
     FaixaAjuste f;
     if (!TryFaixaAjuste(cod, false, f)) {
       if (cod[3] > '5') L.Recusar(2, "COD_AJ_APUR", "natureza do ajuste inválida: '" + cod + "'");
+      // Nature 5 of ICMS itself: a special debit, listed under the summary with the others.
+      if (cod[2] == '0' && cod[3] == '5') {
+        FDebitos.push_back({"E111", cod, Trim(L.Texto(3)), FPerIni, true, valor});
+        return;
+      }
       ++FAjustesForaDoLivro;
       return;
     }
@@ -933,6 +974,7 @@ class Importador {
       InserirOutraOperacao(std::get<0>(chave), std::get<1>(chave), f, TDateTime(std::get<2>(chave)),
                            centavos);
     }
+    GravarDebitosEspeciais();
     for (auto& a : FLeitor.Avisos()) FResultado.Avisos.push_back(std::move(a));
     for (const auto& [reg, n] : FNaoLidos)
       FResultado.Avisos.push_back("registros " + reg + " não importados (" + std::to_string(n) +
@@ -944,12 +986,71 @@ class Importador {
     if (FExtemporaneos > 0)
       FResultado.Avisos.push_back(
           std::to_string(FExtemporaneos) +
-          " documento(s) de saída extemporâneo(s) (COD_SIT 01/07) fora do livro do período "
-          "(débitos especiais)");
+          " documento(s) de saída extemporâneo(s) (COD_SIT 01/07) fora das saídas do período, "
+          "listados nos débitos especiais");
     if (FAjustesForaDoLivro > 0)
       FResultado.Avisos.push_back(std::to_string(FAjustesForaDoLivro) +
                                   " ajuste(s) sem reflexo no resumo do ICMS próprio não "
                                   "importado(s) como outras operações");
+  }
+
+  // A sum of amounts within what the book holds; beyond it the file is refused at field `n`.
+  int64_t SomarLimitado(int64_t soma, int64_t valor, int n, const char* nome) const {
+    if (__builtin_add_overflow(soma, valor, &soma) || soma > kMaxCentavos || soma < -kMaxCentavos)
+      FLeitor.Recusar(n, nome, "a soma passa do que o livro registra (até 9.999.999.999.999,99)");
+    return soma;
+  }
+
+  // The parts of each period's special debits, in the file's order: an adjustment code with the
+  // same description once per period (its amounts summed), each extemporaneous document on its
+  // own. Parts that do not add up to the declared DEB_ESP leave the difference to be shown.
+  void GravarDebitosEspeciais() {
+    std::vector<std::pair<double, ParteDebitoEspecial>> partes;
+    for (auto& d : FDebitos) {
+      const bool documento = d.Registro.compare(2, 2, "00") == 0;
+      if (documento && d.Centavos == 0) continue;  // a document with no ICMS adds nothing
+      TDateTime inicio = FPeriodos.front().first;
+      if (d.DoPeriodo) {
+        inicio = d.Data;
+      } else {
+        for (const auto& p : FPeriodos)
+          if (!(d.Data < p.first) && !(p.second < d.Data)) inicio = p.first;
+      }
+      bool somado = false;
+      if (!documento)
+        for (auto& [i, p] : partes)
+          if (i == inicio.Value && p.Registro == d.Registro && p.Codigo == d.Codigo &&
+              p.Descricao == d.Descricao) {
+            p.Centavos = SomarLimitado(p.Centavos, d.Centavos, 0, "");
+            somado = true;
+          }
+      if (!somado) partes.emplace_back(inicio.Value, d);
+    }
+    std::map<double, int64_t> somas;
+    std::map<double, int> sequencias;
+    for (const auto& [inicio, p] : partes) {
+      somas[inicio] = SomarLimitado(somas[inicio], p.Centavos, 0, "");
+      std::string descricao = p.Descricao;
+      if (Utf8Length(descricao) > 500) descricao = Utf8Copy(descricao, 0, 500);
+      FBanco.Executar(
+          "INSERT INTO DEBITOESPECIAL (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA, "
+          "REGISTRO, CODIGO, DESCRICAO, VALOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {Inteiro(FEmpresa), Inteiro(FEstab), TDateTime(inicio), Inteiro(++sequencias[inicio]),
+           p.Registro, Utf8Copy(p.Codigo, 0, 60), TextoOuNulo(descricao), Dinheiro(p.Centavos)});
+    }
+    for (const auto& [inicio, declarado] : FDebitoDeclarado) {
+      const int64_t detalhado = somas[inicio];
+      if (detalhado == declarado.first) continue;
+      auto dinheiro = [](int64_t c) { return FormatFloat("#,##0.00", DeCentavos(c)); };
+      FResultado.Avisos.push_back(
+          "registro E110, linha " + std::to_string(declarado.second) +
+          ": os débitos especiais "
+          "detalhados no arquivo (E111 de natureza 5, ajustes de documento de débito especial e "
+          "saídas extemporâneas) somam " +
+          dinheiro(detalhado) + " e o DEB_ESP declarado é " + dinheiro(declarado.first) +
+          "; a diferença de " + dinheiro(declarado.first - detalhado) +
+          " sai no livro numa linha própria");
+    }
   }
 
   // Analytic records the assessment counts that this import does not read.
@@ -994,6 +1095,9 @@ class Importador {
   std::map<std::string, int64_t> FCfopDesconhecido;
   int FExtemporaneos = 0;
   int FAjustesForaDoLivro = 0;
+  std::vector<ParteDebitoEspecial> FDebitos;
+  // Period start -> declared DEB_ESP and the line of its E110.
+  std::map<double, std::pair<int64_t, int>> FDebitoDeclarado;
 };
 
 }  // namespace

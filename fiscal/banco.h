@@ -12,7 +12,7 @@
 
 // Version of the schema this build creates and reads. An older database is brought to it when
 // opened (fiscal/migracao.h); a newer one is refused.
-inline constexpr int kVersaoEsquema = 6;
+inline constexpr int kVersaoEsquema = 7;
 
 // A compiled statement. Values are bound by position (the `?` marks in order); dates are bound
 // as ISO text so that comparisons and `between` order them as dates.

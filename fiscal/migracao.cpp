@@ -63,6 +63,15 @@ void ParaVersao6(Banco& banco) {
       "(CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO))");
 }
 
+// Version 7: the parts of the special debits, which imports from now on write.
+void ParaVersao7(Banco& banco) {
+  banco.Conexao().ExecutarScript(
+      "CREATE TABLE DEBITOESPECIAL (CODIGOEMPRESA INTEGER NOT NULL, CODIGOESTAB INTEGER NOT "
+      "NULL, DATAINICIAL DATE NOT NULL, SEQUENCIA INTEGER NOT NULL, REGISTRO VARCHAR(4) NOT "
+      "NULL, CODIGO VARCHAR(60) NOT NULL, DESCRICAO VARCHAR(500), VALOR NUMERIC(15,2) NOT NULL, "
+      "PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA))");
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -84,6 +93,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 4) ParaVersao4(banco);
   if (atual < 5) ParaVersao5(banco);
   if (atual < 6) ParaVersao6(banco);
+  if (atual < 7) ParaVersao7(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

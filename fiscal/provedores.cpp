@@ -255,6 +255,42 @@ void PreencherObrigacoes(TkDMPowerParam& dm, Banco& banco, const Filtro& f, int 
   Preencher(ds, std::move(linhas));
 }
 
+// The special debits the EFD declared (E110 DEB_ESP: extemporaneous documents and adjustments
+// paid outside the assessment) follow the summary under a heading of their own, kept apart from
+// the assessment, which they do not enter: the declared figure, then each of its parts as a
+// detail line (TipoRegistro 2, amount in the auxiliary column), and what the parts leave
+// unexplained as a line of its own.
+void AdicionarDebitosEspeciais(Banco& banco, const std::vector<TkVariant>& periodo,
+                               std::vector<std::vector<TkVariant>>& linhas) {
+  auto declarado = banco.Consultar(
+      "select VALOR from APURACAODECLARADA where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
+      "DATAINICIAL = ? and ITEM = 15",
+      periodo);
+  const int64_t total = declarado.empty() ? 0 : ParaCentavos(CelulaValor(declarado[0][0]));
+  auto partes = banco.Consultar(
+      "select CODIGO, DESCRICAO, VALOR from DEBITOESPECIAL where CODIGOEMPRESA = ? and "
+      "CODIGOESTAB = ? and DATAINICIAL = ? order by SEQUENCIA",
+      periodo);
+  if (total == 0 && partes.empty()) return;
+  linhas.push_back({Codigo(0), Codigo(0), Texto("DÉBITOS ESPECIAIS"), 0.0});
+  linhas.push_back(
+      {Codigo(1), Codigo(0), Texto("Débitos especiais (extra-apuração)"), DeCentavos(total)});
+  int64_t detalhado = 0;
+  for (const auto& p : partes) {
+    const std::string descricao = CelulaTexto(p[1]);
+    const int64_t c = ParaCentavos(CelulaValor(p[2]));
+    detalhado = SomarCentavos(detalhado, c, "os débitos especiais");
+    linhas.push_back(
+        {Codigo(2), Codigo(0),
+         Texto(CelulaTexto(p[0]) + (descricao.empty() ? std::string() : " - " + descricao)),
+         DeCentavos(c)});
+  }
+  if (detalhado != total)
+    linhas.push_back({Codigo(2), Codigo(0),
+                      Texto("Diferença entre o declarado e os débitos detalhados"),
+                      DeCentavos(total - detalhado)});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -352,18 +388,7 @@ void TkTribDPGerarICMSRJ::GerarDados() {
   v.emplace_back(static_cast<int64_t>(emp));
   v.emplace_back(static_cast<int64_t>(estab));
   v.emplace_back(inicio);
-  // The special debits the EFD declared (E110 DEB_ESP: extemporaneous documents and adjustments
-  // paid outside the assessment) follow the summary on a line of their own, kept apart from the
-  // assessment, which they do not enter.
-  auto especiais = FBanco.Consultar(
-      "select VALOR from APURACAODECLARADA where CODIGOEMPRESA = ? and CODIGOESTAB = ? and "
-      "DATAINICIAL = ? and ITEM = 15",
-      v);
-  if (!especiais.empty() && ParaCentavos(CelulaValor(especiais[0][0])) != 0) {
-    linhas.push_back({Codigo(0), Codigo(0), Texto("DÉBITOS ESPECIAIS"), 0.0});
-    linhas.push_back({Codigo(1), Codigo(0), Texto("Débitos especiais (extra-apuração)"),
-                      DeCentavos(ParaCentavos(CelulaValor(especiais[0][0])))});
-  }
+  AdicionarDebitosEspeciais(FBanco, v, linhas);
   Preencher(ops, std::move(linhas));
   std::vector<std::vector<TkVariant>> obrig;
   for (const auto& r : FBanco.Consultar(

@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 6 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 7 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -148,6 +148,21 @@ CREATE TABLE OUTRAOPERACAOICMSRJ (
 );
 CREATE INDEX OUTRAOPERACAOICMSRJ_PERIODO
   ON OUTRAOPERACAOICMSRJ (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS);
+
+-- What makes up the special debits a period declared (EFD E110 DEB_ESP, declared item 15): E111
+-- adjustments of nature 5, document adjustments of special debits (C197/D197) and extemporaneous
+-- output documents (COD_SIT 01/07), in the file's order.
+CREATE TABLE DEBITOESPECIAL (
+  CODIGOEMPRESA INTEGER NOT NULL,
+  CODIGOESTAB INTEGER NOT NULL,
+  DATAINICIAL DATE NOT NULL,             -- first day of the assessed period
+  SEQUENCIA INTEGER NOT NULL,
+  REGISTRO VARCHAR(4) NOT NULL,          -- EFD record it came from (E111, C197, C100 ...)
+  CODIGO VARCHAR(60) NOT NULL,           -- adjustment code, or the document's number
+  DESCRICAO VARCHAR(500),
+  VALOR NUMERIC(15,2) NOT NULL,
+  PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA)
+);
 
 -- ICMS obligations payable of a period.
 CREATE TABLE ICMSRECOLHER (

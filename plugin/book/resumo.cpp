@@ -71,6 +71,26 @@ std::vector<std::string> LinhasRecuadas(TkrwReport& rep, std::string texto) {
   return linhas;
 }
 
+// One part of a summary line: the text indented under it, the amount in the auxiliary column
+// (the sums column stays empty). A wrapped text stays on one page when there is room for it on a
+// new one.
+void ImprimirDetalhe(TkTribORLivroApuracaoICMSRJ& r, const std::string& texto, double valor) {
+  TkrwReport* rep = r.Report();
+  const std::vector<std::string> linhas = LinhasRecuadas(*rep, texto);
+  const int n = static_cast<int>(linhas.size());
+  if (n > 1 && !rep->CSLIsPageEnd() && !rep->CanPrintSection({{secao::kLinhaResumo, n}})) {
+    r.FecharTabela(secao::kFechoResumo);
+    rep->SetCSLIsPageEnd(true);
+  }
+  for (int i = 0; i < n; ++i) {
+    r.RepParam("pTexto", linhas[static_cast<size_t>(i)]);
+    r.RepParam("pValor", "");
+    r.RepParam("pAuxiliar", i == 0 ? FormatFloat("#,##0.00", valor) : "");
+    r.ReservarFecho(secao::kLinhaResumo, secao::kFechoResumo);
+    r.RepPrintSection(secao::kLinhaResumo);
+  }
+}
+
 }  // namespace
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
@@ -85,6 +105,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
   while (!ds->Eof()) {
     if (fldTipoRegistro->AsInteger() == 0) {
       ImprimirCabecalhoResumo(fldDescricao->AsString());
+    } else if (fldTipoRegistro->AsInteger() == 2) {
+      // A part of the summary line above it (what a declared figure is made of).
+      ImprimirDetalhe(*this, fldDescricao->AsString(), fldValor->AsFloat());
     } else {
       RepParam("pTexto", fldDescricao->AsString());
       RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
@@ -144,21 +167,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirOutrasOperacoes(double CodigoOperacao,
       const std::string nome = NomeSemNumero(NomeLinha);
       if (!nome.empty()) texto += (texto.empty() ? "" : " - ") + nome;
     }
-    const std::vector<std::string> linhas = LinhasRecuadas(*FReport, texto);
-    const int n = static_cast<int>(linhas.size());
-    // A wrapped observation stays on one page when there is room for it on a new one.
-    if (n > 1 && !FReport->CSLIsPageEnd() &&
-        !FReport->CanPrintSection({{secao::kLinhaResumo, n}})) {
-      FecharTabela(secao::kFechoResumo);
-      FReport->SetCSLIsPageEnd(true);
-    }
-    for (int i = 0; i < n; ++i) {
-      RepParam("pTexto", linhas[static_cast<size_t>(i)]);
-      RepParam("pValor", "");
-      RepParam("pAuxiliar", i == 0 ? FormatFloat("#,##0.00", fld_ValorOutOper->AsFloat()) : "");
-      ReservarFecho(secao::kLinhaResumo, secao::kFechoResumo);
-      RepPrintSection(secao::kLinhaResumo);
-    }
+    ImprimirDetalhe(*this, texto, fld_ValorOutOper->AsFloat());
     ds->Next();
   }
 }

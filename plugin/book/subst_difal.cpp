@@ -95,6 +95,9 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
     const std::string texto = TextoItem(numero, fldDescr->AsString());
     RepParam("pTexto", texto);
     RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
+    // The auxiliary column holds nothing of these tables: an amount left there by the summary
+    // would print beside the item as if it were its detail.
+    RepParam("pAuxiliar", "");
     ImprimirTextoQuebrado(texto);
     ++numero;
     cdsSubstTrib->Next();
@@ -120,6 +123,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
       const std::string texto = TextoItem(numero, ds->FieldByName("DESCR")->AsString());
       RepParam("pTextoM", texto);
       RepParam("pValor", FormatFloat("#,##0.00", fldValor->AsFloat()));
+      RepParam("pAuxiliar", "");
       ImprimirTextoQuebrado(texto);
       ++numero;
     }

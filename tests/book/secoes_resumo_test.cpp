@@ -114,6 +114,27 @@ TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
   }
 }
 
+// Rows of kind 2 are the parts of the summary line above them: indented, their amount in the
+// auxiliary column, the sums column empty, and no other operations looked up for them.
+TEST_F(ResumoTest, PartsOfALineStandInTheAuxiliaryColumnUnderIt) {
+  resumo.AppendRecord({0, 0.0, "DÉBITOS ESPECIAIS", 0.0});
+  resumo.AppendRecord({1, 0.0, "Débitos especiais (extra-apuração)", 30.0});
+  resumo.AppendRecord({2, 0.0, "RJ050001 - DÉBITO ESPECIAL", 1.0});
+  resumo.AppendRecord({2, 31000.0, "Diferença entre o declarado e os débitos detalhados", 29.0});
+  outras.AppendRecord({31000, 10.0, "Ajuste A"});
+  livro->ImprimirResumoApuracao();
+  const std::vector<std::string> r = Resumo();
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(
+      std::vector<std::string>(r.begin() + 3, r.end()),
+      (std::vector<std::string>{
+          "b11|DÉBITOS ESPECIAIS|Débitos especiais (extra-apuração)|30,00|",
+          "b11|DÉBITOS ESPECIAIS|    RJ050001 - DÉBITO ESPECIAL||1,00",
+          "b11|DÉBITOS ESPECIAIS|    Diferença entre o declarado e os débitos detalhados||29,00",
+          "b12|DÉBITOS ESPECIAIS|    Diferença entre o declarado e os débitos detalhados||29,00",
+      }));
+}
+
 TEST_F(ResumoTest, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
   livro->FTipoCabecalho = 1;
   livro->ImprimirResumoApuracao();

@@ -278,10 +278,11 @@ TEST_F(SubstDifalTest, ALongItemWrapsWithItsAmountOnTheFirstLineOnly) {
       {"RJ", "Valor total do ICMS retido por substituição tributária nas saídas para o estado",
        12.5});
   st.Dados->AppendRecord({"RJ", "Curto", 3.0});
-  livro->RepParam("pAuxiliar", "anterior");
+  // An amount the summary left in the auxiliary column is not printed beside the first item.
+  livro->RepParam("pAuxiliar", "9,00");
   livro->ImprimirSubstTribUF("RJ");
   EXPECT_EQ(Impressos(11, {"pTexto", "pValor", "pAuxiliar"}),
-            (std::vector<std::string>{"01 - Valor total do ICMS retido por|12,50|anterior",
+            (std::vector<std::string>{"01 - Valor total do ICMS retido por|12,50|",
                                       "substituição tributária nas saídas||", "para o estado||",
                                       "02 - Curto|3,00|"}));
   EXPECT_EQ(log.Count("param pTexto=01 - Valor total do ICMS retido por substituição tributária "

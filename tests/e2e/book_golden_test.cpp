@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "efd/importacao.h"
 #include "engine/relatorio.h"
 #include "fiscal/banco.h"
 #include "fiscal/estabelecimentos.h"
@@ -240,6 +241,33 @@ TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
   ASSERT_GE(p2.Linhas.end() - titulo, 3) << p2.Texto.substr(0, 400);
   EXPECT_EQ(titulo[1], "[8] pTipoMovimento=E N T R A D A S") << p2.Texto.substr(0, 400);
   EXPECT_EQ(titulo[2].rfind("[14] pTipoOp=", 0), 0u) << p2.Texto.substr(0, 400);
+}
+
+// A period imported from an EFD file: the payable's revenue code under "Código da Receita" with
+// its obligation code beside it, and the special debits itemised under their heading, with the
+// difference their parts leave to the declared figure (declared 30,00: the extemporaneous
+// document nº 150 and the adjustment RJ050001 make 21,00 of it).
+TEST_F(LivroGoldenTest, PeriodoImportadoDaEFD) {
+  std::ifstream f(KLIVRO_SOURCE_DIR "/tests/efd/fixtures/rj-2025-01.txt", std::ios::binary);
+  std::string efd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string e110 = "|292,00|0,00|21,00|\r\n";
+  ASSERT_NE(efd.find(e110), std::string::npos);
+  efd.replace(efd.find(e110), e110.size(), "|292,00|0,00|30,00|\r\n");
+  const std::string arquivo = pasta.Caminho() + "/rj-2025-01.txt";
+  std::ofstream(arquivo, std::ios::binary) << efd;
+  banco = Banco::Criar(base.Destino());
+  ImportarEFD(*banco, arquivo);
+  servicos = std::make_unique<TkServicosFiscais>(*banco);
+  servicos->SetDialogo(
+      [](const std::string&, TMsgDlgType, const std::vector<std::string>&) { return 0; });
+  escopo = std::make_unique<ServicosNoEscopo>(servicos.get());
+  estabs.reset(CriarDataSetEstabelecimentos(*banco, 1, {1}));
+  const std::string texto = Imprimir(1, false, "01/01/2025", "31/01/2025");
+  ConferirGolden("tests/e2e/golden/livro_efd_importado.txt", texto);
+  EXPECT_NE(texto.find("[20] pNumero=0310 | pObrigacao=000 | pData=10/02/2025"), std::string::npos);
+  EXPECT_NE(texto.find("pTexto=    Diferença entre o declarado e os débitos detalhados | "
+                       "pAuxiliar=9,00"),
+            std::string::npos);
 }
 
 TEST_F(LivroGoldenTest, JointEntriesAndOutputs) {

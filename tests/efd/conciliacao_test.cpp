@@ -37,16 +37,16 @@ TEST_F(ConciliacaoEFD, FixtureConciliaLinhaALinha) {
   EXPECT_TRUE(p.TemDeclarado);
   EXPECT_FALSE(p.Diverge());
   EXPECT_EQ(p.NomeEstab, "EMPRESA DE TESTE AÇÚCAR LTDA");
-  // 14 ICMS lines, 3 for each ST state, 3 each for DIFAL and FCP of SP.
-  EXPECT_EQ(p.Linhas.size(), 14u + 6u + 6u);
+  // 14 ICMS lines, the special debits, 3 for each ST state, 3 each for DIFAL and FCP of SP.
+  EXPECT_EQ(p.Linhas.size(), 14u + 1u + 6u + 6u);
   struct Caso {
     const char* Grupo;
     int Item;
     int64_t Centavos;
-  } kCasos[] = {{"ICMS", 1, 77000},     {"ICMS", 2, 2500},   {"ICMS", 6, 4000},
-                {"ICMS", 9, 5000},      {"ICMS", 11, 30500}, {"ICMS", 12, 1300},
-                {"ICMS", 13, 29200},    {"ICMS", 14, 0},     {"ST RJ", 13, 10000},
-                {"DIFAL SP", 10, 3000}, {"FCP SP", 20, 600}};
+  } kCasos[] = {{"ICMS", 1, 77000},   {"ICMS", 2, 2500},      {"ICMS", 6, 4000},
+                {"ICMS", 9, 5000},    {"ICMS", 11, 30500},    {"ICMS", 12, 1300},
+                {"ICMS", 13, 29200},  {"ICMS", 14, 0},        {"DEB_ESP", 15, 2100},
+                {"ST RJ", 13, 10000}, {"DIFAL SP", 10, 3000}, {"FCP SP", 20, 600}};
   for (const auto& c : kCasos) {
     SCOPED_TRACE(std::string(c.Grupo) + " " + std::to_string(c.Item));
     const auto* l = Linha(p, c.Grupo, c.Item);

@@ -122,9 +122,10 @@ inline int64_t Contar(Banco& b, const std::string& tabela) {
 // Rows of every table an import writes, in one text, to show that nothing changed.
 inline std::string Contagens(Banco& b) {
   std::string s;
-  for (const char* t : {"EMPRESA", "ESTAB", "CONTADOR", "PARTICIPANTE", "LCTOFIS",
-                        "PERIODOAPURADOFIS", "APURACAODECLARADA", "OUTRAOPERACAOICMSRJ",
-                        "ICMSRECOLHER", "APURACAOSTUF", "APURACAODIFALUF", "OBRIGACAOUF"})
+  for (const char* t :
+       {"EMPRESA", "ESTAB", "CONTADOR", "PARTICIPANTE", "LCTOFIS", "PERIODOAPURADOFIS",
+        "APURACAODECLARADA", "OUTRAOPERACAOICMSRJ", "ICMSRECOLHER", "APURACAOSTUF",
+        "APURACAODIFALUF", "OBRIGACAOUF", "DEBITOESPECIAL"})
     s += std::string(t) + "=" + std::to_string(Contar(b, t)) + " ";
   return s;
 }

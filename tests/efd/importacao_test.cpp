@@ -168,7 +168,7 @@ TEST_F(ImportacaoEFD, AjustesComoOutrasOperacoesPorFaixa) {
   EXPECT_EQ(t, esperado);
   ASSERT_EQ(FResultado.Avisos.size(), 2u);
   EXPECT_EQ(FResultado.Avisos[1],
-            "2 ajuste(s) sem reflexo no resumo do ICMS próprio não importado(s) como outras "
+            "1 ajuste(s) sem reflexo no resumo do ICMS próprio não importado(s) como outras "
             "operações");
 }
 

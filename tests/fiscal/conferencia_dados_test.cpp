@@ -44,6 +44,7 @@ TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   // Version 4, the one before the index (later versions' tables dropped as well).
   banco->Executar("drop table LIVROENCERRADO");
   banco->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
+  banco->Executar("drop table DEBITOESPECIAL");
   banco->Executar("update VERSAOESQUEMA set VERSAO = 4");
   EXPECT_FALSE(LancamentosConferidosPeloIndice(*banco));
   banco.reset();

@@ -173,6 +173,7 @@ TEST(MigracaoEsquema, BancoDaVersao2GanhaAnulacaoAoAbrir) {
                            "alter table ICMSRECOLHER drop column CODIGOOBRIGACAO; "
                            "drop table LIVROENCERRADO; "
                            "alter table NUMERACAOLIVRO drop column LIVROPORANO; "
+                           "drop table DEBITOESPECIAL; "
                            "update VERSAOESQUEMA set VERSAO = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
