@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/erros.h"  // the exit codes the tool documents: kSaidaSucesso, kSaidaErro, ...
@@ -70,7 +71,9 @@ class TesteE2E : public ::testing::Test {
     return RodarProcesso(I().Executavel, args, Diretorio);
   }
   // A demo database of this test's own, made by `demo`: the file `nome` in Pasta or, on the
-  // PostgreSQL run, a new database of the server (dropped at the test's end).
+  // PostgreSQL run, a new database of the server (dropped at the test's end). A `demo` that
+  // fails is a (non-fatal) failure of the test: a caller that cannot go on without the database
+  // stops with ASSERT_FALSE(HasFailure()).
   std::string NovoBancoDemo(const std::string& nome = "demo.db");
   // Always the file `nome` in Pasta, made by `demo`, for checks that read the file themselves.
   std::string NovoArquivoDemo(const std::string& nome = "demo.db");
@@ -78,8 +81,10 @@ class TesteE2E : public ::testing::Test {
   // new database of the server.
   std::string NovoBancoVazio(const std::string& nome);
 
-  std::string Pasta;      // the test's own folder
-  std::string Diretorio;  // where Rodar runs the tool: the installation's working directory
+  std::string Pasta;  // the test's own folder
+  // Where Rodar runs the tool: the installation's empty working directory, unless the suite's
+  // SetUp points it at Pasta (for relative paths in the test's own folder).
+  std::string Diretorio;
   std::vector<std::unique_ptr<BancoTemporario>> Bancos;  // the test's databases on the server
 
  private:
