@@ -1,7 +1,9 @@
 # The Windows cross build (cmake --toolchain cmake/toolchain-mingw64.cmake or -mingw32.cmake):
 # the host runtime and the plug-in as DLLs beside the C++ runtime they share, and, with the
 # suites on, the suites that need no engine and no database plus a small test host, which ctest
-# runs under Wine. The engine and the fiscal services need cairo and SQLite built for Windows.
+# runs under Wine. With KLIVRO_WIN_BIBLIOTECAS, the prefix of third-party libraries that
+# scripts/build-windows.sh builds, also the engine, the fiscal services and the EFD import,
+# linked statically against that prefix.
 set(KLIVRO_WIN_BIN ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KLIVRO_WIN_BIN})
 # khost.dll and kTribORLivroApuracaoICMSRJ.dll: the Windows names, without the "lib" prefix.
@@ -40,6 +42,40 @@ foreach(_dll IN LISTS KLIVRO_WIN_RUNTIME)
   list(APPEND _copies ${KLIVRO_WIN_BIN}/${_name})
 endforeach()
 install(FILES ${_copies} DESTINATION ${KLIVRO_PLUGIN_DIR})
+
+set(KLIVRO_WIN_BIBLIOTECAS "" CACHE PATH
+    "Prefix of the third-party libraries built for Windows (scripts/build-windows.sh)")
+if(KLIVRO_WIN_BIBLIOTECAS)
+  if(NOT EXISTS ${KLIVRO_WIN_BIBLIOTECAS}/.pronto)
+    message(FATAL_ERROR "${KLIVRO_WIN_BIBLIOTECAS} is not a finished library prefix: "
+                        "run scripts/build-windows.sh")
+  endif()
+  list(APPEND CMAKE_FIND_ROOT_PATH ${KLIVRO_WIN_BIBLIOTECAS})
+  # pkg-config reads only the prefix and answers for a static link (private libraries too).
+  set(ENV{PKG_CONFIG_LIBDIR} ${KLIVRO_WIN_BIBLIOTECAS}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+  find_program(_pkg_config pkg-config REQUIRED)
+  set(_estatico ${CMAKE_BINARY_DIR}/pkg-config-estatico)
+  file(CONFIGURE OUTPUT ${_estatico}.in CONTENT "#!/bin/sh\nexec ${_pkg_config} --static \"$@\"\n")
+  file(COPY_FILE ${_estatico}.in ${_estatico} ONLY_IF_DIFFERENT)
+  file(CHMOD ${_estatico} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(PKG_CONFIG_EXECUTABLE ${_estatico} CACHE FILEPATH "" FORCE)
+  find_package(PkgConfig REQUIRED)
+  # libpq and SQLite as the subsystems name them, with what their static archives need.
+  pkg_check_modules(KLIVRO_WIN_PQ REQUIRED IMPORTED_TARGET GLOBAL libpq)
+  add_library(PostgreSQL::PostgreSQL INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(PostgreSQL::PostgreSQL INTERFACE PkgConfig::KLIVRO_WIN_PQ)
+  pkg_check_modules(KLIVRO_WIN_SQLITE REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+  add_library(SQLite::SQLite3 INTERFACE IMPORTED GLOBAL)
+  target_link_libraries(SQLite::SQLite3 INTERFACE PkgConfig::KLIVRO_WIN_SQLITE)
+  set(OPENSSL_USE_STATIC_LIBS ON)
+  # The C++ runtime shared with the DLLs, everything else inside the program.
+  add_subdirectory(engine)
+  add_subdirectory(fiscal)
+  add_subdirectory(efd)
+endif()
 
 if(KLIVRO_TESTS)
   enable_testing()

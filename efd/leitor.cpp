@@ -1,12 +1,12 @@
 #include "efd/leitor.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "fiscal/conferencia_dados.h"
 #include "host/format.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -239,12 +239,16 @@ bool TryDataEFD(std::string_view texto, TDateTime& data) {
 }
 
 LeitorEFD::LeitorEFD(const std::string& caminho) : FArquivo(caminho) {
-  struct stat st {};
-  if (::stat(caminho.c_str(), &st) != 0)
+  const std::filesystem::path nativo = CaminhoNativo(caminho);
+  std::error_code ec;
+  const auto estado = std::filesystem::status(nativo, ec);
+  if (ec || !std::filesystem::exists(estado))
     throw EArquivoEFD(caminho, 0, "", 0, "", "arquivo não encontrado");
-  if (S_ISDIR(st.st_mode)) throw EArquivoEFD(caminho, 0, "", 0, "", "é uma pasta, não um arquivo");
-  FTamanho = static_cast<int64_t>(st.st_size);
-  FEntrada.open(caminho, std::ios::binary);
+  if (std::filesystem::is_directory(estado))
+    throw EArquivoEFD(caminho, 0, "", 0, "", "é uma pasta, não um arquivo");
+  const auto tamanho = std::filesystem::file_size(nativo, ec);
+  FTamanho = ec ? 0 : static_cast<int64_t>(tamanho);
+  FEntrada.open(nativo, std::ios::binary);
   if (!FEntrada) throw EArquivoEFD(caminho, 0, "", 0, "", "não foi possível abrir o arquivo");
 }
 

@@ -1,12 +1,7 @@
 #include "engine/arquivo_pdf.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "host/report.h"
 
@@ -18,7 +13,9 @@ std::string TextoErroArquivo(int e) {
     case EPERM:
       return "sem permissão de escrita";
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
       return "disco cheio";
     case EROFS:
       return "o disco é somente leitura";
@@ -26,6 +23,8 @@ std::string TextoErroArquivo(int e) {
       return "o caminho é uma pasta";
     case EIO:
       return "erro de entrada e saída no disco";
+    case EBUSY:
+      return "o arquivo está aberto em outro programa; feche o arquivo e tente de novo";
     default:
       return std::strerror(e);
   }
@@ -36,40 +35,25 @@ TkArquivoPdf::TkArquivoPdf(std::string caminho, std::string nomeNoLugar)
   if (FNome.empty()) {
     // The engine's own temporary beside the target, renamed when complete.
     FNome = FCaminho;
-    std::string modelo = FCaminho + ".XXXXXX";
-    std::vector<char> nome(modelo.begin(), modelo.end());
-    nome.push_back('\0');
-    FFd = mkstemp(nome.data());
-    if (FFd < 0)
+    if (const int e = FArquivo.CriarUnico(FCaminho + ".", FTemporario); e != 0)
       throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
-                      "': " + TextoErroArquivo(errno) + ".");
-    FTemporario = nome.data();
+                      "': " + TextoErroArquivo(e) + ".");
   } else {
     // A file the caller reserved and names itself once complete.
-    FFd = ::open(FCaminho.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (FFd < 0)
+    if (const int e = FArquivo.Abrir(FCaminho, TkArquivoSistema::Modo::Escrever); e != 0)
       throw Exception("Não foi possível criar o arquivo PDF '" + FNome +
-                      "': " + TextoErroArquivo(errno) + ".");
+                      "': " + TextoErroArquivo(e) + ".");
   }
 }
 
 bool TkArquivoPdf::TryEscrever(const char* dados, size_t n) noexcept {
   if (FErro != 0) return false;
-  if (FFd < 0) {
+  if (!FArquivo.Aberto()) {
     FErro = EBADF;
     return false;
   }
-  while (n > 0) {
-    ssize_t w = ::write(FFd, dados, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      FErro = w < 0 ? errno : ENOSPC;
-      return false;
-    }
-    dados += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  FErro = FArquivo.Escrever(dados, n);
+  return FErro == 0;
 }
 
 void TkArquivoPdf::Escrever(const char* dados, size_t n) {
@@ -77,15 +61,14 @@ void TkArquivoPdf::Escrever(const char* dados, size_t n) {
 }
 
 void TkArquivoPdf::Concluir() {
-  if (FFd < 0 && FErro == 0) Falhar("o arquivo já foi fechado");
+  if (!FArquivo.Aberto() && FErro == 0) Falhar("o arquivo já foi fechado");
   if (FErro != 0) Falhar({});
-  if (::fsync(FFd) != 0) FErro = errno;
-  if (::close(FFd) != 0 && FErro == 0) FErro = errno;
-  FFd = -1;
+  FErro = FArquivo.Sincronizar();
+  if (const int e = FArquivo.Fechar(); e != 0 && FErro == 0) FErro = e;
   if (FErro != 0) Falhar({});
   if (!FTemporario.empty()) {
-    if (std::rename(FTemporario.c_str(), FCaminho.c_str()) != 0) {
-      FErro = errno;
+    if (const int e = SubstituirArquivo(FTemporario, FCaminho); e != 0) {
+      FErro = e;
       Falhar({});
     }
     FTemporario.clear();
@@ -93,9 +76,8 @@ void TkArquivoPdf::Concluir() {
 }
 
 void TkArquivoPdf::Abandonar() noexcept {
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-  if (!FTemporario.empty()) std::remove(FTemporario.c_str());
+  if (FArquivo.Aberto()) (void)FArquivo.Fechar();
+  if (!FTemporario.empty()) RemoverArquivo(FTemporario);
   FTemporario.clear();
 }
 

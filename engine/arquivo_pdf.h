@@ -7,8 +7,10 @@
 #include <string>
 
 #include "engine/pdf_escritor.h"
+#include "host/platform_arquivo.h"
 
-// The user's text for a system error number (the system's own texts are English).
+// The user's text for a system error number (the system's own texts are English); EBUSY, a file
+// another program holds open, asks for it to be closed.
 std::string TextoErroArquivo(int e);
 
 class TkArquivoPdf : public TkDestinoPdf {
@@ -41,6 +43,6 @@ class TkArquivoPdf : public TkDestinoPdf {
   std::string FCaminho;
   std::string FNome;  // the name messages give
   std::string FTemporario;
-  int FFd = -1;
+  TkArquivoSistema FArquivo;
   int FErro = 0;
 };

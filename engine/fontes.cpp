@@ -3,9 +3,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <cairo-ft.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "host/platform.h"
+#include "host/platform_arquivo.h"
 
 namespace {
 
@@ -51,15 +56,45 @@ std::string ProcurarArquivo(const char* arquivo) {
   std::vector<std::string> pastas;
   if (const char* extra = std::getenv("KLIVRO_FONTES"); extra != nullptr && *extra != '\0')
     pastas.emplace_back(extra);
+#if defined(_WIN32)
+  // Windows has none of these families: the program ships them in the folder beside it.
+  pastas.push_back(
+      CaminhoUtf8(CaminhoNativo(CaminhoDoExecutavel()).parent_path() / CaminhoNativo("fontes")));
+#else
   pastas.insert(pastas.end(),
                 {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2",
                  "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/dejavu",
                  "/usr/share/fonts/liberation"});
+#endif
   for (const auto& p : pastas) {
     std::string caminho = p + "/" + arquivo;
-    if (access(caminho.c_str(), R_OK) == 0) return caminho;
+    TkArquivoSistema a;
+    if (a.Abrir(caminho, TkArquivoSistema::Modo::Ler) == 0) return caminho;
   }
   return {};
+}
+
+// FreeType opens files with the C library, which on Windows reads names in the ANSI code page:
+// there the font is read through the system's wide calls and kept in memory for the face.
+FT_Error AbrirFace(FT_Library lib, const std::string& caminho, FT_Face* face) {
+#if defined(_WIN32)
+  static std::mutex trava;
+  static std::deque<std::string> dados;  // faces live as long as the process
+  TkArquivoSistema a;
+  uint64_t tamanho = 0;
+  if (a.Abrir(caminho, TkArquivoSistema::Modo::Ler) != 0 || a.Tamanho(tamanho) != 0)
+    return FT_Err_Cannot_Open_Resource;
+  std::string b(static_cast<size_t>(tamanho), '\0');
+  size_t lidos = 0;
+  if (a.LerEm(0, b.data(), b.size(), lidos) != 0 || lidos != b.size())
+    return FT_Err_Cannot_Open_Resource;
+  std::lock_guard<std::mutex> guarda(trava);
+  const std::string& guardado = dados.emplace_back(std::move(b));
+  return FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(guardado.data()),
+                            static_cast<FT_Long>(guardado.size()), 0, face);
+#else
+  return FT_New_Face(lib, caminho.c_str(), 0, face);
+#endif
 }
 
 }  // namespace
@@ -165,7 +200,7 @@ TkFace& TkFontes::Face(const std::string& familia, TFontStyles estilo) {
     throw Exception("O arquivo da fonte '" + familia + "' (" + f->Arquivos[variante] +
                     ") não foi encontrado.");
   FT_Face face = nullptr;
-  if (FT_New_Face(static_cast<FT_Library>(FBiblioteca), caminho.c_str(), 0, &face) != 0)
+  if (AbrirFace(static_cast<FT_Library>(FBiblioteca), caminho, &face) != 0)
     throw Exception("Não foi possível abrir a fonte '" + caminho + "'.");
   auto& slot = FFaces[chave];
   slot = std::make_unique<TkFace>(face, familia, caminho);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/fontes.h"
+#include "host/platform.h"
 
 using json = nlohmann::json;
 
@@ -245,7 +246,7 @@ namespace {
 
 // The file's JSON; a syntax error names its line and column.
 json LerJson(TkLeitor& l, const std::string& caminho) {
-  std::ifstream in(caminho, std::ios::binary);
+  std::ifstream in(CaminhoNativo(caminho), std::ios::binary);
   if (!in) l.Erro("arquivo não encontrado ou sem permissão de leitura.");
   std::ostringstream buf;
   buf << in.rdbuf();

@@ -1,9 +1,5 @@
 #include "engine/paginas_guardadas.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "engine/fontes.h"
@@ -58,16 +54,13 @@ cairo_status_t Acrescentar(void* destino, const unsigned char* dados, unsigned i
 }  // namespace
 
 TkPaginasGuardadas::TkPaginasGuardadas(const std::string& pasta) {
-  FArquivo = ::open(pasta.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (FArquivo < 0)
+  if (const int e = FArquivo.CriarAnonimo(pasta); e != 0)
     throw Exception("Não foi possível criar o arquivo temporário das páginas em '" + pasta +
-                    "': " + std::strerror(errno) + ".");
+                    "': " + std::strerror(e) + ".");
   FInicio.push_back(0);
 }
 
-TkPaginasGuardadas::~TkPaginasGuardadas() {
-  if (FArquivo >= 0) ::close(FArquivo);
-}
+TkPaginasGuardadas::~TkPaginasGuardadas() = default;
 
 void TkPaginasGuardadas::Pagina(const TkPaginaImpressa& p) {
   uint32_t layout;
@@ -115,16 +108,9 @@ void TkPaginasGuardadas::Pagina(const TkPaginaImpressa& p) {
   }
   std::lock_guard<std::mutex> trava(FMutex);
   const uint64_t inicio = FInicio.back();
-  size_t feitos = 0;
-  while (feitos < FBuffer.size()) {
-    ssize_t n = ::pwrite(FArquivo, FBuffer.data() + feitos, FBuffer.size() - feitos,
-                         static_cast<off_t>(inicio + feitos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw Exception(std::string("Não foi possível guardar a página para visualização: ") +
-                      std::strerror(errno) + ".");
-    feitos += static_cast<size_t>(n);
-  }
+  if (const int e = FArquivo.EscreverEm(inicio, FBuffer.data(), FBuffer.size()); e != 0)
+    throw Exception(std::string("Não foi possível guardar a página para visualização: ") +
+                    std::strerror(e) + ".");
   FInicio.push_back(inicio + FBuffer.size());
 }
 
@@ -154,16 +140,11 @@ void TkPaginasGuardadas::Ler(int ordem, TkPaginaImpressa& p, std::vector<std::st
     std::lock_guard<std::mutex> trava(FMutex);
     const uint64_t inicio = FInicio[static_cast<size_t>(ordem - 1)];
     b.resize(FInicio[static_cast<size_t>(ordem)] - inicio);
-    size_t feitos = 0;
-    while (feitos < b.size()) {
-      ssize_t n = ::pread(FArquivo, b.data() + feitos, b.size() - feitos,
-                          static_cast<off_t>(inicio + feitos));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        throw Exception(std::string("Não foi possível ler a página guardada: ") +
-                        (n == 0 ? "arquivo incompleto" : std::strerror(errno)) + ".");
-      feitos += static_cast<size_t>(n);
-    }
+    size_t lidos = 0;
+    const int e = FArquivo.LerEm(inicio, b.data(), b.size(), lidos);
+    if (e != 0 || lidos < b.size())
+      throw Exception(std::string("Não foi possível ler a página guardada: ") +
+                      (e == 0 ? "arquivo incompleto" : std::strerror(e)) + ".");
     familias = FFamilias;
   }
   TkLeitor l(b);

@@ -12,6 +12,7 @@
 
 #include "engine/desenho.h"
 #include "engine/saida.h"
+#include "host/platform_arquivo.h"
 
 // The store keeps its own copies of the layouts the pages use, so it outlives the report.
 class TkPaginasGuardadas : public TkSaidaPaginas {
@@ -42,7 +43,7 @@ class TkPaginasGuardadas : public TkSaidaPaginas {
 
  private:
   void Ler(int ordem, TkPaginaImpressa& p, std::vector<std::string>& textos);
-  int FArquivo = -1;
+  TkArquivoSistema FArquivo;
   mutable std::mutex FMutex;
   std::vector<uint64_t> FInicio;  // offset of each page, plus the end of the last
   std::vector<std::string> FFamilias;

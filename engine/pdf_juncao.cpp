@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/pdf_leitor.h"
+#include "host/platform_arquivo.h"
 #include "host/report.h"
 
 namespace {
@@ -163,8 +164,7 @@ std::string InformacaoPdf(std::string_view titulo) {
   AnexarTextoPdf(t, titulo);
   t += " /Creator (livro-apuracao) /Producer (livro-apuracao) /CreationDate (D:";
   std::time_t agora = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&agora, &tm);
+  const std::tm tm = HoraUtc(agora);
   char data[32];
   std::strftime(data, sizeof data, "%Y%m%d%H%M%SZ", &tm);
   t += data;

@@ -1,15 +1,12 @@
 #include "engine/pdf_leitor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <set>
 
 #include "engine/arquivo_pdf.h"
+#include "host/platform_arquivo.h"
 
 namespace {
 
@@ -215,7 +212,7 @@ struct TkLeitorPdf::Rep {
     TkDicionarioPdf Trailer;
   };
 
-  int Fd = -1;
+  mutable TkArquivoSistema Arquivo;
   uint64_t Tamanho = 0;
   uint64_t UltimaXref = 0;
   std::vector<Secao> Secoes;  // newest first
@@ -226,14 +223,9 @@ struct TkLeitorPdf::Rep {
   void LerAte(uint64_t de, size_t n, std::string& s) const {
     s.resize(de >= Tamanho ? 0 : static_cast<size_t>(std::min<uint64_t>(n, Tamanho - de)));
     size_t lidos = 0;
-    while (lidos < s.size()) {
-      const ssize_t r =
-          ::pread(Fd, s.data() + lidos, s.size() - lidos, static_cast<off_t>(de + lidos));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) Ilegivel(TextoErroArquivo(errno));
-      if (r == 0) Ilegivel("fim inesperado");
-      lidos += static_cast<size_t>(r);
-    }
+    if (const int e = Arquivo.LerEm(de, s.data(), s.size(), lidos); e != 0)
+      Ilegivel(TextoErroArquivo(e));
+    if (lidos < s.size()) Ilegivel("fim inesperado");
   }
 
   // The byte at `pos` of a section read forward, through a window of kJanela bytes; -1 past the
@@ -365,11 +357,9 @@ bool TkLeitorPdf::Rep::Procurar(int64_t num, uint64_t& offset, int& ger) {
 
 TkLeitorPdf::TkLeitorPdf(const std::string& caminho) : FRep(std::make_unique<Rep>()) {
   Rep& r = *FRep;
-  r.Fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (r.Fd < 0) Ilegivel(TextoErroArquivo(errno));
-  const off_t fim = ::lseek(r.Fd, 0, SEEK_END);
-  if (fim < 0) Ilegivel(TextoErroArquivo(errno));
-  r.Tamanho = static_cast<uint64_t>(fim);
+  if (const int e = r.Arquivo.Abrir(caminho, TkArquivoSistema::Modo::Ler); e != 0)
+    Ilegivel(TextoErroArquivo(e));
+  if (const int e = r.Arquivo.Tamanho(r.Tamanho); e != 0) Ilegivel(TextoErroArquivo(e));
   r.LerCauda();
   // Newest section first; each update's /Prev leads to the one before it.
   std::set<uint64_t> vistas;
@@ -381,9 +371,7 @@ TkLeitorPdf::TkLeitorPdf(const std::string& caminho) : FRep(std::make_unique<Rep
   std::string().swap(r.Janela);
 }
 
-TkLeitorPdf::~TkLeitorPdf() {
-  if (FRep->Fd >= 0) ::close(FRep->Fd);
-}
+TkLeitorPdf::~TkLeitorPdf() = default;
 
 uint64_t TkLeitorPdf::Tamanho() const {
   return FRep->Tamanho;

@@ -1,10 +1,10 @@
 #include "fiscal/banco.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +13,8 @@
 #include "fiscal/migracao.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
+#include "host/platform.h"
+#include "host/platform_arquivo.h"
 
 namespace {
 
@@ -330,8 +332,8 @@ class ConexaoSQLite : public TkConnection {
 };
 
 bool ArquivoExiste(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(CaminhoNativo(caminho), ec);
 }
 
 std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags, int esperaMs,
@@ -536,9 +538,7 @@ std::unique_ptr<Banco> Banco::Criar(const std::string& caminho,
     PreencherBancoNovo(*banco, dados);
   } catch (...) {
     banco.reset();
-    std::remove(caminho.c_str());
-    std::remove((caminho + "-wal").c_str());
-    std::remove((caminho + "-shm").c_str());
+    for (const char* sufixo : {"", "-wal", "-shm"}) RemoverArquivo(caminho + sufixo);
     throw;
   }
   return banco;

@@ -9,6 +9,7 @@
 #include "fiscal/banco.h"
 #include "fiscal/seed.h"
 #include "host/format.h"
+#include "host/platform_arquivo.h"
 
 namespace {
 
@@ -418,7 +419,7 @@ void CriarBancoDemo(const std::string& caminho) {
     PreencherDemo(*banco);
   } catch (...) {
     banco.reset();
-    for (const char* sufixo : {"", "-wal", "-shm"}) std::remove((caminho + sufixo).c_str());
+    for (const char* sufixo : {"", "-wal", "-shm"}) RemoverArquivo(caminho + sufixo);
     throw;
   }
 }
