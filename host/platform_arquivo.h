@@ -48,7 +48,7 @@ class KHOST_API TkArquivoSistema {
 
  private:
   static constexpr intptr_t kFechado = -1;
-  intptr_t FH = kFechado;  // a descriptor, or a HANDLE on Windows
+  intptr_t FH = kFechado;                  // a descriptor, or a HANDLE on Windows
   [[maybe_unused]] uint64_t FPosicao = 0;  // Windows only: where Escrever continues
 };
 

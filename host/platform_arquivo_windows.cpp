@@ -121,8 +121,7 @@ TkArquivoSistema::~TkArquivoSistema() {
   if (Aberto()) ::CloseHandle(Handle(FH));
 }
 
-TkArquivoSistema::TkArquivoSistema(TkArquivoSistema&& o) noexcept
-    : FH(o.FH), FPosicao(o.FPosicao) {
+TkArquivoSistema::TkArquivoSistema(TkArquivoSistema&& o) noexcept : FH(o.FH), FPosicao(o.FPosicao) {
   o.FH = kFechado;
 }
 
@@ -142,8 +141,8 @@ int TkArquivoSistema::Abrir(const std::string& caminho, Modo modo) {
                        : modo == Modo::Escrever ? GENERIC_WRITE
                                                 : GENERIC_READ | GENERIC_WRITE;
   // Others may read and rename it meanwhile, as on POSIX.
-  const DWORD partilha = FILE_SHARE_READ | FILE_SHARE_DELETE |
-                         (modo == Modo::Ler ? FILE_SHARE_WRITE : 0);
+  const DWORD partilha =
+      FILE_SHARE_READ | FILE_SHARE_DELETE | (modo == Modo::Ler ? FILE_SHARE_WRITE : 0);
   HANDLE h = ::CreateFileW(p.c_str(), acesso, partilha, nullptr,
                            modo == Modo::Escrever ? TRUNCATE_EXISTING : OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -156,8 +155,8 @@ int TkArquivoSistema::Abrir(const std::string& caminho, Modo modo) {
 
 int TkArquivoSistema::CriarUnico(const std::string& prefixo, std::string& nome) {
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (const int e = CriarNovo(prefixo, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              h, nome);
+  if (const int e =
+          CriarNovo(prefixo, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_DELETE, h, nome);
       e != 0)
     return e;
   if (Aberto()) ::CloseHandle(Handle(FH));
@@ -170,10 +169,10 @@ int TkArquivoSistema::CriarAnonimo(const std::string& pasta) {
   // Kept in memory where it can be, and deleted by the system when the last handle goes.
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string nome;
-  if (const int e = CriarNovo(pasta + "/.klivro-paginas-",
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_FLAG_DELETE_ON_CLOSE,
-                              FILE_SHARE_DELETE, h, nome);
+  if (const int e =
+          CriarNovo(pasta + "/.klivro-paginas-",
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                    FILE_SHARE_DELETE, h, nome);
       e != 0)
     return e;
   if (Aberto()) ::CloseHandle(Handle(FH));
