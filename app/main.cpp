@@ -23,6 +23,7 @@ constexpr EntradaComando kComandos[] = {
     {"estabelecimentos", ComandoEstabelecimentos},
     {"imprimir", ComandoImprimir},
     {"reimprimir", ComandoReimprimir},
+    {"termos", ComandoTermos},
     {"livros", ComandoLivros},
     {"numeracao", ComandoNumeracao},
     {"contadores", ComandoContadores},

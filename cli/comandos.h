@@ -7,6 +7,7 @@ int ComandoEstabelecimentos(int argc, char** argv);
 int ComandoImprimir(int argc, char** argv);
 int ComandoCopiarBanco(int argc, char** argv);
 int ComandoReimprimir(int argc, char** argv);
+int ComandoTermos(int argc, char** argv);
 int ComandoLivros(int argc, char** argv);
 int ComandoNumeracao(int argc, char** argv);
 int ComandoContadores(int argc, char** argv);

@@ -3,6 +3,8 @@
 // that repeat every recorded sheet number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "base_e2e.h"
 #include "fiscal/banco.h"
 #include "host/format.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 constexpr int kSucesso = kSaidaSucesso, kErro = kSaidaErro;
@@ -26,6 +30,17 @@ std::vector<std::string> Folhas(const std::string& texto) {
   std::vector<std::string> out;
   for (std::sregex_iterator i(texto.begin(), texto.end(), kFolha), fim; i != fim; ++i)
     out.push_back((*i)[1]);
+  return out;
+}
+
+// Rows of a query on either backend, through the tool's own database layer; cells joined by '|'.
+std::vector<std::string> Linhas(const std::string& banco, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& linha : Banco::Abrir(banco)->Consultar(sql)) {
+    std::string l;
+    for (size_t i = 0; i < linha.size(); ++i) l += (i ? "|" : "") + VarToStr(linha[i]);
+    out.push_back(l);
+  }
   return out;
 }
 
@@ -106,4 +121,122 @@ TEST_F(VidaDoLivro, NumeracaoDizOndeAProximaImpressaoComeca) {
                   "texto", "--saida", Pasta + "/n.txt"});
   ASSERT_EQ(d.Codigo, kSucesso) << d.Erros;
   EXPECT_EQ(Folhas(Ler("n.txt")).front(), "0002");
+}
+
+TEST_F(VidaDoLivro, TermosDoLivroInteiroEmitidosNoFimEncerramOLivro) {
+  for (const auto& m : {std::vector<std::string>{"01/01/2026", "31/01/2026", "jan.txt"},
+                        std::vector<std::string>{"01/02/2026", "28/02/2026", "fev.txt"}}) {
+    auto r = Definitiva(m[0], m[1], m[2]);
+    ASSERT_EQ(r.Codigo, kSucesso) << r.Erros;
+  }
+  const std::vector<std::string> termos = {"termos", "--db",      Db,      "--empresa",
+                                           "1",      "--estab",   "1",     "--livro",
+                                           "1",      "--formato", "texto", "--saida"};
+  auto com = [&termos](const std::string& saida) {
+    auto a = termos;
+    a.push_back(saida);
+    return a;
+  };
+  auto t = Rodar(com(Pasta + "/termos.txt"));
+  ASSERT_EQ(t.Codigo, kSucesso) << t.Erros;
+  // One opening and one closing term, each stating every sheet (the last page is 58, the
+  // closing term's sheet 59) and the whole period, from the book's first recorded print.
+  const std::string texto = Ler("termos.txt");
+  EXPECT_NE(texto.find("TERMO DE ABERTURA | pFolhaTermo=Livro: 0001   Folha: 0001"),
+            std::string::npos);
+  EXPECT_NE(texto.find("TERMO DE ENCERRAMENTO | pFolhaTermo=Livro: 0001   Folha: 0059"),
+            std::string::npos);
+  const std::string contem = "Contém este livro 59 folhas numeradas eletronicamente, de 1 a 59";
+  ASSERT_NE(texto.find(contem), std::string::npos) << texto;
+  EXPECT_NE(texto.find(contem, texto.find(contem) + 1), std::string::npos);
+  EXPECT_NE(texto.find("pRotulo=Período: | pValor=01/07/2025 a 28/02/2026"), std::string::npos);
+  const auto registro =
+      Linhas(Db, "select NUMLIVRO, FOLHAABERTURA, FOLHAENCERRAMENTO from LIVROENCERRADO");
+  EXPECT_EQ(registro, (std::vector<std::string>{"1|1|59"}));
+  // No LIVROIMPRESSO row for the terms.
+  EXPECT_EQ(Linhas(Db, "select count(*) from LIVROIMPRESSO"), (std::vector<std::string>{"3"}));
+
+  // The next definitive print opens book 2.
+  auto marco = Definitiva("01/03/2026", "31/03/2026", "mar.txt");
+  ASSERT_EQ(marco.Codigo, kSucesso) << marco.Erros;
+  EXPECT_NE(Ler("mar.txt").find("pNumLivro=Livro: 0002 | pNumFolha=Folha: 0002"),
+            std::string::npos);
+
+  // Issued again: both terms reprinted, nothing recorded.
+  auto de_novo = Rodar(com(Pasta + "/termos2.txt"));
+  ASSERT_EQ(de_novo.Codigo, kSucesso) << de_novo.Erros;
+  EXPECT_EQ(Ler("termos2.txt"), texto);
+  EXPECT_NE(de_novo.Erros.find("nada foi gravado"), std::string::npos) << de_novo.Erros;
+  EXPECT_EQ(Linhas(Db,
+                   "select NUMLIVRO, FOLHAABERTURA, FOLHAENCERRAMENTO from "
+                   "LIVROENCERRADO"),
+            registro);
+
+  // A book the control does not hold, or holds for another establishment: one line, exit 1.
+  struct Caso {
+    std::vector<std::string> Args;
+    std::string Erro;
+  };
+  const Caso kCasos[] = {
+      {{"termos", "--db", Db, "--empresa", "1", "--estab", "1", "--livro", "9", "--saida",
+        Pasta + "/x.pdf"},
+       "livro-apuracao: o livro 9 do estabelecimento 1 não está no controle dos livros"},
+      {{"termos", "--db", Db, "--empresa", "1", "--estab", "2", "--livro", "1", "--saida",
+        Pasta + "/x.pdf"},
+       "livro-apuracao: o livro 1 do estabelecimento 2 não está no controle dos livros"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Erro);
+    auto r = Rodar(c.Args);
+    EXPECT_EQ(r.Codigo, kErro);
+    EXPECT_EQ(r.Erros.rfind(c.Erro, 0), 0u) << r.Erros;
+    EXPECT_EQ(std::count(r.Erros.begin(), r.Erros.end(), '\n'), 1) << r.Erros;
+    EXPECT_FALSE(fs::exists(Pasta + "/x.pdf"));
+  }
+}
+
+TEST_F(VidaDoLivro, LivroEncerradoDePropositoOuPorAno) {
+  auto jan = Definitiva("01/01/2026", "31/01/2026", "jan.txt");
+  ASSERT_EQ(jan.Codigo, kSucesso) << jan.Erros;
+  auto enc = Rodar({"livros", "--db", Db, "--empresa", "1", "--estab", "1", "--encerrar"});
+  ASSERT_EQ(enc.Codigo, kSucesso) << enc.Erros;
+  auto lista = Rodar({"livros", "--db", Db, "--empresa", "1", "--estab", "1"});
+  EXPECT_NE(lista.Saida.find("Livro 1: encerrado em "), std::string::npos) << lista.Saida;
+  // Closed: February opens book 2; closing it again is refused.
+  auto fev = Definitiva("01/02/2026", "28/02/2026", "fev.txt");
+  ASSERT_EQ(fev.Codigo, kSucesso) << fev.Erros;
+  EXPECT_NE(Ler("fev.txt").find("pNumLivro=Livro: 0002 | pNumFolha=Folha: 0002"),
+            std::string::npos);
+  auto outra =
+      Rodar({"livros", "--db", Db, "--empresa", "1", "--estab", "1", "--encerrar", "--livro", "1"});
+  EXPECT_EQ(outra.Codigo, kErro);
+  EXPECT_NE(outra.Erros.find("O livro 1 do estabelecimento 1 já está encerrado."),
+            std::string::npos)
+      << outra.Erros;
+
+  // One book per fiscal year: Niterói's January of 2026 after December of 2025 opens book 2.
+  auto n =
+      Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--livro-por-ano", "sim"});
+  ASSERT_EQ(n.Codigo, kSucesso) << n.Erros;
+  EXPECT_NE(n.Saida.find("um livro por ano"), std::string::npos) << n.Saida;
+  auto ruim = Rodar(
+      {"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--livro-por-ano", "talvez"});
+  EXPECT_EQ(ruim.Codigo, kSaidaUso);
+  auto ano = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
+                    "01/01/2026", "--fim", "31/01/2026", "--atualizar-controle", "--sim",
+                    "--formato", "texto", "--saida", Pasta + "/n1.txt"});
+  ASSERT_EQ(ano.Codigo, kSucesso) << ano.Erros;
+  // As if that print had been of December 2025.
+  Banco::Abrir(Db)->Executar(
+      "update LIVROIMPRESSO set DATAINICIAL = ?, DATAFINAL = ? where CODIGOESTAB = 2",
+      {TkVariant(EncodeDate(2025, 12, 1)), TkVariant(EncodeDate(2025, 12, 31))});
+  auto prox = Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2"});
+  EXPECT_NE(prox.Saida.find("a próxima impressão definitiva começa no livro 2, folha 2"),
+            std::string::npos)
+      << prox.Saida;
+  auto novo = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio",
+                     "01/02/2026", "--fim", "28/02/2026", "--atualizar-controle", "--sim",
+                     "--formato", "texto", "--saida", Pasta + "/n2.txt"});
+  ASSERT_EQ(novo.Codigo, kSucesso) << novo.Erros;
+  EXPECT_NE(Ler("n2.txt").find("pNumLivro=Livro: 0002 | pNumFolha=Folha: 0002"), std::string::npos);
 }
