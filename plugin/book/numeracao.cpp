@@ -3,6 +3,7 @@
 
 #include "host/format.h"
 #include "host/services.h"
+#include "plugin/book/continuacao.h"
 #include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
@@ -90,6 +91,12 @@ void TkTribORLivroApuracaoICMSRJ::DoAfterSection(TObject*, int Section) {
       break;
     case 7:
       TkrwBaseDll::RepPrintSection(secao::kCabecalhoRecolher);
+      break;
+    case kCabecalhoBlocoResumo:
+      RepetirTituloContinuado(*this, true);
+      break;
+    case kCabecalhoTabelaUF:
+      RepetirTituloContinuado(*this, false);
       break;
     default:
       break;

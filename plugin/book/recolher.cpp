@@ -10,6 +10,8 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirICMSRecolher() {
     throw Exception("Conjunto de dados não localizado: cdsICMRecolher");
   }
   TkClientDataSet* ds = cdsICMSRecolher;
+  // The summary's heading is not carried onto the payable's page.
+  FTipoCabecalho = 0;
   TField* fldVencimento = ds->FieldByName("DataVencimento");
   TField* fldCodigo = ds->FieldByName("CodigoImposto");
   TField* fldVariacao = ds->FieldByName("VariacaoImposto");

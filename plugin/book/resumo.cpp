@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/format.h"
+#include "plugin/book/continuacao.h"
 #include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
@@ -93,6 +94,27 @@ void ImprimirDetalhe(TkTribORLivroApuracaoICMSRJ& r, const std::string& texto, d
 
 }  // namespace
 
+void RepetirTituloContinuado(TkTribORLivroApuracaoICMSRJ& r, bool comLegendas) {
+  TkrwReport* rep = r.Report();
+  TkpqPowerParam& p = rep->GetParams();
+  const std::string titulo = p.GetValues("pTipoResumo");
+  if (titulo.empty()) return;
+  static const char* const kLinha[] = {"pTexto", "pValor", "pAuxiliar"};
+  std::string guardados[3];
+  for (int i = 0; i < 3; ++i) guardados[i] = p.GetValues(kLinha[i]);
+  p.SetValues("pTipoResumo", titulo + " (continuação)");
+  rep->RepPrintSection(secao::kTituloResumo);
+  if (comLegendas) {
+    p.SetValues("pTexto", "Descrição");
+    p.SetValues("pValor", "Valor");
+    p.SetValues("pAuxiliar", "Detalhamento");
+    rep->RepPrintSection(secao::kLinhaResumo);
+    rep->RepPrintSection(secao::kFechoResumo);
+  }
+  p.SetValues("pTipoResumo", titulo);
+  for (int i = 0; i < 3; ++i) p.SetValues(kLinha[i], guardados[i]);
+}
+
 void TkTribORLivroApuracaoICMSRJ::ImprimirResumoApuracao() {
   TkClientDataSet* ds = Exigir(cdsOperacoesProprias, "cdsOperacoesProprias");
   TField* fldTipoRegistro = ds->FieldByName("TipoRegistro");
@@ -147,7 +169,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirCabecalhoResumo(const std::string& Tip
   RepPrintSection(secao::kLinhaResumo);
   RepParam("pAuxiliar", "");
   RepPrintSection(secao::kFechoResumo);
-  FTipoCabecalho = 8;
+  FTipoCabecalho = kCabecalhoBlocoResumo;
   etiTexto->SetFontStyle({});
   etiValor->SetFontStyle({});
   if (etiAuxiliar != nullptr) etiAuxiliar->SetFontStyle({});

@@ -5,6 +5,7 @@
 
 #include "host/format.h"
 #include "host/services.h"
+#include "plugin/book/continuacao.h"
 #include "plugin/book/secoes.h"
 #include "plugin/kTribORLivroApuracaoICMSRJ.h"
 
@@ -53,6 +54,7 @@ std::string TextoItem(int numero, const std::string& descricao) {
 }  // namespace
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribDifal() {
+  FTipoCabecalho = 0;
   AtualizarSubstTribDifal();
   TStringList* listaST = As<TStringList>(FDMSubstTrib->GetPropertyValue("ListaUF"));
   TStringList* listaDifal = As<TStringList>(FDMDifalFCP->GetPropertyValue("ListaUF"));
@@ -104,6 +106,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirSubstTribUF(const std::string& UF) {
   }
   ImprimirObrigacoes(*this, FDMSubstTrib.get(), UF, "OBRIGAÇÕES A RECOLHER - ICMS ST - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
+  FTipoCabecalho = 0;
 }
 
 void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
@@ -131,6 +134,7 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirDifalFCPUF(const std::string& UF) {
   }
   ImprimirObrigacoes(*this, FDMDifalFCP.get(), UF, "OBRIGAÇÕES A RECOLHER - DIFAL/FCP - " + UF);
   if (FReport->CanPrintSection(secao::kFecho)) FReport->RepPrintSection(secao::kFecho);
+  FTipoCabecalho = 0;
 }
 
 std::string TkTribORLivroApuracaoICMSRJ::TituloResumoUF(const std::string& UF, int Tipo) {
@@ -146,6 +150,8 @@ std::string TkTribORLivroApuracaoICMSRJ::TituloResumoUF(const std::string& UF, i
 void TkTribORLivroApuracaoICMSRJ::ImprimirTituloResumo(const std::string& TipoResumo) {
   RepParam("pTipoResumo", TipoResumo);
   FReport->RepPrintSection(secao::kTituloResumo);
+  // A page the lines run onto begins with this title again.
+  FTipoCabecalho = kCabecalhoTabelaUF;
 }
 
 void TkTribORLivroApuracaoICMSRJ::AbrirEstados() {

@@ -285,6 +285,9 @@ TEST_F(NumeracaoTest, ColunasRepetidasAposOCabecalho) {
   const Caso kCasos[] = {
       {1, {"RepPrintSection(8)", "RepPrintSection(14)"}},
       {7, {"base.RepPrintSection(19)"}},
+      // A summary block and a state's list: their title (continued), the block's captions too.
+      {8, {"RepPrintSection(10)", "RepPrintSection(11)", "RepPrintSection(12)"}},
+      {10, {"RepPrintSection(10)"}},
       {0, {}},
       {3, {}},
   };
@@ -292,6 +295,7 @@ TEST_F(NumeracaoTest, ColunasRepetidasAposOCabecalho) {
     SCOPED_TRACE(c.tipo);
     log.Clear();
     livro->FTipoCabecalho = c.tipo;
+    livro->RepParam("pTipoResumo", "TÍTULO");
     livro->DoAfterSection(&report, 2);  // only the page header repeats headings
     livro->DoAfterSection(&report, 1);
     EXPECT_EQ(log.Filtered({"RepPrintSection(", "base.RepPrintSection("}), c.chamadas);

@@ -228,7 +228,8 @@ TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
     }
   }
   // The list ends with its closing rule.
-  EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:8", "20:7", "20:7", "21:0"}));
+  // The summary's block heading is not carried onto a page the payable heading opens.
+  EXPECT_EQ(cabecalho, (std::vector<std::string>{"19:0", "20:7", "20:7", "21:0"}));
   EXPECT_EQ(livro->FTipoCabecalho, 0);
   EXPECT_EQ(log.Count("param pNumero=1207 - 01"), 1);
 }
@@ -316,4 +317,47 @@ TEST_F(ResumoTest, OperacoesSemObservacaoListadasComCodigoENomeDaLinha) {
                           "b11||    31200 - Outros créditos||4,00",
                           "b12||    31200 - Outros créditos||4,00",
                       }));
+}
+
+// A summary block that runs onto a new page begins it with its title "(continuação)", the
+// captions and their rule; the line that moved keeps its own texts and amounts.
+TEST_F(ResumoTest, UmBlocoQueCruzaAPaginaRepeteTituloELegendasNaSeguinte) {
+  TkTribORLivroApuracaoICMSRJ* l = livro.get();
+  report.OnAfterSection.Set(l, [l](TObject* s, int n) { l->DoAfterSection(s, n); });
+  report.PageCapacity = 7;
+  resumo.AppendRecord({0, 0.0, "DÉBITO DO IMPOSTO", 0.0});
+  resumo.AppendRecord({1, 31751.0, "002 - Outros débitos", 30.0});
+  for (int i = 0; i < 3; ++i) outras.AppendRecord({31000 + i, 10.0, "Ajuste " + std::to_string(i)});
+  resumo.AppendRecord({1, 31760.0, "003 - Estorno de créditos", 4.0});
+  livro->ImprimirResumoApuracao();
+  std::vector<std::string> paginas;
+  for (const PrintedSection& p : report.printed) {
+    std::string s = std::to_string(p.page) + ":" + std::to_string(p.section);
+    if (p.section == 10) s += " " + p.Param("pTipoResumo");
+    if (p.section == 11)
+      s += " " + p.Param("pTexto") + "|" + p.Param("pAuxiliar") + "|" + p.Param("pValor");
+    paginas.push_back(s);
+  }
+  EXPECT_EQ(paginas, (std::vector<std::string>{
+                         "1:1",
+                         "1:10 DÉBITO DO IMPOSTO",
+                         "1:11 Descrição|Detalhamento|Valor",
+                         "1:12",
+                         "1:11 002 - Outros débitos||30,00",
+                         "1:11     Ajuste 0|10,00|",
+                         "1:12",
+                         "2:1",
+                         "2:10 DÉBITO DO IMPOSTO (continuação)",
+                         "2:11 Descrição|Detalhamento|Valor",
+                         "2:12",
+                         "2:11     Ajuste 1|10,00|",
+                         "2:11     Ajuste 2|10,00|",
+                         "2:12",
+                         "3:1",
+                         "3:10 DÉBITO DO IMPOSTO (continuação)",
+                         "3:11 Descrição|Detalhamento|Valor",
+                         "3:12",
+                         "3:11 003 - Estorno de créditos||4,00",
+                         "3:12",
+                     }));
 }

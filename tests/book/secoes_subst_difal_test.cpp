@@ -311,3 +311,61 @@ TEST_F(SubstDifalTest, AListUFThatIsNoStringListFailsTheTypeTest) {
 }
 
 }  // namespace
+
+// A state's table and its obligation list that run onto new pages begin each of them with the
+// list's title again, "(continuação)", after the page header; the lines keep their texts and
+// their order, and the next state's page repeats nothing of the state before it.
+TEST_F(SubstDifalTest, ListasQueCruzamAPaginaRepetemOTituloNaSeguinte) {
+  TkTribORLivroApuracaoICMSRJ* l = livro.get();
+  report.OnAfterSection.Set(l, [l](TObject* s, int n) { l->DoAfterSection(s, n); });
+  report.PageCapacity = 5;
+  for (const char* d : {"a", "b", "c", "d"}) st.Dados->AppendRecord({"RJ", d, 1.0});
+  st.Dados->AppendRecord({"SP", "e", 1.0});
+  auto* obrig = new TkClientDataSet(&st);
+  obrig->SetName("cdsObrigacoes");
+  auto& f = obrig->FieldDefs();
+  f.Add("SIGLAESTADO", TFieldType::ftString, 2);
+  f.Add("CODIGOOBRIGACAO", TFieldType::ftString, 10);
+  f.Add("CODIGORECEITA", TFieldType::ftString, 60);
+  f.Add("DATAVENCIMENTO", TFieldType::ftDate);
+  f.Add("VALOR", TFieldType::ftFloat);
+  obrig->CreateDataSet();
+  for (const char* c : {"001", "002", "003", "004"})
+    obrig->AppendRecord({"RJ", c, "", EncodeDate(2025, 2, 10), 1.0});
+  st.ListaUF.Add("RJ");
+  st.ListaUF.Add("SP");
+  livro->ImprimirSubstTribDifal();
+
+  std::vector<std::string> paginas;
+  for (const PrintedSection& p : report.printed) {
+    std::string s = std::to_string(p.page) + ":" + std::to_string(p.section);
+    if (p.section == 10) s += " " + p.Param("pTipoResumo");
+    if (p.section == 11) s += " " + p.Param("pTexto").substr(0, 15);  // "Obrigação 001"
+    paginas.push_back(s);
+  }
+  EXPECT_EQ(paginas, (std::vector<std::string>{
+                         "1:1",
+                         "1:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA NO ESTADO",
+                         "1:11 01 - a",
+                         "1:11 02 - b",
+                         "1:21",
+                         "2:1",
+                         "2:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA NO ESTADO (continuação)",
+                         "2:11 03 - c",
+                         "2:11 04 - d",
+                         "2:10 OBRIGAÇÕES A RECOLHER - ICMS ST - RJ",
+                         "3:1",
+                         "3:10 OBRIGAÇÕES A RECOLHER - ICMS ST - RJ (continuação)",
+                         "3:11 Obrigação 001",
+                         "3:11 Obrigação 002",
+                         "3:11 Obrigação 003",
+                         "4:1",
+                         "4:10 OBRIGAÇÕES A RECOLHER - ICMS ST - RJ (continuação)",
+                         "4:11 Obrigação 004",
+                         "4:21",
+                         "5:1",
+                         "5:10 ICMS - SUBSTITUIÇÃO TRIBUTÁRIA OUTROS ESTADOS  -  São Paulo",
+                         "5:11 01 - e",
+                         "5:21"}));
+  EXPECT_EQ(livro->FTipoCabecalho, 0);
+}
