@@ -127,6 +127,7 @@ int ComandoImportarEFD(int argc, char** argv) {
   bool terminal = EhTerminal(stderr);
   int recusados = 0;
   bool anunciado = false;
+  bool incerto = false;  // a file whose rows may stand on the server
   for (const auto& arquivo : arquivos) {
     OpcoesImportacaoEFD op;
     op.Substituir = args.Tem("substituir");
@@ -155,6 +156,12 @@ int ComandoImportarEFD(int argc, char** argv) {
       limpar();
       std::fprintf(stderr, "livro-apuracao: arquivo recusado, nada gravado: %s\n", e.what());
       ++recusados;
+    } catch (const EDesfechoDesconhecido& e) {
+      // Neither "nada gravado" nor imported: only the server can tell.
+      limpar();
+      std::fprintf(stderr, "livro-apuracao: %s: %s\n", arquivo.c_str(), e.what());
+      ++recusados;
+      incerto = true;
     } catch (const EDatabaseError& e) {
       limpar();
       std::fprintf(stderr, "livro-apuracao: %s: nada gravado: %s\n", arquivo.c_str(), e.what());
@@ -162,7 +169,7 @@ int ComandoImportarEFD(int argc, char** argv) {
     }
   }
   // A database made for files that were all refused would only be an empty file to trip over.
-  if (criado && recusados == static_cast<int>(arquivos.size())) {
+  if (criado && !incerto && recusados == static_cast<int>(arquivos.size())) {
     banco.reset();
     RemoverBanco(caminhoBanco);
   }

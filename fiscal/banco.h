@@ -14,6 +14,13 @@
 // opened (fiscal/migracao.h); a newer one is refused.
 inline constexpr int kVersaoEsquema = 7;
 
+// A write whose COMMIT was sent but whose outcome the server could not be asked about (the
+// connection lost, the server unreachable for a while): it may or may not stand.
+class EDesfechoDesconhecido : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // A compiled statement. Values are bound by position (the `?` marks in order); dates are bound
 // as ISO text so that comparisons and `between` order them as dates.
 class TkComando {

@@ -3,10 +3,12 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "fiscal/texto_sql.h"
@@ -31,6 +33,24 @@ std::string PrimeiraLinha(const char* s) {
 
 const std::string kDicaSenha =
     "informe a senha pela variável de ambiente PGPASSWORD ou pelo arquivo ~/.pgpass";
+
+// How long a lost reply to COMMIT is settled by asking the server again before the outcome is
+// declared unknown.
+constexpr std::chrono::seconds kEsperaDesfecho{20};
+
+// A new connection for the string, or one whose status says why not (never null).
+PGconn* AbrirConexao(const std::string& conexao, const char* espera) {
+  // connect_timeout first, so that the string's own value wins.
+  const char* chaves[] = {"connect_timeout", "dbname", "fallback_application_name",
+                          "client_encoding", nullptr};
+  const char* valores[] = {espera, conexao.c_str(), "livro-apuracao", "UTF8", nullptr};
+  return PQconnectdbParams(chaves, valores, 1);
+}
+
+// Dates in and out as ISO text; a lock held by another program fails after a while instead of
+// waiting without end; no message of the server on the terminal.
+constexpr const char* kSessao =
+    "SET DateStyle = 'ISO, YMD'; SET lock_timeout = '60s'; SET client_min_messages = warning";
 
 std::string MinusculasAscii(std::string s) {
   for (char& c : s)
@@ -302,6 +322,7 @@ class ConexaoPostgreSQL : public TkConnection {
     for (auto& [sql, g] : FGuardados) PQclear(g.Descricao);
     if (FTransacao && PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, "ROLLBACK"));
     PQfinish(FCon);
+    for (PGconn* c : FPerdidas) PQfinish(c);
   }
 
   PGconn* Con() { return FCon; }
@@ -374,6 +395,10 @@ class ConexaoPostgreSQL : public TkConnection {
   // server when it cannot be kept.
   void Devolver(std::string sql, std::string nome, PGresult* descricao,
                 std::map<std::string, std::string> grafias) {
+    if (DaConexaoPerdida(nome)) {
+      PQclear(descricao);
+      return;
+    }
     if (PQstatus(FCon) == CONNECTION_OK && Guardavel(sql) && FGuardados.size() < kMaximoGuardados &&
         FGuardados.count(sql) == 0) {
       FGuardados.emplace(std::move(sql),
@@ -386,7 +411,7 @@ class ConexaoPostgreSQL : public TkConnection {
 
   void Descartar(const std::string& nome) {
     // A failed transaction refuses every statement until it ends; the name is freed then.
-    if (PQstatus(FCon) != CONNECTION_OK) return;
+    if (PQstatus(FCon) != CONNECTION_OK || DaConexaoPerdida(nome)) return;
     if (PQtransactionStatus(FCon) == PQTRANS_INERROR) {
       FPendentes.push_back(nome);
       return;
@@ -456,8 +481,17 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
   }
   void Confirmar() override {
     if (!FTransacao) return;
+    // The transaction's id, known before COMMIT: when the reply to COMMIT is lost, the server is
+    // asked afterwards what became of that transaction.
+    const std::string id = IdDaTransacao();
     FTransacao = false;
     PGresult* r = PQexec(FCon, "COMMIT");
+    if (!id.empty() && ConexaoPerdida(r)) {
+      if (r) PQclear(r);
+      FPendentes.clear();  // names of the lost connection
+      ResolverDesfecho(id);
+      return;
+    }
     // A transaction that failed ends with ROLLBACK as its answer to COMMIT.
     bool desfeita = r && PQresultStatus(r) == PGRES_COMMAND_OK && PQcmdStatus(r) &&
                     std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
@@ -521,6 +555,71 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
     if (!nomes.empty()) PQclear(PQexec(FCon, nomes.c_str()));
   }
 
+  // The id of the open write transaction; empty when it wrote nothing (or cannot tell, with the
+  // connection already lost: COMMIT then fails as any statement does).
+  std::string IdDaTransacao() {
+    PGresult* r = PQexec(FCon, "SELECT txid_current_if_assigned()");
+    std::string id;
+    if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && !PQgetisnull(r, 0, 0))
+      id = PQgetvalue(r, 0, 0);
+    if (r) PQclear(r);
+    return id;
+  }
+
+  // Statement names are "k<n>" in the order prepared: those up to FUltimoDaPerdida were
+  // prepared on a connection lost at a COMMIT, and mean nothing on the current one.
+  bool DaConexaoPerdida(const std::string& nome) const {
+    return FUltimoDaPerdida > 0 && std::strtol(nome.c_str() + 1, nullptr, 10) <= FUltimoDaPerdida;
+  }
+
+  bool ConexaoPerdida(PGresult* r) const {
+    if (r && PQresultStatus(r) == PGRES_COMMAND_OK) return false;
+    const char* e = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string estado = e ? e : "";
+    return PQstatus(FCon) != CONNECTION_OK || estado.rfind("08", 0) == 0 ||
+           estado.rfind("57P", 0) == 0;
+  }
+
+  // The reply to COMMIT was lost: a new connection asks the server whether transaction `id`
+  // committed. Committed: returns, the new connection in place of the lost one. Rolled back:
+  // raises saying nothing was recorded. No answer within kEsperaDesfecho: raises
+  // EDesfechoDesconhecido.
+  void ResolverDesfecho(const std::string& id) {
+    const auto limite = std::chrono::steady_clock::now() + kEsperaDesfecho;
+    for (;;) {
+      PGconn* c = AbrirConexao(FNome, "5");
+      std::string situacao;
+      if (c && PQstatus(c) == CONNECTION_OK) {
+        const char* v[] = {id.c_str()};
+        PGresult* r = PQexecParams(c, "SELECT coalesce(txid_status($1::bigint), '')", 1, nullptr,
+                                   v, nullptr, nullptr, 0);
+        if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+          situacao = PQgetvalue(r, 0, 0);
+        if (r) PQclear(r);
+      }
+      if (situacao == "committed") {
+        PQclear(PQexec(c, kSessao));
+        EsquecerGuardados();  // prepared on the lost connection
+        FPerdidas.push_back(FCon);
+        FCon = c;
+        FUltimoDaPerdida = FComandos;
+        return;
+      }
+      if (c) PQfinish(c);
+      if (situacao == "aborted")
+        Falhar("A conexão com o servidor do banco de dados foi perdida (" + FNome +
+               ") na confirmação da gravação; o servidor informa que ela foi desfeita: nada foi "
+               "gravado.");
+      if (std::chrono::steady_clock::now() >= limite)
+        throw EDesfechoDesconhecido(
+            "A conexão com o servidor do banco de dados foi perdida (" + FNome +
+            ") na confirmação da gravação, e o servidor não respondeu depois para dizer se ela "
+            "foi feita: o resultado é desconhecido. O próximo comando neste banco de dados o "
+            "esclarece quando o servidor voltar a responder.");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
   void LiberarPendentes() {
     for (const auto& n : FPendentes)
       if (PQstatus(FCon) == CONNECTION_OK) PQclear(PQexec(FCon, ("DEALLOCATE " + n).c_str()));
@@ -528,9 +627,11 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
   }
 
   PGconn* FCon;
+  std::vector<PGconn*> FPerdidas;  // connections lost at a COMMIT, closed with this one
   std::string FNome;
   bool FTransacao = false;
   int FComandos = 0;
+  int FUltimoDaPerdida = 0;
   std::vector<std::string> FPendentes;
   std::unordered_map<std::string, ComandoGuardado> FGuardados;  // by the caller's text
 };
@@ -581,11 +682,7 @@ bool EhConexaoPostgreSQL(const std::string& destino) {
 
 std::unique_ptr<TkConnection> ConectarPostgreSQL(const std::string& conexao) {
   RecusarSenha(conexao);
-  // connect_timeout first, so that the string's own value wins.
-  const char* chaves[] = {"connect_timeout", "dbname", "fallback_application_name",
-                          "client_encoding", nullptr};
-  const char* valores[] = {"10", conexao.c_str(), "livro-apuracao", "UTF8", nullptr};
-  PGconn* c = PQconnectdbParams(chaves, valores, 1);
+  PGconn* c = AbrirConexao(conexao, "10");
   if (c == nullptr) Falhar("Sem memória para conectar ao banco de dados " + conexao + ".");
   if (PQstatus(c) != CONNECTION_OK) {
     std::string detalhe = PrimeiraLinha(PQerrorMessage(c));
@@ -609,9 +706,6 @@ std::unique_ptr<TkConnection> ConectarPostgreSQL(const std::string& conexao) {
     Falhar("Não foi possível conectar ao banco de dados " + conexao + ": " + detalhe);
   }
   auto con = std::make_unique<ConexaoPostgreSQL>(c, conexao);
-  // Dates in and out as ISO text; a lock held by another program fails after a while instead of
-  // waiting without end; no message of the server on the terminal.
-  con->ExecutarScript(
-      "SET DateStyle = 'ISO, YMD'; SET lock_timeout = '60s'; SET client_min_messages = warning");
+  con->ExecutarScript(kSessao);
   return con;
 }

@@ -346,9 +346,22 @@ std::string MotivoErro(int err, const std::string& pasta) {
   }
 }
 
+std::string DestinoReal(const std::string& caminho) {
+  std::string destino = SeguirLinks(caminho);
+  char real[PATH_MAX];
+  if (::realpath(Pasta(destino).c_str(), real) == nullptr) return destino;
+  const std::string pasta = real;
+  return (pasta == "/" ? "" : pasta) + "/" + NomeBase(destino);
+}
+
 ArquivoSaida::ArquivoSaida(const std::string& destino) : FNome(destino) {
   if (destino.empty()) throw ErroApp("o caminho de saída está vazio");
   FDestino = SeguirLinks(destino);
+  // The tool's own temporaries are removed as leftovers and renamed over: never an output.
+  for (const char* prefixo : {kPrefixoTemporario, kPrefixoAnterior})
+    if (NomeBase(FDestino).rfind(prefixo, 0) == 0)
+      throw ErroUso("não é possível gravar em " + destino + ": nomes que começam com " + prefixo +
+                    " são dos arquivos temporários do programa; escolha outro nome");
   struct stat st {};
   if (::stat(FDestino.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) throw ErroApp("não é possível gravar em " + destino + ": é uma pasta");
@@ -446,6 +459,15 @@ class ConclusaoSaidas {
       for (const auto& it : itens) pastas.insert(Pasta(it.Destino));
       for (const auto& pasta : pastas) SincronizarPasta(pasta);
       if (registra) p.Gravar();
+    } catch (const EDesfechoDesconhecido& e) {
+      // Whether the rows stand is for the server to say: the new files keep their names, the
+      // earlier ones stay aside, and the journal stays for the next command on this database.
+      for (ArquivoSaida* s : p.Saidas) s->FRenomeado = true;
+      std::string nomes;
+      for (const auto& it : itens) nomes += (nomes.empty() ? "" : ", ") + it.Destino;
+      throw ErroApp(std::string(e.what()) + " Até lá, " + nomes +
+                    (itens.size() > 1 ? " ficam com os arquivos novos" : " fica com o arquivo novo") +
+                    " e o anterior é guardado.");
     } catch (...) {
       Desfazer(itens);
       if (diario) diario->Remover();
@@ -467,10 +489,27 @@ void ConcluirSaidas(const ConclusaoPedida& pedido) {
   ConclusaoSaidas::Executar(pedido);
 }
 
-std::string DiarioDoBanco(const std::string& db) {
-  if (!EhConexaoPostgreSQL(db)) return db + "-conclusao";
+std::string DiarioDoBanco(const std::string& db, Banco& banco) {
+  if (!EhConexaoPostgreSQL(db)) {
+    // Beside the file itself, however it was written (a link, a relative path, "./").
+    char real[PATH_MAX];
+    return std::string(::realpath(db.c_str(), real) != nullptr ? real : db.c_str()) +
+           "-conclusao";
+  }
   // A database on a server has no folder of its own: the journal stays in this user's state
-  // folder, named after the connection, and the next print from this account finishes it.
+  // folder, named after what the database is (the server's cluster, the database and its
+  // schema), not after how the connection was written, and the next command from this account
+  // finishes it.
+  std::string sistema = "0", identidade = db;
+  try {
+    auto id = banco.Consultar(
+        "select cast(system_identifier as text), current_database(), current_schema() from "
+        "pg_control_system()");
+    sistema = CelulaTexto(id.at(0).at(0));
+    identidade = CelulaTexto(id[0][1]) + '\0' + CelulaTexto(id[0][2]);
+  } catch (const EDatabaseError&) {
+    // A server that keeps its identifier from this login: the connection as written names it.
+  }
   const char* estado = std::getenv("XDG_STATE_HOME");
   const char* casa = std::getenv("HOME");
   std::string pasta = estado && *estado
@@ -481,9 +520,9 @@ std::string DiarioDoBanco(const std::string& db) {
     p = pasta.find('/', p + 1);
     ::mkdir(pasta.substr(0, p).c_str(), 0700);
   }
-  char nome[32];
-  std::snprintf(nome, sizeof nome, "/conclusao-%016zx", std::hash<std::string>{}(db));
-  return pasta + nome;
+  char nome[48];
+  std::snprintf(nome, sizeof nome, "-%016zx", std::hash<std::string>{}(identidade));
+  return pasta + "/conclusao-" + sistema + nome;
 }
 
 std::string RecuperarConclusao(

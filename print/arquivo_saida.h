@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// The file an output named `caminho` is written to: links followed (a dangling one too), the
+// folder by its real path; two spellings of one file give the same text.
+std::string DestinoReal(const std::string& caminho);
+
 class ArquivoSaida {
  public:
   // Checks at once that the folder can be written and that an existing destination is a regular
@@ -60,9 +64,11 @@ struct ConclusaoPedida {
 // undoes the renames (earlier files back) and raises ErroApp with the cause.
 void ConcluirSaidas(const ConclusaoPedida& pedido);
 
-// The journal of the database at `db`: beside the file, or (a PostgreSQL connection) in the
-// user's state folder.
-std::string DiarioDoBanco(const std::string& db);
+class Banco;
+// The journal of the database `banco`, opened from `db`: beside the real file (links resolved),
+// or (a PostgreSQL connection) in the user's state folder under the server's system identifier,
+// the database and the schema; any spelling of one database gives the same journal.
+std::string DiarioDoBanco(const std::string& db, Banco& banco);
 
 // Finishes a conclusion a killed run left in the journal: `registrado` says whether its rows are
 // in the book control. Returns what was done, for a warning (empty when there was nothing); a run

@@ -4,8 +4,10 @@
 
 #include "base/erros.h"
 #include "fiscal/banco_postgresql.h"
+#include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
+#include "print/arquivo_saida.h"
 #include "print/caminhos.h"
 
 bool BancoExiste(const std::string& caminho) {
@@ -15,7 +17,26 @@ bool BancoExiste(const std::string& caminho) {
   return !b.Conexao().Tabelas().empty();
 }
 
-std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao) {
+namespace {
+
+// A print killed (or cut off from its server) while concluding left its outputs and the book
+// control to be made to agree: done before the command reads or writes anything else.
+void TerminarConclusaoPendente(const std::string& caminho, Banco& banco, bool gravacao) {
+  try {
+    std::string r =
+        RecuperarConclusao(DiarioDoBanco(caminho, banco), [&](const std::vector<ChaveRegistro>& k) {
+          return LivrosImpressosRegistrados(banco, k);
+        });
+    if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
+  } catch (const ErroApp& e) {
+    // A command that only reads goes on; the next one that may write finishes it.
+    if (gravacao) throw;
+    std::fprintf(stderr, "Aviso: uma impressão interrompida ainda não foi concluída (%s)\n",
+                 e.what());
+  }
+}
+
+std::unique_ptr<Banco> AbrirSemConcluir(const std::string& caminho, bool gravacao) {
   if (caminho.empty()) throw ErroUso("o caminho do banco (--db) está vazio");
   if (EhConexaoPostgreSQL(caminho)) return Banco::Abrir(caminho, 5000, gravacao);
   if (!Existe(caminho)) {
@@ -29,6 +50,14 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool grav
   }
   if (EhDiretorio(caminho)) throw ErroApp("o banco de dados indicado é uma pasta: " + caminho);
   return Banco::Abrir(caminho, 5000, gravacao);
+}
+
+}  // namespace
+
+std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao) {
+  auto banco = AbrirSemConcluir(caminho, gravacao);
+  TerminarConclusaoPendente(caminho, *banco, gravacao);
+  return banco;
 }
 
 namespace {

@@ -43,13 +43,8 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
   PreparoImpressao r;
   if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
+  // Opening it finishes what a print killed while concluding left (AbrirBancoExistente).
   r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
-  // A print killed while concluding left its outputs and the book control to be made to agree.
-  Banco& banco = *r.BancoFiscal;
-  std::string recuperada = RecuperarConclusao(
-      DiarioDoBanco(p.Db),
-      [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
-  if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
   if (dados) ConferirDadosDaImpressao(p, r);
   if (!p.Assinatura.Certificado.empty())
@@ -68,13 +63,20 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
                   " (informe a pasta com --layouts)");
 
   // A slip of the keyboard must not replace the database (or its journal) with the book.
+  const std::string diario = DiarioDoBanco(p.Db, *r.BancoFiscal);
   for (const auto& [opcao, caminho] :
        {std::pair<const char*, const std::string&>{"--saida", p.Saida},
-        {"--mensagens", p.Mensagens}})
+        {"--mensagens", p.Mensagens}}) {
+    if (caminho.empty()) continue;
     for (const char* sufixo : {"", "-wal", "-shm"})
-      if (!caminho.empty() && MesmoArquivo(caminho, p.Db + sufixo))
+      if (MesmoArquivo(caminho, p.Db + sufixo))
         throw ErroUso(std::string(opcao) + " indica o próprio banco de dados (" + p.Db + sufixo +
                       "); escolha outro arquivo");
+    // The journal is removed when a conclusion ends: a book under its name would go with it.
+    if (DestinoReal(caminho) == diario)
+      throw ErroUso(std::string(opcao) + " indica o diário de conclusão das impressões do banco (" +
+                    diario + "); escolha outro arquivo");
+  }
   return r;
 }
 
@@ -273,7 +275,7 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
     if (servicos.TemControlePendente()) {
       conclusao.Gravar = [&] { servicos.GravarControleLivro(); };
       conclusao.Chaves = servicos.ChavesPendentes();
-      conclusao.Diario = DiarioDoBanco(p.Db);
+      conclusao.Diario = DiarioDoBanco(p.Db, banco);
       conclusao.Registrado = [&](const std::vector<ChaveRegistro>& k) {
         return LivrosImpressosRegistrados(banco, k);
       };

@@ -497,4 +497,66 @@ TEST_F(SaidaSobFalhas, BancoCorrompido) {
   }
 }
 
+// The journal and the tool's temporaries are never outputs, whatever the spelling: the journal is
+// removed at the end of a conclusion and would take the book (or the CSV) with it.
+TEST_F(SaidaSobFalhas, DiarioETemporariosNuncaSaoSaida) {
+  fs::create_directory(Pasta + "/outra");
+  fs::create_directory_symlink(Pasta, Pasta + "/outra/aqui");
+  struct Caso {
+    const char* opcao;
+    std::string nome;
+    const char* erro;
+  } kCasos[] = {
+      {"--saida", "demo.db-conclusao", "indica o diário de conclusão das impressões do banco"},
+      {"--saida", "outra/aqui/demo.db-conclusao",
+       "indica o diário de conclusão das impressões do banco"},
+      {"--mensagens", "./demo.db-conclusao",
+       "indica o diário de conclusão das impressões do banco"},
+      {"--saida", ".klivro-saida-AbC123", "são dos arquivos temporários do programa"},
+      {"--mensagens", ".klivro-anterior-AbC123", "são dos arquivos temporários do programa"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    auto r = Imprimir(std::string(c.opcao) == "--saida" ? c.nome : Livro, {},
+                      std::string(c.opcao) == "--mensagens"
+                          ? std::vector<std::string>{"--mensagens", c.nome}
+                          : std::vector<std::string>{});
+    EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+    EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+    EXPECT_EQ(NovasFolhas(), 0);
+    EXPECT_EQ(LerArquivo(Livro), kAnterior);
+    EXPECT_FALSE(fs::exists(Pasta + "/" + c.nome));
+  }
+}
+
+// A killed conclusion is finished by the next command on the database, whichever command it is
+// (one that only reads too) and however it spells the database (a link, a relative path).
+TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
+  struct Caso {
+    const char* nome;
+    const char* falha;
+    std::vector<std::string> proximo;
+    const char* aviso;
+    bool registrado;
+  } kCasos[] = {
+      {"morto antes do registro; estabelecimentos por um link", "rename:livro.pdf:matar-depois",
+       {"estabelecimentos", "--db", "atalho.db"}, "o arquivo anterior foi mantido", false},
+      {"morto depois do registro; livros pelo caminho relativo",
+       "unlink:.klivro-anterior-:matar:2", {"livros", "--db", "./demo.db"},
+       "o arquivo novo foi mantido", true},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    fs::create_symlink(Banco, Pasta + "/atalho.db");
+    EXPECT_EQ(Imprimir(Livro, c.falha).Codigo, kMorto);
+    ASSERT_TRUE(fs::exists(Banco + "-conclusao"));
+    auto r = Rodar(c.proximo);
+    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    EXPECT_NE(r.Erros.find(c.aviso), std::string::npos) << r.Erros;
+    ConfereRegra(c.registrado);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,187 @@
+// A write whose COMMIT reply is lost on the way back from the PostgreSQL server: the tool asks
+// the server what became of it and says so, never a guess. A proxy between the tool and the
+// server forwards the COMMIT (or not) and cuts the connection before the reply comes back.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_processo.h"
+#include "proxy_corte.h"
+#include "tests/support/banco/banco_teste.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr int kSucesso = 0, kErro = 1;
+const std::string kAnterior = "livro anterior, que deve ficar";
+const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
+
+class DesfechoNoServidor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KLIVRO_SO_POSTGRESQL();
+    const Instalacao& i = InstalacaoDeTeste();
+    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
+    char modelo[] = "/tmp/klivro-desfecho-XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo), nullptr);
+    Pasta = modelo;
+    // The journal of a print on a server lives in the user's state folder: this case's own.
+    const char* estado = std::getenv("XDG_STATE_HOME");
+    FEstadoAntes = estado ? std::optional<std::string>(estado) : std::nullopt;
+    ::setenv("XDG_STATE_HOME", (Pasta + "/estado").c_str(), 1);
+    FBanco = std::make_unique<kteste::BancoTemporario>();
+    Direto = FBanco->Destino();
+    // The server's socket, and the other parameters (the user) for the proxy's string.
+    std::istringstream in(kteste::ServidorPostgreSQL());
+    std::string host, porta = "5432", outros, par;
+    while (in >> par) {
+      if (par.rfind("host=", 0) == 0)
+        host = par.substr(5);
+      else if (par.rfind("port=", 0) == 0)
+        porta = par.substr(5);
+      else
+        outros += " " + par;
+    }
+    Proxy = std::make_unique<ProxyCorte>(host + "/.s.PGSQL." + porta);
+    PeloProxy = Proxy->Conexao() + outros + " dbname=" + FBanco->NomeNoServidor();
+    ASSERT_EQ(Rodar({"demo", "--db", Direto}).Codigo, kSucesso);
+    Livro = Pasta + "/livro.pdf";
+    std::ofstream(Livro) << kAnterior;
+    Registradas = Contar("select count(*) from LIVROIMPRESSO");
+  }
+  void TearDown() override {
+    Proxy.reset();
+    FBanco.reset();
+    if (FEstadoAntes)
+      ::setenv("XDG_STATE_HOME", FEstadoAntes->c_str(), 1);
+    else
+      ::unsetenv("XDG_STATE_HOME");
+    std::error_code ec;
+    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+  }
+
+  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
+    return RodarProcesso(InstalacaoDeTeste().Executavel, args, Pasta);
+  }
+  ResultadoProcesso Imprimir(const std::string& db) const {
+    return Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
+                  "01/01/2026", "--fim", "31/03/2026", "--saida", Livro, "--atualizar-controle",
+                  "--sim"});
+  }
+  int64_t Contar(const std::string& sql) const {
+    PGconn* c = PQconnectdb(Direto.c_str());
+    int64_t n = -1;
+    if (PQstatus(c) == CONNECTION_OK) {
+      PGresult* r = PQexec(c, sql.c_str());
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+        n = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+      PQclear(r);
+    }
+    PQfinish(c);
+    return n;
+  }
+  int64_t NovasFolhas() const { return Contar("select count(*) from LIVROIMPRESSO") - Registradas; }
+  // Journals left in the state folder.
+  size_t Diarios() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(Pasta + "/estado", ec))
+      n += e.path().filename().string().rfind("conclusao", 0) == 0;
+    return n;
+  }
+
+  std::string Pasta, Direto, PeloProxy, Livro;
+  std::unique_ptr<ProxyCorte> Proxy;
+  int64_t Registradas = 0;
+
+ private:
+  std::unique_ptr<kteste::BancoTemporario> FBanco;
+  std::optional<std::string> FEstadoAntes;
+};
+
+// A definitive print whose COMMIT reply is lost: recorded with the new book when the server
+// committed, nothing recorded with the earlier file back when it did not, and, with the server
+// out of reach, the outcome told as unknown and settled by the next command.
+TEST_F(DesfechoNoServidor, ImpressaoComRespostaDoCommitPerdida) {
+  struct Caso {
+    const char* nome;
+    bool encaminhar;  // the server gets the COMMIT
+    bool inalcancavel;
+    int codigo;
+    const char* mensagem;
+    bool registrado;
+  } kCasos[] = {
+      {"o servidor confirmou", true, false, kSucesso, "Livro gravado em", true},
+      {"o COMMIT não chegou", false, false, kErro,
+       "o servidor informa que ela foi desfeita: nada foi gravado", false},
+      {"o servidor não responde depois", true, true, kErro, "o resultado é desconhecido", true},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    Proxy->CortarNoCommit("insert into LIVROIMPRESSO", c.encaminhar);
+    Proxy->RecusarDepoisDoCorte(c.inalcancavel);
+    auto r = Imprimir(PeloProxy);
+    EXPECT_EQ(Proxy->Cortes(), 1);
+    EXPECT_EQ(r.Codigo, c.codigo) << r.Erros;
+    EXPECT_NE((r.Saida + r.Erros).find(c.mensagem), std::string::npos) << r.Saida << r.Erros;
+    EXPECT_EQ(r.Erros.find("desfeita no servidor"), std::string::npos) << r.Erros;
+    if (c.inalcancavel) {
+      // The new book stands, the journal waits; the next command settles it before anything,
+      // whichever way it writes the connection (here straight to the server, not the proxy).
+      EXPECT_EQ(Diarios(), 1u);
+      EXPECT_EQ(LerArquivo(Livro).rfind("%PDF", 0), 0u);
+      auto proximo = Rodar({"livros", "--db", Direto});
+      EXPECT_EQ(proximo.Codigo, kSucesso) << proximo.Erros;
+      EXPECT_NE(proximo.Erros.find("já estava registrada no controle de livros; o arquivo novo "
+                                   "foi mantido"),
+                std::string::npos)
+          << proximo.Erros;
+    }
+    EXPECT_EQ(Diarios(), 0u);
+    if (c.registrado) {
+      EXPECT_GT(NovasFolhas(), 0);
+      EXPECT_EQ(LerArquivo(Livro).rfind("%PDF", 0), 0u);
+    } else {
+      EXPECT_EQ(NovasFolhas(), 0);
+      EXPECT_EQ(LerArquivo(Livro), kAnterior);
+    }
+    for (const auto& n : ListarPasta(Pasta)) EXPECT_NE(n[0], '.') << "sobrou " << n;
+  }
+}
+
+// The other writers: an EFD import and an annulment whose COMMIT the server made report what
+// the server holds, not "nada gravado".
+TEST_F(DesfechoNoServidor, ImportacaoEAnulacaoComRespostaPerdida) {
+  const int64_t empresas = Contar("select count(*) from EMPRESA");
+  Proxy->CortarNoCommit("insert into LCTOFIS", true);
+  auto r = Rodar({"importar-efd", kEfdAL, "--db", PeloProxy});
+  EXPECT_EQ(Proxy->Cortes(), 1);
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Erros.find("nada gravado"), std::string::npos) << r.Erros;
+  EXPECT_EQ(Contar("select count(*) from EMPRESA"), empresas + 1);
+
+  ASSERT_EQ(Imprimir(Direto).Codigo, kSucesso);
+  const int64_t folha = Contar(
+      "select FOLHAINICIAL from LIVROIMPRESSO where CODIGOESTAB = 1 order by FOLHAFINAL desc "
+      "limit 1");
+  Proxy->CortarNoCommit("update LIVROIMPRESSO", true);
+  r = Rodar({"livros", "--db", PeloProxy, "--anular", "--empresa", "1", "--estab", "1",
+             "--livro", "1", "--folha", std::to_string(folha), "--motivo", "teste"});
+  EXPECT_EQ(Proxy->Cortes(), 2);
+  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1"), std::string::npos) << r.Saida;
+  EXPECT_EQ(Contar("select count(*) from LIVROIMPRESSO where ANULADO = 1"), 1);
+}
+
+}  // namespace
