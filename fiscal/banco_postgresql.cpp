@@ -591,8 +591,8 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
       std::string situacao;
       if (c && PQstatus(c) == CONNECTION_OK) {
         const char* v[] = {id.c_str()};
-        PGresult* r = PQexecParams(c, "SELECT coalesce(txid_status($1::bigint), '')", 1, nullptr,
-                                   v, nullptr, nullptr, 0);
+        PGresult* r = PQexecParams(c, "SELECT coalesce(txid_status($1::bigint), '')", 1, nullptr, v,
+                                   nullptr, nullptr, 0);
         if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
           situacao = PQgetvalue(r, 0, 0);
         if (r) PQclear(r);

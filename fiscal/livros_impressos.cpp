@@ -309,6 +309,12 @@ std::optional<NumeracaoLivro> LerNumeracaoLivro(Banco& banco, int empresa, int e
 std::string MotivoNumeracaoInvalida(Banco& banco, int empresa, int estab, const NumeracaoLivro& n) {
   if (n.LivroInicial < 1) return "o livro inicial deve ser um número positivo";
   if (n.FolhaInicial < 1) return "a folha inicial deve ser um número positivo";
+  if (n.FolhaLimite > kMaxFolhaLimite)
+    return "a folha limite (" + std::to_string(n.FolhaLimite) + ") passa de " +
+           std::to_string(kMaxFolhaLimite) +
+           " (o termo de encerramento usa a folha seguinte à última)";
+  if (n.FolhaLimite < 2)
+    return "a folha limite deve ser ao menos 2 (a folha 1 é a do termo de abertura)";
   if (n.FolhaLimite < n.FolhaInicial)
     return "a folha limite (" + std::to_string(n.FolhaLimite) +
            ") não pode ser menor que a folha inicial (" + std::to_string(n.FolhaInicial) + ")";

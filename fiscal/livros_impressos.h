@@ -92,6 +92,10 @@ void RegistrarTermosLivro(Banco& banco, const SituacaoLivro& lida, int folhaAber
 // is already closed.
 SituacaoLivro EncerrarLivro(Banco& banco, int empresa, int estab, int livro);
 
+// Largest sheet limit: the closing term takes the sheet after the book's last, and no sheet
+// number passes 999999999.
+inline constexpr int kMaxFolhaLimite = 999999998;
+
 // An establishment's numbering set-up (NUMERACAOLIVRO, book kind 6).
 struct NumeracaoLivro {
   int LivroInicial = 1;

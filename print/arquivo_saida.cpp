@@ -465,9 +465,10 @@ class ConclusaoSaidas {
       for (ArquivoSaida* s : p.Saidas) s->FRenomeado = true;
       std::string nomes;
       for (const auto& it : itens) nomes += (nomes.empty() ? "" : ", ") + it.Destino;
-      throw ErroApp(std::string(e.what()) + " Até lá, " + nomes +
-                    (itens.size() > 1 ? " ficam com os arquivos novos" : " fica com o arquivo novo") +
-                    " e o anterior é guardado.");
+      throw ErroApp(
+          std::string(e.what()) + " Até lá, " + nomes +
+          (itens.size() > 1 ? " ficam com os arquivos novos" : " fica com o arquivo novo") +
+          " e o anterior é guardado.");
     } catch (...) {
       Desfazer(itens);
       if (diario) diario->Remover();
@@ -493,8 +494,7 @@ std::string DiarioDoBanco(const std::string& db, Banco& banco) {
   if (!EhConexaoPostgreSQL(db)) {
     // Beside the file itself, however it was written (a link, a relative path, "./").
     char real[PATH_MAX];
-    return std::string(::realpath(db.c_str(), real) != nullptr ? real : db.c_str()) +
-           "-conclusao";
+    return std::string(::realpath(db.c_str(), real) != nullptr ? real : db.c_str()) + "-conclusao";
   }
   // A database on a server has no folder of its own: the journal stays in this user's state
   // folder, named after what the database is (the server's cluster, the database and its

@@ -23,10 +23,9 @@ namespace {
 // control to be made to agree: done before the command reads or writes anything else.
 void TerminarConclusaoPendente(const std::string& caminho, Banco& banco, bool gravacao) {
   try {
-    std::string r =
-        RecuperarConclusao(DiarioDoBanco(caminho, banco), [&](const std::vector<ChaveRegistro>& k) {
-          return LivrosImpressosRegistrados(banco, k);
-        });
+    std::string r = RecuperarConclusao(
+        DiarioDoBanco(caminho, banco),
+        [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
     if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
   } catch (const ErroApp& e) {
     // A command that only reads goes on; the next one that may write finishes it.

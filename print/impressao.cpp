@@ -9,6 +9,7 @@
 #include "efd/conciliacao.h"
 #include "engine/saida.h"
 #include "fiscal/conferencia_dados.h"
+#include "fiscal/conferencia_valores.h"
 #include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
 #include "host/format.h"
@@ -83,6 +84,8 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
 void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   ConferirDadosDoLivro(*preparo.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio),
                        StrToDate(p.Fim));
+  ConferirValoresDoLivro(*preparo.BancoFiscal, p.Empresa, p.Estabs, StrToDate(p.Inicio),
+                         StrToDate(p.Fim));
 }
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)

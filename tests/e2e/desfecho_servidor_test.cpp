@@ -176,8 +176,8 @@ TEST_F(DesfechoNoServidor, ImportacaoEAnulacaoComRespostaPerdida) {
       "select FOLHAINICIAL from LIVROIMPRESSO where CODIGOESTAB = 1 order by FOLHAFINAL desc "
       "limit 1");
   Proxy->CortarNoCommit("update LIVROIMPRESSO", true);
-  r = Rodar({"livros", "--db", PeloProxy, "--anular", "--empresa", "1", "--estab", "1",
-             "--livro", "1", "--folha", std::to_string(folha), "--motivo", "teste"});
+  r = Rodar({"livros", "--db", PeloProxy, "--anular", "--empresa", "1", "--estab", "1", "--livro",
+             "1", "--folha", std::to_string(folha), "--motivo", "teste"});
   EXPECT_EQ(Proxy->Cortes(), 2);
   EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1"), std::string::npos) << r.Saida;

@@ -427,6 +427,47 @@ TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
       {"livro nulo no controle",
        semRestricoes("LIVROIMPRESSO") + "update LIVROIMPRESSO set NUMLIVRO = null",
        "valor ausente (NULL) em LIVROIMPRESSO.NUMLIVRO"},
+      // Values the book would drop or misplace without a word.
+      {"data do lançamento por extenso",
+       "update LCTOFIS set DATALCTOFIS = 'ontem' where CODIGOLCTOFIS = " + lcto,
+       "data que não está na forma do banco (aaaa-mm-dd) em LCTOFIS.DATALCTOFIS (CODIGOLCTOFIS = "},
+      {"data do lançamento dd/mm/aaaa",
+       "update LCTOFIS set DATALCTOFIS = '15/01/2026' where CODIGOLCTOFIS = " + lcto,
+       "data que não está na forma do banco (aaaa-mm-dd) em LCTOFIS.DATALCTOFIS (CODIGOLCTOFIS = "},
+      {"origem desconhecida", "update LCTOFIS set ORIGEM = 'X' where CODIGOLCTOFIS = " + lcto,
+       "origem desconhecida (use A, entrada, ou B, saída) em LCTOFIS.ORIGEM (CODIGOLCTOFIS = "},
+      {"período com data vazia",
+       "update PERIODOAPURADOFIS set DATAINICIAL = '' where CODIGOESTAB = 1 and DATAINICIAL = "
+       "'2026-02-01'",
+       "período com data vazia em PERIODOAPURADOFIS.DATAINICIAL (CODIGOEMPRESA = 1, CODIGOESTAB = "
+       "1, TIPOIMPOSTO = 1, DATAINICIAL = '')"},
+      {"período invertido",
+       "update PERIODOAPURADOFIS set DATAFINAL = '2026-01-31' where CODIGOESTAB = 1 and "
+       "DATAINICIAL = '2026-02-01'",
+       "período que termina antes de começar em PERIODOAPURADOFIS.DATAFINAL (CODIGOEMPRESA = 1, "
+       "CODIGOESTAB = 1, TIPOIMPOSTO = 1, DATAINICIAL = '2026-02-01'): '2026-01-31'"},
+      {"períodos sobrepostos",
+       "update PERIODOAPURADOFIS set DATAFINAL = '2026-02-14' where CODIGOESTAB = 1 and "
+       "DATAINICIAL = '2026-01-01'",
+       "período que se sobrepõe ao que começa em '2026-02-01' em PERIODOAPURADOFIS.DATAFINAL "
+       "(CODIGOEMPRESA = 1, CODIGOESTAB = 1, TIPOIMPOSTO = 1, DATAINICIAL = '2026-01-01')"},
+      // Set-ups the numbering command refuses.
+      {"folha limite além da última folha de um termo",
+       "update NUMERACAOLIVRO set FOLHALIMITE = 999999999",
+       "a folha limite deve ir de 2 a 999999998 (a folha 1 é a do termo de abertura e o termo de "
+       "encerramento usa a folha seguinte à última) em NUMERACAOLIVRO.FOLHALIMITE (CODIGOEMPRESA = "
+       "1, CODIGOESTAB = 1, TIPOLIVRO = 6): 999999999"},
+      {"folha limite 0", "update NUMERACAOLIVRO set FOLHALIMITE = 0",
+       "a folha limite deve ir de 2 a 999999998"},
+      {"folha inicial acima da limite", "update NUMERACAOLIVRO set FOLHAINICIAL = FOLHALIMITE + 1",
+       "a folha limite é menor que a folha inicial em NUMERACAOLIVRO.FOLHALIMITE"},
+      {"modo de numeração 7", "update NUMERACAOLIVRO set IMPRESSAOTODASPAGINAS = 7",
+       "modo de numeração desconhecido (use 1, todas as páginas, ou 0, uma folha a cada duas "
+       "páginas) em NUMERACAOLIVRO.IMPRESSAOTODASPAGINAS"},
+      {"texto da folha de 10.000 caracteres",
+       "update NUMERACAOLIVRO set TEXTOFOLHA = substr(replace(hex(zeroblob(5000)), '0', 'F'), 1, "
+       "10000)",
+       "o texto da folha deve ter de 1 a 20 caracteres em NUMERACAOLIVRO.TEXTOFOLHA"},
       {"implantação sem folha limite",
        semRestricoes("NUMERACAOLIVRO") + "update NUMERACAOLIVRO set FOLHALIMITE = null",
        "valor ausente (NULL) em NUMERACAOLIVRO.FOLHALIMITE (CODIGOEMPRESA = 1, CODIGOESTAB = 1, "
@@ -539,11 +580,16 @@ TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
     const char* aviso;
     bool registrado;
   } kCasos[] = {
-      {"morto antes do registro; estabelecimentos por um link", "rename:livro.pdf:matar-depois",
-       {"estabelecimentos", "--db", "atalho.db"}, "o arquivo anterior foi mantido", false},
+      {"morto antes do registro; estabelecimentos por um link",
+       "rename:livro.pdf:matar-depois",
+       {"estabelecimentos", "--db", "atalho.db"},
+       "o arquivo anterior foi mantido",
+       false},
       {"morto depois do registro; livros pelo caminho relativo",
-       "unlink:.klivro-anterior-:matar:2", {"livros", "--db", "./demo.db"},
-       "o arquivo novo foi mantido", true},
+       "unlink:.klivro-anterior-:matar:2",
+       {"livros", "--db", "./demo.db"},
+       "o arquivo novo foi mantido",
+       true},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
