@@ -33,7 +33,8 @@ std::string Mostrar(const TkVariant& v) {
 [[noreturn]] void Recusar(const std::string& motivo, const std::string& onde,
                           const std::string& linha, const std::string& valor) {
   throw EDatabaseError("Dado inválido no banco: " + motivo + " em " + onde + " (" + linha + ")" +
-                       (valor.empty() ? "" : ": " + valor) + ". Corrija o banco antes de imprimir.");
+                       (valor.empty() ? "" : ": " + valor) +
+                       ". Corrija o banco antes de imprimir.");
 }
 
 // An ISO date as this schema stores it, in SQL of the file backend (which keeps any text).
@@ -49,17 +50,17 @@ void ConferirDatasDosLancamentos(Banco& banco, int empresa, const std::vector<in
     const char* Nome;
     const char* Chave;
   };
-  for (const Tabela t : {Tabela{"LCTOFIS", "CODIGOLCTOFIS"},
-                         Tabela{"OUTRAOPERACAOICMSRJ", "CODIGOOUTRAOPERACAO"}}) {
+  for (const Tabela t :
+       {Tabela{"LCTOFIS", "CODIGOLCTOFIS"}, Tabela{"OUTRAOPERACAOICMSRJ", "CODIGOOUTRAOPERACAO"}}) {
     Selecao s = Selecionar("", empresa, estabs);
     auto r = banco.Consultar(std::string("select ") + t.Chave + ", DATALCTOFIS from " + t.Nome +
                                  " where " + s.Sql + " and " + ForaDaFormaDeData("DATALCTOFIS") +
                                  " limit 1",
                              s.Valores);
     if (!r.empty())
-      Recusar("data que não está na forma do banco (aaaa-mm-dd)", std::string(t.Nome) +
-              ".DATALCTOFIS", std::string(t.Chave) + " = " + CelulaTexto(r[0][0]),
-              Mostrar(r[0][1]));
+      Recusar("data que não está na forma do banco (aaaa-mm-dd)",
+              std::string(t.Nome) + ".DATALCTOFIS",
+              std::string(t.Chave) + " = " + CelulaTexto(r[0][0]), Mostrar(r[0][1]));
   }
 }
 
@@ -126,13 +127,11 @@ void ConferirNumeracoes(Banco& banco, int empresa, const std::vector<int>& estab
   const Regra kRegras[] = {
       {"LIVROINICIAL", "LIVROINICIAL < 1", "o livro inicial deve ser um número positivo"},
       {"FOLHAINICIAL", "FOLHAINICIAL < 1", "a folha inicial deve ser um número positivo"},
-      {"FOLHALIMITE",
-       "FOLHALIMITE < 2 or FOLHALIMITE > " + std::to_string(kMaxFolhaLimite),
+      {"FOLHALIMITE", "FOLHALIMITE < 2 or FOLHALIMITE > " + std::to_string(kMaxFolhaLimite),
        "a folha limite deve ir de 2 a " + std::to_string(kMaxFolhaLimite) +
            " (a folha 1 é a do termo de abertura e o termo de encerramento usa a folha seguinte "
            "à última)"},
-      {"FOLHALIMITE", "FOLHALIMITE < FOLHAINICIAL",
-       "a folha limite é menor que a folha inicial"},
+      {"FOLHALIMITE", "FOLHALIMITE < FOLHAINICIAL", "a folha limite é menor que a folha inicial"},
       {"IMPRESSAOTODASPAGINAS", "IMPRESSAOTODASPAGINAS not in (0, 1)",
        "modo de numeração desconhecido (use 1, todas as páginas, ou 0, uma folha a cada duas "
        "páginas)"},

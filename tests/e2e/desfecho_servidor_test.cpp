@@ -14,32 +14,27 @@
 #include <string>
 #include <vector>
 
-#include "app_processo.h"
 #include "proxy_corte.h"
-#include "tests/support/banco/banco_teste.h"
+#include "tests/e2e/base_e2e.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-constexpr int kSucesso = 0, kErro = 1;
 const std::string kAnterior = "livro anterior, que deve ficar";
-const std::string kEfdAL = std::string(KLIVRO_SHARED_DIR) + "/efd/al-2024-05-perfil-a.txt";
 
-class DesfechoNoServidor : public ::testing::Test {
+class DesfechoNoServidor : public kteste::TesteE2E {
  protected:
+  DesfechoNoServidor() : TesteE2E("klivro-desfecho") {}
   void SetUp() override {
     KLIVRO_SO_POSTGRESQL();
-    const Instalacao& i = InstalacaoDeTeste();
-    ASSERT_TRUE(i.Erro.empty()) << i.Erro;
-    char modelo[] = "/tmp/klivro-desfecho-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
+    ASSERT_NO_FATAL_FAILURE(TesteE2E::SetUp());
+    Diretorio = Pasta;
     // The journal of a print on a server lives in the user's state folder: this case's own.
     const char* estado = std::getenv("XDG_STATE_HOME");
     FEstadoAntes = estado ? std::optional<std::string>(estado) : std::nullopt;
     ::setenv("XDG_STATE_HOME", (Pasta + "/estado").c_str(), 1);
-    FBanco = std::make_unique<kteste::BancoTemporario>();
-    Direto = FBanco->Destino();
+    Direto = NovoBancoDemo();
+    ASSERT_FALSE(HasFailure());
     // The server's socket, and the other parameters (the user) for the proxy's string.
     std::istringstream in(kteste::ServidorPostgreSQL());
     std::string host, porta = "5432", outros, par;
@@ -52,26 +47,21 @@ class DesfechoNoServidor : public ::testing::Test {
         outros += " " + par;
     }
     Proxy = std::make_unique<ProxyCorte>(host + "/.s.PGSQL." + porta);
-    PeloProxy = Proxy->Conexao() + outros + " dbname=" + FBanco->NomeNoServidor();
-    ASSERT_EQ(Rodar({"demo", "--db", Direto}).Codigo, kSucesso);
+    PeloProxy = Proxy->Conexao() + outros + " dbname=" + Bancos.back()->NomeNoServidor();
     Livro = Pasta + "/livro.pdf";
     std::ofstream(Livro) << kAnterior;
     Registradas = Contar("select count(*) from LIVROIMPRESSO");
   }
   void TearDown() override {
     Proxy.reset();
-    FBanco.reset();
     if (FEstadoAntes)
       ::setenv("XDG_STATE_HOME", FEstadoAntes->c_str(), 1);
     else
       ::unsetenv("XDG_STATE_HOME");
-    std::error_code ec;
-    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+    TesteE2E::TearDown();
+    Bancos.clear();
   }
 
-  ResultadoProcesso Rodar(const std::vector<std::string>& args) const {
-    return RodarProcesso(InstalacaoDeTeste().Executavel, args, Pasta);
-  }
   ResultadoProcesso Imprimir(const std::string& db) const {
     return Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio",
                   "01/01/2026", "--fim", "31/03/2026", "--saida", Livro, "--atualizar-controle",
@@ -99,12 +89,11 @@ class DesfechoNoServidor : public ::testing::Test {
     return n;
   }
 
-  std::string Pasta, Direto, PeloProxy, Livro;
+  std::string Direto, PeloProxy, Livro;
   std::unique_ptr<ProxyCorte> Proxy;
   int64_t Registradas = 0;
 
  private:
-  std::unique_ptr<kteste::BancoTemporario> FBanco;
   std::optional<std::string> FEstadoAntes;
 };
 
@@ -120,10 +109,11 @@ TEST_F(DesfechoNoServidor, ImpressaoComRespostaDoCommitPerdida) {
     const char* mensagem;
     bool registrado;
   } kCasos[] = {
-      {"o servidor confirmou", true, false, kSucesso, "Livro gravado em", true},
-      {"o COMMIT não chegou", false, false, kErro,
+      {"o servidor confirmou", true, false, kSaidaSucesso, "Livro gravado em", true},
+      {"o COMMIT não chegou", false, false, kSaidaErro,
        "o servidor informa que ela foi desfeita: nada foi gravado", false},
-      {"o servidor não responde depois", true, true, kErro, "o resultado é desconhecido", true},
+      {"o servidor não responde depois", true, true, kSaidaErro, "o resultado é desconhecido",
+       true},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -142,7 +132,7 @@ TEST_F(DesfechoNoServidor, ImpressaoComRespostaDoCommitPerdida) {
       EXPECT_EQ(Diarios(), 1u);
       EXPECT_EQ(LerArquivo(Livro).rfind("%PDF", 0), 0u);
       auto proximo = Rodar({"livros", "--db", Direto});
-      EXPECT_EQ(proximo.Codigo, kSucesso) << proximo.Erros;
+      EXPECT_EQ(proximo.Codigo, kSaidaSucesso) << proximo.Erros;
       EXPECT_NE(proximo.Erros.find("já estava registrada no controle de livros; o arquivo novo "
                                    "foi mantido"),
                 std::string::npos)
@@ -165,13 +155,13 @@ TEST_F(DesfechoNoServidor, ImpressaoComRespostaDoCommitPerdida) {
 TEST_F(DesfechoNoServidor, ImportacaoEAnulacaoComRespostaPerdida) {
   const int64_t empresas = Contar("select count(*) from EMPRESA");
   Proxy->CortarNoCommit("insert into LCTOFIS", true);
-  auto r = Rodar({"importar-efd", kEfdAL, "--db", PeloProxy});
+  auto r = Rodar({"importar-efd", kteste::kEfdAL, "--db", PeloProxy});
   EXPECT_EQ(Proxy->Cortes(), 1);
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_EQ(r.Erros.find("nada gravado"), std::string::npos) << r.Erros;
   EXPECT_EQ(Contar("select count(*) from EMPRESA"), empresas + 1);
 
-  ASSERT_EQ(Imprimir(Direto).Codigo, kSucesso);
+  ASSERT_EQ(Imprimir(Direto).Codigo, kSaidaSucesso);
   const int64_t folha = Contar(
       "select FOLHAINICIAL from LIVROIMPRESSO where CODIGOESTAB = 1 order by FOLHAFINAL desc "
       "limit 1");
@@ -179,7 +169,7 @@ TEST_F(DesfechoNoServidor, ImportacaoEAnulacaoComRespostaPerdida) {
   r = Rodar({"livros", "--db", PeloProxy, "--anular", "--empresa", "1", "--estab", "1", "--livro",
              "1", "--folha", std::to_string(folha), "--motivo", "teste"});
   EXPECT_EQ(Proxy->Cortes(), 2);
-  EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1"), std::string::npos) << r.Saida;
   EXPECT_EQ(Contar("select count(*) from LIVROIMPRESSO where ANULADO = 1"), 1);
 }

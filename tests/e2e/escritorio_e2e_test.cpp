@@ -273,11 +273,11 @@ TEST_F(Escritorio, NumeracaoEContadoresSemSQL) {
        "livro 1 (42)"},
       // The closing term takes the sheet after the limit; sheet 1 is the opening term's.
       {{"--estab", "2", "--folha-inicial", "999999990", "--folha-limite", "999999999"},
-       kUso,
+       kSaidaUso,
        "numeração recusada: a folha limite (999999999) passa de 999999998 (o termo de "
        "encerramento usa a folha seguinte à última)"},
       {{"--estab", "2", "--folha-inicial", "1", "--folha-limite", "1"},
-       kUso,
+       kSaidaUso,
        "numeração recusada: a folha limite deve ser ao menos 2 (a folha 1 é a do termo de "
        "abertura)"},
       {{"--estab", "9", "--folha-limite", "40"},

@@ -562,7 +562,7 @@ TEST_F(SaidaSobFalhas, DiarioETemporariosNuncaSaoSaida) {
                       std::string(c.opcao) == "--mensagens"
                           ? std::vector<std::string>{"--mensagens", c.nome}
                           : std::vector<std::string>{});
-    EXPECT_EQ(r.Codigo, kUso) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaUso) << r.Erros;
     EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
     EXPECT_EQ(NovasFolhas(), 0);
     EXPECT_EQ(LerArquivo(Livro), kAnterior);
@@ -599,7 +599,7 @@ TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
     EXPECT_EQ(Imprimir(Livro, c.falha).Codigo, kMorto);
     ASSERT_TRUE(fs::exists(Banco + "-conclusao"));
     auto r = Rodar(c.proximo);
-    EXPECT_EQ(r.Codigo, kSucesso) << r.Erros;
+    EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
     EXPECT_NE(r.Erros.find(c.aviso), std::string::npos) << r.Erros;
     ConfereRegra(c.registrado);
   }
