@@ -118,7 +118,7 @@ void ConcluirTermos(const PedidoImpressao& p, Banco& banco, SaidasImpressao& sai
     };
     conclusao.Chaves = {
         ChaveTermosLivro(s.Empresa, s.Estab, kTipoLivroApuracaoICMS, s.Livro, r.Folhas)};
-    conclusao.Diario = DiarioDoBanco(p.Db);
+    conclusao.Diario = DiarioDoBanco(p.Db, banco);
     conclusao.Registrado = [&banco](const std::vector<ChaveRegistro>& k) {
       return LivrosImpressosRegistrados(banco, k);
     };
@@ -142,13 +142,9 @@ ResultadoTermos EmitirTermosDoLivro(const PedidoImpressao& p, int livro) {
   }
   if (r.Registrado && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
     ConferirBancoGravavel(p.Db, "os termos emitidos são gravados no controle dos livros");
+  // Opening it finishes what a print killed while concluding left (AbrirBancoExistente); read
+  // again: what a recovered conclusion recorded counts.
   auto banco = AbrirBancoExistente(p.Db, r.Registrado);
-  // A print killed while concluding left its outputs and the book control to be made to agree.
-  const std::string recuperada = RecuperarConclusao(
-      DiarioDoBanco(p.Db),
-      [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(*banco, k); });
-  if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
-  // Read again: what a recovered conclusion recorded counts.
   r = EscolherTermos(LerLivroDosTermos(*banco, p, livro));
   std::unique_ptr<AssinaturaLivro> assinatura;
   if (!p.Assinatura.Certificado.empty())
