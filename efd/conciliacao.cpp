@@ -98,8 +98,7 @@ void AdicionarDebitosEspeciais(Banco& banco, PeriodoConciliado& p, int64_t decla
       {int64_t{p.CodigoEmpresa}, int64_t{p.CodigoEstab}, p.DataInicial});
   const bool partes = CelulaInteiro(linhas.at(0).at(0)) > 0;
   if (!partes && declarado == 0) return;
-  p.Linhas.push_back({"DEB_ESP", 15,
-                      "Débitos especiais detalhados (E111, C197/D197, extemporâneos)",
+  p.Linhas.push_back({"DEB_ESP", 15, "Débitos especiais detalhados (partes do DEB_ESP)",
                       partes ? Centavos(linhas[0][1]) : 0, declarado});
 }
 

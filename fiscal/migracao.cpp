@@ -63,13 +63,21 @@ void ParaVersao6(Banco& banco) {
       "(CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO))");
 }
 
-// Version 7: the parts of the special debits, which imports from now on write.
+// Version 7: the parts of the special debits, which imports from now on write. A period imported
+// before has its declared figure as one part that says so, rather than as a difference that its
+// file may not have: importing the file again details it.
 void ParaVersao7(Banco& banco) {
   banco.Conexao().ExecutarScript(
       "CREATE TABLE DEBITOESPECIAL (CODIGOEMPRESA INTEGER NOT NULL, CODIGOESTAB INTEGER NOT "
       "NULL, DATAINICIAL DATE NOT NULL, SEQUENCIA INTEGER NOT NULL, REGISTRO VARCHAR(4) NOT "
       "NULL, CODIGO VARCHAR(60) NOT NULL, DESCRICAO VARCHAR(500), VALOR NUMERIC(15,2) NOT NULL, "
       "PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA))");
+  banco.Executar(
+      "INSERT INTO DEBITOESPECIAL (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA, REGISTRO, "
+      "CODIGO, DESCRICAO, VALOR) SELECT CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, 1, 'E110', "
+      "'DEB_ESP', 'não detalhado: período importado antes do detalhamento (importe o arquivo de "
+      "novo com --substituir para detalhá-lo)', VALOR FROM APURACAODECLARADA WHERE ITEM = 15 AND "
+      "VALOR <> 0");
 }
 
 }  // namespace

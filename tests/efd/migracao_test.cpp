@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "efd/conciliacao.h"
 #include "efd/importacao.h"
 #include "efd_apoio.h"
 
@@ -63,6 +64,18 @@ TEST(MigracaoEFD, CodigosDoRecolherEmSuasColunasSoNosPeriodosImportados) {
   EXPECT_EQ(Recolher(*banco), esperadas);
   EXPECT_EQ(importadas[0],
             (std::vector<std::string>{"1", "2025-01-01", "0310", "-", "000", "292"}));
+  // Its special debits had no parts then: the declared figure is one part that says so, and the
+  // period still reconciles.
+  auto partes = banco->Consultar("SELECT REGISTRO, CODIGO, DESCRICAO, VALOR FROM DEBITOESPECIAL");
+  ASSERT_EQ(partes.size(), 1u);
+  EXPECT_EQ(CelulaTexto(partes[0][1]), "DEB_ESP");
+  EXPECT_EQ(CelulaTexto(partes[0][2]),
+            "não detalhado: período importado antes do detalhamento (importe o arquivo de novo "
+            "com --substituir para detalhá-lo)");
+  EXPECT_EQ(ParaCentavos(CelulaValor(partes[0][3])), 2100);
+  auto periodos = ConciliarApuracoes(*banco, 0, {}, TDateTime(), TDateTime());
+  ASSERT_EQ(periodos.size(), 1u);
+  EXPECT_FALSE(periodos[0].Diverge());
 }
 
 // A command that only reads refuses a database of the previous schema and leaves it unchanged
