@@ -439,6 +439,26 @@ def corrida_planos(amb):
     return sem_indice
 
 
+def linhas_de_palavras(pdf, ultima):
+    """pdftotext -layout of pages 1..ultima, split at form feeds, each line as its words: cairo
+    declares glyph widths cut to whole thousandths of the em, so its words stand a few hundredths
+    of a point from ours, enough for pdftotext to pad a column with a space more or less though
+    nothing moved; the words, their lines and their order must be the same."""
+    t = subprocess.run(["pdftotext", "-layout", "-f", "1", "-l", str(ultima), pdf, "-"],
+                       capture_output=True, text=True, check=True).stdout
+    return [[l.split() for l in p.splitlines()] for p in t.split("\f")]
+
+
+def paginas_iguais(a, b, ultima=500):
+    """Whether the first pages of two PDFs have the same words on the same lines; the first page
+    that differs otherwise."""
+    pa, pb = linhas_de_palavras(a, ultima), linhas_de_palavras(b, ultima)
+    for i, (x, y) in enumerate(zip(pa, pb)):
+        if x != y:
+            return "**diferentes** a partir da página %d" % (i + 1)
+    return "**iguais**" if len(pa) == len(pb) else "**diferentes** no número de páginas"
+
+
 def corrida_lote(amb, maximo=20000):
     """The PDF output alone, replayed from the wide case's dump through the engine's writer
     (bench/pdf_em_lote.cpp). Uses the dump and figures of 'paginas'."""
@@ -462,6 +482,11 @@ def corrida_lote(amb, maximo=20000):
     texto = ("### Só a saída PDF: reprise das %d primeiras páginas do caso amplo\n\n"
              "| escritor | páginas | s | páginas/s | arquivo |\n|---|---:|---:|---:|---:|\n"
              % maximo + "\n".join(linhas) + "\n")
+    base = os.path.join(amb.saida, "reprise")
+    if "cairo" in pps:
+        texto += ("\nAs 500 primeiras páginas, palavra por palavra e linha por linha no texto "
+                  "diagramado pelo pdftotext, nosso escritor e o do cairo: %s\n"
+                  % paginas_iguais(base + "_motor.pdf", base + "_cairo.pdf"))
     anterior = os.path.join(amb.saida, "paginas.json")
     if os.path.exists(anterior):
         with open(anterior, encoding="utf-8") as f:
