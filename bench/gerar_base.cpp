@@ -1,6 +1,7 @@
-// Generator of large fiscal databases for the benchmarks: N establishments x M months x K fiscal
-// entries a month, with other operations, obligations, tax substitution and DIFAL/FCP. The same
-// seed and sizes always give the same rows (every establishment-month draws from its own stream).
+// Generator of large fiscal databases for the benchmarks: C companies x N establishments x M
+// months x K fiscal entries a month, with other operations, obligations, tax substitution and
+// DIFAL/FCP. The same seed and sizes always give the same rows (every establishment-month draws
+// from its own stream).
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -28,15 +29,17 @@ constexpr int kSaidaUso = 2;
 const char* const kAjuda =
     "Uso: gerar_base --db ARQUIVO [--caso grande|amplo] [OPÇÕES]\n"
     "\n"
-    "Gera um banco fiscal grande e reprodutível para os benchmarks: N estabelecimentos da\n"
-    "empresa 1, M meses apurados e K lançamentos fiscais por mês, com outras operações de todas\n"
+    "Gera um banco fiscal grande e reprodutível para os benchmarks: C empresas (1 por padrão)\n"
+    "de N estabelecimentos, M meses apurados e K lançamentos fiscais por mês, com outras\n"
+    "operações de todas\n"
     "as faixas, ICMS a recolher, substituição tributária e DIFAL/FCP de vários estados e a\n"
     "numeração do livro configurada. A mesma semente e os mesmos tamanhos dão o mesmo banco.\n"
     "\n"
     "Opções:\n"
     "  --db ARQUIVO            banco a criar (recusa um arquivo existente sem --substituir)\n"
     "  --caso grande|amplo     grande: 1 x 12 x 100000 (padrão); amplo: 300 x 12 x 2000\n"
-    "  --estabelecimentos N    número de estabelecimentos (1 a 9999)\n"
+    "  --empresas C            número de empresas, cada uma com seu CNPJ (1 a 9999)\n"
+    "  --estabelecimentos N    número de estabelecimentos de cada empresa (1 a 9999)\n"
     "  --meses M               número de meses (1 a 240)\n"
     "  --lancamentos K         lançamentos por estabelecimento e mês (0 a 10000000)\n"
     "  --semente S             semente do gerador (padrão 20260101)\n"
@@ -53,6 +56,7 @@ struct ErroGeracao : std::runtime_error {
 
 struct Opcoes {
   std::string Db;
+  int64_t Empresas = 1;
   int64_t Estabs = 1;
   int64_t Meses = 12;
   int64_t Lancamentos = 100000;
@@ -154,8 +158,8 @@ struct Contagem {
 
 Contagem Estimar(const Opcoes& o) {
   Contagem c;
-  int64_t em = o.Estabs * o.Meses;
-  c.Estabs = o.Estabs;
+  int64_t em = o.Empresas * o.Estabs * o.Meses;
+  c.Estabs = o.Empresas * o.Estabs;
   c.Periodos = em;
   c.Lctos = em * o.Lancamentos;
   c.Outras = em * 18;  // at most: 5 ranges x 3, plus 3 outside the ranges
@@ -200,11 +204,11 @@ void ConferirEspaco(const Opcoes& o, int64_t estimado) {
   double preciso = static_cast<double>(estimado) * 1.25 + 256.0 * 1024 * 1024;
   if (preciso > livre)
     throw ErroGeracao("espaço em disco insuficiente em " + pasta + ": o banco de " +
-                      std::to_string(o.Estabs) + " estabelecimento(s) x " +
-                      std::to_string(o.Meses) + " mês(es) x " + std::to_string(o.Lancamentos) +
-                      " lançamentos precisa de cerca de " + Humano(preciso) + " e há " +
-                      Humano(livre) + " livres; reduza os tamanhos ou use outra pasta. Nada foi " +
-                      "gravado.");
+                      std::to_string(o.Empresas) + " empresa(s) x " + std::to_string(o.Estabs) +
+                      " estabelecimento(s) x " + std::to_string(o.Meses) + " mês(es) x " +
+                      std::to_string(o.Lancamentos) + " lançamentos precisa de cerca de " +
+                      Humano(preciso) + " e há " + Humano(livre) +
+                      " livres; reduza os tamanhos ou use outra pasta. Nada foi " + "gravado.");
 }
 
 int64_t LerInteiro(const std::string& texto, const std::string& opcao, int64_t min, int64_t max) {
@@ -244,6 +248,8 @@ Opcoes LerOpcoes(int argc, char** argv, bool& ajuda) {
       caso = proximo();
       if (caso != "grande" && caso != "amplo")
         throw ErroUso("caso inválido em --caso: '" + caso + "' (use grande ou amplo)");
+    } else if (nome == "--empresas") {
+      o.Empresas = LerInteiro(proximo(), nome, 1, 9999);
     } else if (nome == "--estabelecimentos") {
       o.Estabs = LerInteiro(proximo(), nome, 1, 9999);
       temEstabs = true;
@@ -411,17 +417,25 @@ struct Gerador {
   }
 
   void Cadastro() {
-    Aleatorio r(Misturar(O.Semente, 1));
+    // Company 1 keeps the stream, names and numbers a one-company database always had.
+    const bool primeira = FEmpresa == 1;
+    Aleatorio r(primeira ? Misturar(O.Semente, 1)
+                         : Misturar(O.Semente, static_cast<uint64_t>(FEmpresa) << 40 | 1));
     Insercao emp(Db,
                  "insert into EMPRESA (CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL, "
                  "NOMESOCIO, CPFSOCIO) values (?, ?, ?, ?, ?, ?)");
     uint64_t raiz = 10000000 + r.Ate(89999999);
-    emp.I(1).T("COMERCIAL FLUMINENSE DE TESTES S.A.").I(1).T(Cnpj(raiz, 1));
+    char nomeEmpresa[64];
+    std::snprintf(nomeEmpresa, sizeof nomeEmpresa, "COMERCIAL %04" PRId64 " DE TESTES LTDA",
+                  FEmpresa);
+    emp.I(FEmpresa).T(primeira ? "COMERCIAL FLUMINENSE DE TESTES S.A." : nomeEmpresa).I(1);
+    emp.T(Cnpj(raiz, 1));
     emp.T("MARIA DA SILVA PEREIRA").T("52998224725").Executar();
     Insercao cont(Db,
                   "insert into CONTADOR (CODIGOCONTADOR, NOMECONTADOR, CPFCONTADOR, CRCCONTADOR, "
                   "CODIGOEMPRESA) values (?, ?, ?, ?, ?)");
-    cont.I(1).T("JOÃO CARLOS DE OLIVEIRA").T("11144477735").T("RJ-098765/O-4").I(1).Executar();
+    cont.I(FEmpresa).T("JOÃO CARLOS DE OLIVEIRA").T("11144477735").T("RJ-098765/O-4");
+    cont.I(FEmpresa).Executar();
     Insercao est(Db,
                  "insert into ESTAB (CODIGOEMPRESA, CODIGOESTAB, NOMEESTAB, TIPOINSCR, "
                  "INSCRFEDERAL, INSCRESTAD, SIGLAESTADO, MUNICIPIO, CODIGOMUNICIPIO, ENDERECO, "
@@ -430,7 +444,7 @@ struct Gerador {
     Insercao num(Db,
                  "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
                  "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values "
-                 "(1, ?, 6, ?, ?, ?, 'Folha', 1)");
+                 "(?, ?, 6, ?, ?, ?, 'Folha', 1)");
     for (int64_t e = 1; e <= O.Estabs; ++e) {
       char nome[64], ie[16], numero[8], cep[12];
       std::snprintf(nome, sizeof nome, "FILIAL %04" PRId64 " - %s", e,
@@ -438,11 +452,11 @@ struct Gerador {
       std::snprintf(ie, sizeof ie, "%08u", 10000000u + r.Ate(89999999));
       std::snprintf(numero, sizeof numero, "%u", 1 + r.Ate(3000));
       std::snprintf(cep, sizeof cep, "%08u", 20000000u + r.Ate(8999999));
-      est.I(1).I(e).T(nome).I(1).T(Cnpj(raiz, static_cast<int>(e))).T(ie);
+      est.I(FEmpresa).I(e).T(nome).I(1).T(Cnpj(raiz, static_cast<int>(e))).T(ie);
       est.T(kMunicipios[(e - 1) % std::size(kMunicipios)]).I(3304557);
       est.T("Avenida Presidente Vargas").T(numero).T(e % 3 == 0 ? "Sala 1201" : "");
       est.T("Centro").T(cep).T("2010-01-04").Executar();
-      num.I(e).I(1).I(1).I(500).Executar();
+      num.I(FEmpresa).I(e).I(1).I(1).I(500).Executar();
       ++Feito.Estabs;
     }
   }
@@ -450,10 +464,12 @@ struct Gerador {
   void Mes(int64_t e, int64_t m) {
     int ano = static_cast<int>(O.Ano + m / 12), mes = static_cast<int>(m % 12 + 1);
     int dias = DiasNoMes(ano, mes);
-    Aleatorio r(Misturar(O.Semente, static_cast<uint64_t>(e) << 20 | static_cast<uint64_t>(m)));
+    // Company 1 keeps the streams a one-company database always had.
+    Aleatorio r(Misturar(O.Semente, static_cast<uint64_t>(FEmpresa - 1) << 40 |
+                                        static_cast<uint64_t>(e) << 20 | static_cast<uint64_t>(m)));
     std::string ini = Iso(ano, mes, 1), fim = Iso(ano, mes, dias);
 
-    FPeriodo->I(e).T(ini).T(fim);
+    FPeriodo->I(FEmpresa).I(e).T(ini).T(fim);
     if (m == 0)
       FPeriodo->D(Centavos(r.Real() * 50000.0));
     else
@@ -487,11 +503,23 @@ struct Gerador {
 
     // Obligations: the month's own ICMS, due on the 10th of the next month, and now and then FCP.
     int anoV = mes == 12 ? ano + 1 : ano, mesV = mes == 12 ? 1 : mes + 1;
-    FRecolher->I(ProximoRecolher++).I(e).T(ini).T("000").T("0213").T(Iso(anoV, mesV, 10));
+    FRecolher->I(ProximoRecolher++)
+        .I(FEmpresa)
+        .I(e)
+        .T(ini)
+        .T("000")
+        .T("0213")
+        .T(Iso(anoV, mesV, 10));
     FRecolher->D(Centavos(icmsSaidas * (0.2 + 0.3 * r.Real()))).Executar();
     ++Feito.Recolher;
     if (r.Ate(2) == 0) {
-      FRecolher->I(ProximoRecolher++).I(e).T(ini).T("006").T("0307").T(Iso(anoV, mesV, 10));
+      FRecolher->I(ProximoRecolher++)
+          .I(FEmpresa)
+          .I(e)
+          .T(ini)
+          .T("006")
+          .T("0307")
+          .T(Iso(anoV, mesV, 10));
       FRecolher->D(Centavos(1000.0 + r.Real() * 20000.0)).Executar();
       ++Feito.Recolher;
     }
@@ -499,7 +527,7 @@ struct Gerador {
     for (const char* uf : kEstadosST) {
       if (uf[0] != 'R' && r.Ate(5) == 0) continue;  // not every state moves every month
       double ret = Centavos(r.Real() * 80000.0), cred = Centavos(r.Real() * 10000.0);
-      FStUf->I(e).T(ini).T(fim).T(uf).I(1);
+      FStUf->I(FEmpresa).I(e).T(ini).T(fim).T(uf).I(1);
       FStUf->D(Centavos(r.Real() * 3000.0)).D(Centavos(r.Real() * 2000.0)).D(0).D(cred);
       FStUf->D(Centavos(r.Real() * 500.0)).D(ret).D(Centavos(r.Real() * 700.0)).D(0);
       FStUf->D(std::max(0.0, ret - cred)).D(Centavos(r.Real() * 300.0));
@@ -509,7 +537,7 @@ struct Gerador {
     for (const char* uf : kEstadosDifal) {
       if (r.Ate(3) == 0) continue;
       double deb = Centavos(r.Real() * 15000.0), fcp = Centavos(r.Real() * 3000.0);
-      FDifalUf->I(e).T(ini).T(fim).T(uf).I(1);
+      FDifalUf->I(FEmpresa).I(e).T(ini).T(fim).T(uf).I(1);
       FDifalUf->D(0).D(deb).D(Centavos(r.Real() * 200.0)).D(Centavos(r.Real() * 900.0)).D(0);
       FDifalUf->D(deb).D(0).D(deb).D(0).D(0);
       FDifalUf->D(0).D(fcp).D(0).D(Centavos(r.Real() * 100.0)).D(0);
@@ -568,7 +596,7 @@ struct Gerador {
     double icms = Centavos(base * aliq / 100.0);
     char doc[16];
     std::snprintf(doc, sizeof doc, "%" PRId64, ProximoLcto % 999999 + 1);
-    FLcto->I(ProximoLcto++).I(e).T(data).T(saida ? "B" : "A").T(c.Codigo);
+    FLcto->I(ProximoLcto++).I(FEmpresa).I(e).T(data).T(saida ? "B" : "A").T(c.Codigo);
     FLcto->T(c.Contas[r.Ate(static_cast<uint32_t>(c.Contas.size()))]).T(uf).N().T(doc).T(cst);
     FLcto->D(aliq).D(valor).D(base).D(icms).D(isentas).D(outras).D(baseSt).D(st).D(difal).D(fcp);
     FLcto->Executar();
@@ -580,7 +608,12 @@ struct Gerador {
   void Outra(Aleatorio& r, int64_t e, const std::string& data, int codigo, bool comObservacao) {
     char aj[16];
     std::snprintf(aj, sizeof aj, "RJ%02u%04u", r.Ate(10), r.Ate(10000));
-    FOutra->I(ProximaOutra++).I(e).T(data).I(codigo).D(Centavos(10.0 + r.Real() * 25000.0));
+    FOutra->I(ProximaOutra++)
+        .I(FEmpresa)
+        .I(e)
+        .T(data)
+        .I(codigo)
+        .D(Centavos(10.0 + r.Real() * 25000.0));
     if (comObservacao)
       FOutra->T(kObservacoes[r.Ate(std::size(kObservacoes))]);
     else
@@ -592,33 +625,33 @@ struct Gerador {
   void Executar() {
     Insercao periodo(Db,
                      "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, "
-                     "DATAINICIAL, DATAFINAL, SALDOCREDORANTERIOR) values (1, ?, 1, ?, ?, ?)");
+                     "DATAINICIAL, DATAFINAL, SALDOCREDORANTERIOR) values (?, ?, 1, ?, ?, ?)");
     Insercao lcto(Db,
                   "insert into LCTOFIS (CODIGOLCTOFIS, CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS, "
                   "ORIGEM, CODIGOCFOP, CONTACTB, SIGLAESTADO, CODIGOPART, NUMERODOC, CSTICMS, "
                   "ALIQICMS, VALORCONTABIL, BASEICMS, VALORICMS, ISENTASICMS, OUTRASICMS, BASEST, "
                   "VALORST, VALORDIFAL, VALORFCP) values "
-                  "(?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                  "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Insercao outra(Db,
                    "insert into OUTRAOPERACAOICMSRJ (CODIGOOUTRAOPERACAO, CODIGOEMPRESA, "
                    "CODIGOESTAB, DATALCTOFIS, CODIGOOPERACAOFIS, VALOROUTRAOPERACAOFIS, "
-                   "OBSERVOUTRAOPERACAOFIS, CODIGOAJUSTE) values (?, 1, ?, ?, ?, ?, ?, ?)");
+                   "OBSERVOUTRAOPERACAOFIS, CODIGOAJUSTE) values (?, ?, ?, ?, ?, ?, ?, ?)");
     Insercao recolher(Db,
                       "insert into ICMSRECOLHER (CODIGOICMSRECOLHER, CODIGOEMPRESA, CODIGOESTAB, "
                       "DATAINICIAL, CODIGOIMPOSTO, VARIACAOIMPOSTO, DATAVENCIMENTO, VALOR) values "
-                      "(?, 1, ?, ?, ?, ?, ?, ?)");
+                      "(?, ?, ?, ?, ?, ?, ?, ?)");
     Insercao stuf(Db,
                   "insert into APURACAOSTUF (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, DATAFINAL, "
                   "SIGLAESTADO, INDMOV, SLDCREDANT, DEVOL, RESSARC, OUTCRED, AJCRED, RETENCAO, "
                   "OUTDEB, AJDEB, SLDDEVANT, DEDUCOES, ICMSRECOL, SLDCREDTRANSP, DEBESP) values "
-                  "(1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                  "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     Insercao difal(Db,
                    "insert into APURACAODIFALUF (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, "
                    "DATAFINAL, SIGLAESTADO, INDMOV, DIFALSLDCREDANT, DIFALTOTDEB, DIFALOUTDEB, "
                    "DIFALTOTCRED, DIFALOUTCRED, DIFALSLDDEVANT, DIFALDEDUCOES, DIFALRECOL, "
                    "DIFALSLDCREDTRANSP, DIFALDEBESP, FCPSLDCREDANT, FCPTOTDEB, FCPOUTDEB, "
                    "FCPTOTCRED, FCPOUTCRED, FCPSLDDEVANT, FCPDEDUCOES, FCPRECOL, "
-                   "FCPSLDCREDTRANSP, FCPDEBESP) values (1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                   "FCPSLDCREDTRANSP, FCPDEBESP) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     FPeriodo = &periodo;
     FLcto = &lcto;
@@ -627,12 +660,15 @@ struct Gerador {
     FStUf = &stuf;
     FDifalUf = &difal;
     Exec(Db, "BEGIN");
-    Cadastro();
-    for (int64_t e = 1; e <= O.Estabs; ++e)
-      for (int64_t m = 0; m < O.Meses; ++m) Mes(e, m);
+    for (FEmpresa = 1; FEmpresa <= O.Empresas; ++FEmpresa) {
+      Cadastro();
+      for (int64_t e = 1; e <= O.Estabs; ++e)
+        for (int64_t m = 0; m < O.Meses; ++m) Mes(e, m);
+    }
     Exec(Db, "COMMIT");
   }
 
+  int64_t FEmpresa = 1;
   Insercao *FPeriodo = nullptr, *FLcto = nullptr, *FOutra = nullptr, *FRecolher = nullptr,
            *FStUf = nullptr, *FDifalUf = nullptr;
 };
@@ -679,15 +715,16 @@ int Gerar(const Opcoes& o) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   struct stat fim {};
   ::stat(o.Db.c_str(), &fim);
-  std::printf("Banco gerado em %s: %" PRId64 " estabelecimento(s) x %" PRId64 " mês(es) x %" PRId64
+  std::printf("Banco gerado em %s: %" PRId64 " empresa(s) x %" PRId64
+              " estabelecimento(s) x %" PRId64 " mês(es) x %" PRId64
               " lançamentos (semente %" PRIu64
               ")\n"
               "  LCTOFIS %" PRId64 ", OUTRAOPERACAOICMSRJ %" PRId64 ", ICMSRECOLHER %" PRId64
               ", APURACAOSTUF %" PRId64 ", APURACAODIFALUF %" PRId64 ", PERIODOAPURADOFIS %" PRId64
               "\n"
               "  %s em disco (estimado antes: %s), %.1f s\n",
-              o.Db.c_str(), o.Estabs, o.Meses, o.Lancamentos, o.Semente, feito.Lctos, feito.Outras,
-              feito.Recolher, feito.StUf, feito.DifalUf, feito.Periodos,
+              o.Db.c_str(), o.Empresas, o.Estabs, o.Meses, o.Lancamentos, o.Semente, feito.Lctos,
+              feito.Outras, feito.Recolher, feito.StUf, feito.DifalUf, feito.Periodos,
               Humano(static_cast<double>(fim.st_size)).c_str(),
               Humano(static_cast<double>(bytes)).c_str(), s);
   return 0;
