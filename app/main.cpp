@@ -22,6 +22,7 @@ constexpr EntradaComando kComandos[] = {
     {"demo", ComandoDemo},
     {"estabelecimentos", ComandoEstabelecimentos},
     {"imprimir", ComandoImprimir},
+    {"lote", ComandoLote},
     {"reimprimir", ComandoReimprimir},
     {"termos", ComandoTermos},
     {"livros", ComandoLivros},

@@ -10,6 +10,7 @@ enum CodigoSaida : int {
   kSaidaUso = 2,          // the command line is wrong
   kSaidaCancelada = 3,    // the user declined the confirmation
   kSaidaDivergencia = 4,  // conciliar: the book's assessment differs from the declared one
+  kSaidaLoteParcial = 5,  // lote: some book failed; the others are done
 };
 
 // A mistake in the command line: one line for the user, exit code kSaidaUso.

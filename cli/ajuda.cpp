@@ -9,7 +9,8 @@
   "  1  erro: o trabalho não pôde ser feito (banco, arquivos, plug-in, dados)\n" \
   "  2  erro de uso: opção desconhecida, valor ausente ou inválido\n"           \
   "  3  cancelado pelo usuário (confirmação respondida com Não, ou Ctrl-C)\n"  \
-  "  4  conciliar: alguma linha do livro difere da apuração declarada\n"
+  "  4  conciliar: alguma linha do livro difere da apuração declarada\n"         \
+  "  5  lote: algum livro falhou; os outros foram impressos (veja resumo.csv)\n"
 
 const char* const kAjudaGeral =
     "livro-apuracao: imprime o Livro Registro de Apuração do ICMS do Rio de Janeiro.\n"
@@ -20,6 +21,7 @@ const char* const kAjudaGeral =
     "  demo              cria um banco de demonstração\n"
     "  estabelecimentos  lista as empresas e os estabelecimentos de um banco\n"
     "  imprimir          imprime o livro em PDF ou como texto\n"
+    "  lote              imprime os livros de muitas empresas, um PDF por estabelecimento\n"
     "  reimprimir        reimprime um livro registrado, com a numeração original\n"
     "  termos            imprime os termos de abertura e de encerramento de um livro e o encerra\n"
     "  livros            lista os livros registrados no controle dos livros; anula, encerra\n"
@@ -149,3 +151,42 @@ std::string TextoVersao() {
   return std::string("livro-apuracao ") + KLIVRO_VERSAO + " (plug-in " + plugin +
          ", esquema do banco " + std::to_string(kVersaoEsquema) + ")\n";
 }
+
+const char* const kAjudaLote =
+    "Uso: livro-apuracao lote --db BANCO --inicio dd/mm/aaaa --fim dd/mm/aaaa --pasta PASTA\n"
+    "                         (--empresas 1,5,7-40 | --todas-empresas | --lista lista.csv)\n"
+    "                         [OPÇÕES]\n"
+    "\n"
+    "Imprime, para cada empresa escolhida, o livro de cada estabelecimento do estado do livro\n"
+    "(--estado, RJ se omitido), um PDF por estabelecimento:\n"
+    "  PASTA/<CNPJ da empresa>/livro-EMPRESA-ESTAB-AAAAMMDD-AAAAMMDD.pdf\n"
+    "(com --rascunho, ...-rascunho.pdf). Os estabelecimentos de outros estados são listados e\n"
+    "não impressos. Cada livro é impresso e registrado por si: a falha de um (dados, período já\n"
+    "registrado) é relatada e os outros seguem. Rodar o mesmo comando de novo pula o que já foi\n"
+    "impresso e registrado e refaz o que falhou (também depois de uma interrupção).\n"
+    "Ao fim, PASTA/resumo.csv e PASTA/indice.html: um livro por linha, com livro e folhas,\n"
+    "páginas, se foi registrado, se foi assinado, avisos e o arquivo.\n"
+    "\n"
+    "Seleção:\n"
+    "  --empresas LISTA         códigos e faixas de empresas, ex.: 1,5,7-40\n"
+    "  --todas-empresas         todas as empresas do banco\n"
+    "  --lista ARQUIVO.csv      CSV com o cabeçalho empresa;estab;inicio;fim (estab, inicio e\n"
+    "                           fim podem ficar vazios: todos os estabelecimentos do estado,\n"
+    "                           as datas do comando)\n"
+    "  --estado UF              estado do livro (padrão RJ)\n"
+    "  --parte K/N|auto         só a K-ésima de N partes (empresas inteiras em cada parte);\n"
+    "                           auto lê K de JOB_COMPLETION_INDEX (contado de 0) ou de\n"
+    "                           SLURM_ARRAY_TASK_ID (a partir de SLURM_ARRAY_TASK_MIN), e N\n"
+    "                           de --partes ou de SLURM_ARRAY_TASK_COUNT\n"
+    "  --partes N               número de partes, com --parte auto\n"
+    "\n"
+    "Cada livro (as opções de 'imprimir'):\n"
+    "  --termos, --atualizar-controle, --sim, --rascunho, --modelo N, --movimento N,\n"
+    "  --assinatura-contador, --codigo-contador N, --assinatura-socio, --motor-pdf,\n"
+    "  --assinar CERTIFICADO.pfx, --senha-arquivo ARQUIVO, --assinatura-invisivel,\n"
+    "  --plugin, --layouts\n"
+    "\n"
+    "  --paralelo N             livros impressos ao mesmo tempo (padrão: um por núcleo)\n"
+    "\n"
+    "Com --atualizar-controle o lote pergunta uma vez antes de imprimir (ou --sim).\n"
+    "\n" KLIVRO_CODIGOS_SAIDA;

@@ -1,9 +1,11 @@
 #include "print/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 
 #include "host/format.h"
 
@@ -107,6 +109,28 @@ namespace {
 BarraProgresso* gBarraAtual = nullptr;  // the bar on the terminal now; one print at a time
 }  // namespace
 
+int LarguraDoTerminal(std::FILE* f) {
+  struct winsize w {};
+  if (::ioctl(::fileno(f), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  if (const char* c = std::getenv("COLUMNS")) {
+    const int n = std::atoi(c);
+    if (n > 0) return n;
+  }
+  return 80;
+}
+
+std::string CortarNaLargura(const std::string& linha, int colunas) {
+  // The last column left empty: a line that fills the row wraps on some terminals.
+  const int cabe = colunas > 1 ? colunas - 1 : 1;
+  int usadas = 0;
+  for (size_t i = 0; i < linha.size(); ++i) {
+    // A column per character: UTF-8 continuation bytes take none.
+    if ((static_cast<unsigned char>(linha[i]) & 0xC0) == 0x80) continue;
+    if (++usadas > cabe) return linha.substr(0, i);
+  }
+  return linha;
+}
+
 void LimparLinhaDeProgresso() {
   if (gBarraAtual) gBarraAtual->Encerrar();
 }
@@ -132,16 +156,16 @@ void BarraProgresso::Atualizar(const std::string& etapa, int feitos, int total) 
           .count();
   std::string barra(static_cast<size_t>(cheios), '#');
   barra.append(static_cast<size_t>(kLargura - cheios), '.');
-  std::fprintf(FSaida, "\r\033[K%s [%s] %d/%d estabelecimentos  %02lld:%02lld", etapa.c_str(),
-               barra.c_str(), feitos, total, static_cast<long long>(seg / 60),
-               static_cast<long long>(seg % 60));
-  std::fflush(FSaida);
-  FDesenhada = true;
+  char linha[512];
+  std::snprintf(linha, sizeof linha, "%s [%s] %d/%d estabelecimentos  %02lld:%02lld", etapa.c_str(),
+                barra.c_str(), feitos, total, static_cast<long long>(seg / 60),
+                static_cast<long long>(seg % 60));
+  Desenhar(linha);
 }
 
 void BarraProgresso::Desenhar(const std::string& linha) {
   if (!FAtiva) return;
-  std::fprintf(FSaida, "\r\033[K%s", linha.c_str());
+  std::fprintf(FSaida, "\r\033[K%s", CortarNaLargura(linha, LarguraDoTerminal(FSaida)).c_str());
   std::fflush(FSaida);
   FDesenhada = true;
 }

@@ -37,6 +37,12 @@ class InterrupcaoNoEscopo {
 // clean line; the bar draws itself again at its next update.
 void LimparLinhaDeProgresso();
 
+// Columns of the terminal `f` is (COLUMNS, else 80, when it is none).
+int LarguraDoTerminal(std::FILE* f);
+// `linha` cut to fit `colunas - 1` columns (one per UTF-8 character), so that redrawing it never
+// wraps to a new row.
+std::string CortarNaLargura(const std::string& linha, int colunas);
+
 // Establishments done over total, and the time since the print started; drawn on one line of
 // a terminal, nothing at all elsewhere.
 class BarraProgresso {

@@ -1,0 +1,479 @@
+#include "print/lote.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/erros.h"
+#include "engine/saida.h"
+#include "fiscal/estabelecimentos.h"
+#include "fiscal/livros_impressos.h"
+#include "host/format.h"
+#include "print/arquivo_saida.h"
+#include "print/caminhos.h"
+#include "print/terminal.h"
+
+namespace {
+
+// dd/mm/aaaa as aaaammdd.
+std::string DataCompacta(const std::string& data) {
+  if (data.size() != 10) return data;
+  return data.substr(6, 4) + data.substr(3, 2) + data.substr(0, 2);
+}
+
+std::string SoDigitos(const std::string& s) {
+  std::string r;
+  for (char c : s)
+    if (c >= '0' && c <= '9') r += c;
+  return r;
+}
+
+std::string NomeDaLinha(const SelecaoLote& s) {
+  return s.Linha > 0 ? " (linha " + std::to_string(s.Linha) + " da lista)" : "";
+}
+
+// A stem the worker's messages and log share: one per book.
+std::string ChaveDoLivro(const LivroDoLote& l) {
+  return std::to_string(l.Empresa) + "-" + std::to_string(l.Estab) + "-" + DataCompacta(l.Inicio) +
+         "-" + DataCompacta(l.Fim);
+}
+
+std::string CaminhoMensagens(const PedidoLote& p, const LivroDoLote& l) {
+  return PastaDeTrabalhoDoLote(p) + "/" + ChaveDoLivro(l) + ".csv";
+}
+
+std::string CaminhoLog(const PedidoLote& p, const LivroDoLote& l) {
+  return PastaDeTrabalhoDoLote(p) + "/" + ChaveDoLivro(l) + ".log";
+}
+
+void CriarPasta(const std::string& pasta) {
+  if (EhDiretorio(pasta)) return;
+  if (::mkdir(pasta.c_str(), 0777) != 0 && errno != EEXIST)
+    throw ErroApp("não é possível criar a pasta " + pasta + ": " +
+                  MotivoErro(errno, PastaDe(pasta)));
+}
+
+// Every assessed period of the book is held by a recorded print that is not annulled.
+bool PeriodosRegistrados(Banco& banco, const LivroDoLote& l) {
+  const auto periodos =
+      PeriodosApurados(banco, l.Empresa, l.Estab, StrToDate(l.Inicio), StrToDate(l.Fim));
+  if (periodos.empty()) return false;
+  for (const auto& per : periodos)
+    if (!RegistroQueCobre(banco, l.Empresa, l.Estab, per.Inicial, per.Final)) return false;
+  return true;
+}
+
+void AcrescentarLivrosDaSelecao(Banco& banco, const PedidoLote& p, const SelecaoLote& s,
+                                const DadosEmpresa& empresa, std::vector<LivroDoLote>& out) {
+  const std::string estado = p.Livro.Estado.empty() ? "RJ" : p.Livro.Estado;
+  const std::vector<DadosEstab> estabs = ListarEstabelecimentos(banco, s.Empresa);
+  for (int pedido : s.Estabs)
+    if (std::none_of(estabs.begin(), estabs.end(),
+                     [pedido](const DadosEstab& e) { return e.Codigo == pedido; }))
+      throw ErroApp("estabelecimento " + std::to_string(pedido) + " não cadastrado na empresa " +
+                    std::to_string(s.Empresa) + NomeDaLinha(s) +
+                    " (veja os códigos com 'livro-apuracao estabelecimentos --db " + p.Livro.Db +
+                    " --empresa " + std::to_string(s.Empresa) + "')");
+  std::string cnpj = SoDigitos(empresa.InscrFederal);
+  if (cnpj.empty()) cnpj = "empresa-" + std::to_string(empresa.Codigo);
+  for (const auto& e : estabs) {
+    if (!s.Estabs.empty() &&
+        std::find(s.Estabs.begin(), s.Estabs.end(), e.Codigo) == s.Estabs.end())
+      continue;
+    LivroDoLote l;
+    l.Empresa = s.Empresa;
+    l.NomeEmpresa = empresa.Nome;
+    l.Cnpj = cnpj;
+    l.Estab = e.Codigo;
+    l.NomeEstab = e.Nome;
+    l.Uf = Trim(e.SiglaEstado);
+    l.Inicio = s.Inicio.empty() ? p.Livro.Inicio : s.Inicio;
+    l.Fim = s.Fim.empty() ? p.Livro.Fim : s.Fim;
+    l.Arquivo = p.Pasta + "/" + cnpj + "/livro-" + std::to_string(l.Empresa) + "-" +
+                std::to_string(l.Estab) + "-" + DataCompacta(l.Inicio) + "-" + DataCompacta(l.Fim) +
+                (p.Livro.Rascunho ? "-rascunho" : "") + ".pdf";
+    if (l.Uf != estado) {
+      l.Situacao = SituacaoLivro::ForaDoEstado;
+      l.Motivo = "estabelecimento de " +
+                 (l.Uf.empty() ? std::string("estado não informado") : l.Uf) + "; o livro é de " +
+                 estado;
+    } else {
+      l.Periodos = static_cast<int>(
+          PeriodosApurados(banco, l.Empresa, l.Estab, StrToDate(l.Inicio), StrToDate(l.Fim))
+              .size());
+    }
+    out.push_back(std::move(l));
+  }
+}
+
+std::string EscaparHtml(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        r += "&amp;";
+        break;
+      case '<':
+        r += "&lt;";
+        break;
+      case '>':
+        r += "&gt;";
+        break;
+      case '"':
+        r += "&quot;";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r;
+}
+
+std::string CampoCsv(const std::string& s) {
+  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
+  std::string r = "\"";
+  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
+}
+
+std::string NomeSituacao(SituacaoLivro s) {
+  switch (s) {
+    case SituacaoLivro::Pendente:
+      return "não impresso";
+    case SituacaoLivro::Impresso:
+      return "impresso";
+    case SituacaoLivro::JaImpresso:
+      return "já impresso";
+    case SituacaoLivro::Falhou:
+      return "falhou";
+    case SituacaoLivro::ForaDoEstado:
+      return "fora do estado";
+  }
+  return "";
+}
+
+// The file's name relative to the batch's folder, for the index's links.
+std::string Relativo(const PedidoLote& p, const std::string& arquivo) {
+  return arquivo.rfind(p.Pasta + "/", 0) == 0 ? arquivo.substr(p.Pasta.size() + 1) : arquivo;
+}
+
+// A signature dictionary in the file: the signer appends it as an incremental update.
+bool TemAssinatura(const std::string& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  if (!f) return false;
+  f.seekg(0, std::ios::end);
+  const std::streamoff tamanho = f.tellg();
+  const std::streamoff inicio = std::max<std::streamoff>(0, tamanho - (1 << 20));
+  f.seekg(inicio);
+  std::string cauda(static_cast<size_t>(tamanho - inicio), '\0');
+  f.read(cauda.data(), static_cast<std::streamsize>(cauda.size()));
+  return cauda.find("/ByteRange") != std::string::npos;
+}
+
+// The warnings a worker's messages CSV lists (header "tipo;estabelecimento;periodo;texto").
+void LerAvisos(const std::string& csv, LivroDoLote& l) {
+  std::ifstream f(csv, std::ios::binary);
+  std::string linha;
+  bool cabecalho = true;
+  while (std::getline(f, linha)) {
+    if (cabecalho) {
+      cabecalho = false;
+      continue;
+    }
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    if (linha.rfind("aviso;", 0) != 0) continue;
+    ++l.Avisos;
+    size_t p = linha.find(';', 6);
+    p = p == std::string::npos ? p : linha.find(';', p + 1);
+    std::string texto = p == std::string::npos ? linha : linha.substr(p + 1);
+    if (texto.size() >= 2 && texto.front() == '"' && texto.back() == '"')
+      texto = texto.substr(1, texto.size() - 2);
+    if (l.TextoAvisos.size() < 500) l.TextoAvisos += (l.TextoAvisos.empty() ? "" : " | ") + texto;
+  }
+}
+
+// The reason a worker gave on its last line of error.
+std::string MotivoDoLog(const std::string& log, int codigo) {
+  std::ifstream f(log, std::ios::binary);
+  std::string linha, motivo;
+  const std::string prefixo = "livro-apuracao: ";
+  while (std::getline(f, linha))
+    if (linha.rfind(prefixo, 0) == 0) motivo = linha.substr(prefixo.size());
+  if (!motivo.empty()) return motivo;
+  return codigo >= 128 ? "a impressão foi interrompida (sinal " + std::to_string(codigo - 128) + ")"
+                       : "a impressão terminou com o código " + std::to_string(codigo);
+}
+
+pid_t IniciarImpressao(const std::vector<std::string>& args, const std::string& log) {
+  std::vector<char*> argv;
+  for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0)
+    throw ErroApp(std::string("não foi possível iniciar um processo: ") + std::strerror(errno));
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec. A worker does not outlive a parent killed outright:
+    // its book stays unrecorded, under a temporary name the next run removes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(127);
+    int nulo = ::open("/dev/null", O_RDWR);
+    int erros = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (nulo >= 0) {
+      ::dup2(nulo, 0);
+      ::dup2(nulo, 1);
+    }
+    if (erros >= 0) ::dup2(erros, 2);
+    ::execv("/proc/self/exe", argv.data());
+    static const char kFalha[] = "livro-apuracao: não foi possível iniciar a impressão do livro\n";
+    ssize_t ignorado = ::write(2, kFalha, sizeof kFalha - 1);
+    (void)ignorado;
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::string PastaDeTrabalhoDoLote(const PedidoLote& p) {
+  return p.Pasta + "/.livro-apuracao-lote";
+}
+
+std::vector<LivroDoLote> MontarLote(Banco& banco, const PedidoLote& p) {
+  std::map<int, DadosEmpresa> empresas;
+  for (auto& e : ListarEmpresas(banco)) empresas[e.Codigo] = e;
+  for (const auto& s : p.Selecao)
+    if (!empresas.count(s.Empresa))
+      throw ErroApp("empresa " + std::to_string(s.Empresa) + " não cadastrada" + NomeDaLinha(s) +
+                    " (veja os códigos com 'livro-apuracao estabelecimentos --db " + p.Livro.Db +
+                    "')");
+  // Companies dealt to the shares in turn, by code: every share computes the same deal.
+  std::set<int> codigos;
+  for (const auto& s : p.Selecao) codigos.insert(s.Empresa);
+  std::set<int> daParte;
+  int i = 0;
+  for (int c : codigos)
+    if (i++ % p.Partes == p.Parte - 1) daParte.insert(c);
+
+  std::vector<LivroDoLote> out;
+  for (const auto& s : p.Selecao)
+    if (daParte.count(s.Empresa)) AcrescentarLivrosDaSelecao(banco, p, s, empresas[s.Empresa], out);
+  std::stable_sort(out.begin(), out.end(), [](const LivroDoLote& a, const LivroDoLote& b) {
+    return std::tie(a.Empresa, a.Estab) < std::tie(b.Empresa, b.Estab);
+  });
+  // Two lines naming one book print it once.
+  std::set<std::string> vistos;
+  out.erase(std::remove_if(out.begin(), out.end(),
+                           [&](const LivroDoLote& l) { return !vistos.insert(l.Arquivo).second; }),
+            out.end());
+  return out;
+}
+
+void PrepararPastasDoLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros) {
+  CriarPasta(p.Pasta);
+  // A probe under a temporary name tells at once whether the folder can be written.
+  { ArquivoSaida sonda(p.Pasta + "/.livro-apuracao-teste"); }
+  CriarPasta(PastaDeTrabalhoDoLote(p));
+  std::set<std::string> feitas;
+  for (const auto& l : livros) {
+    if (l.Situacao == SituacaoLivro::ForaDoEstado) continue;
+    const std::string pasta = PastaDe(l.Arquivo);
+    if (!feitas.insert(pasta).second) continue;
+    CriarPasta(pasta);
+    ArquivoSaida sonda(pasta + "/.livro-apuracao-teste");
+  }
+}
+
+void MarcarJaImpressos(Banco& banco, const PedidoLote& p, std::vector<LivroDoLote>& livros) {
+  for (auto& l : livros) {
+    if (l.Situacao != SituacaoLivro::Pendente) continue;
+    const bool existe = Existe(l.Arquivo);
+    if (p.Livro.AtualizarControle && PeriodosRegistrados(banco, l)) {
+      l.Situacao = SituacaoLivro::JaImpresso;
+      // Its sheets are spent: a second copy is a reprint with the original numbers.
+      if (!existe)
+        l.Motivo =
+            "registrado antes; o arquivo não está na pasta (para outra via: "
+            "'livro-apuracao reimprimir')";
+    } else if (!p.Livro.AtualizarControle && existe) {
+      l.Situacao = SituacaoLivro::JaImpresso;
+    }
+  }
+}
+
+std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLote& l) {
+  const PedidoImpressao& b = p.Livro;
+  std::vector<std::string> a = {"livro-apuracao", "imprimir",
+                                "--db",           b.Db,
+                                "--empresa",      std::to_string(l.Empresa),
+                                "--estab",        std::to_string(l.Estab),
+                                "--inicio",       l.Inicio,
+                                "--fim",          l.Fim,
+                                "--estado",       b.Estado.empty() ? "RJ" : b.Estado,
+                                "--modelo",       std::to_string(b.Modelo),
+                                "--movimento",    std::to_string(b.Movimento)};
+  if (b.Termos) a.push_back("--termos");
+  // The batch asked its one confirmation before any book started.
+  if (b.AtualizarControle) a.insert(a.end(), {"--atualizar-controle", "--sim"});
+  if (b.AssinaturaContador) a.push_back("--assinatura-contador");
+  if (b.CodigoContador) a.insert(a.end(), {"--codigo-contador", std::to_string(*b.CodigoContador)});
+  if (b.AssinaturaSocio) a.push_back("--assinatura-socio");
+  if (b.Rascunho) a.push_back("--rascunho");
+  if (b.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
+  if (!b.Assinatura.Certificado.empty()) {
+    a.insert(a.end(), {"--assinar", b.Assinatura.Certificado});
+    if (!b.Assinatura.ArquivoSenha.empty())
+      a.insert(a.end(), {"--senha-arquivo", b.Assinatura.ArquivoSenha});
+    if (b.Assinatura.Invisivel) a.push_back("--assinatura-invisivel");
+  }
+  a.insert(a.end(), {"--saida", l.Arquivo, "--mensagens", CaminhoMensagens(p, l), "--plugin",
+                     b.Plugin, "--layouts", b.Layouts, "--paralelo", "1"});
+  return a;
+}
+
+void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int processos,
+                  const AcompanharLote& acompanhar) {
+  std::map<pid_t, size_t> rodando;
+  size_t proximo = 0;
+  auto iniciarProximos = [&] {
+    while (static_cast<int>(rodando.size()) < processos && proximo < livros.size()) {
+      LivroDoLote& l = livros[proximo];
+      if (l.Situacao == SituacaoLivro::Pendente) {
+        std::remove(CaminhoMensagens(p, l).c_str());
+        rodando[IniciarImpressao(ArgumentosDoLivro(p, l), CaminhoLog(p, l))] = proximo;
+      }
+      ++proximo;
+    }
+  };
+  bool interrompido = false;
+  bool repassado = false;
+  if (!InterrupcaoNoEscopo::Pedida()) iniciarProximos();
+  while (!rodando.empty()) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno != EINTR && errno != ECHILD) break;
+    if (pid > 0) {
+      auto it = rodando.find(pid);
+      if (it == rodando.end()) continue;
+      LivroDoLote& l = livros[it->second];
+      rodando.erase(it);
+      const int codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (codigo == kSaidaSucesso) {
+        l.Situacao = SituacaoLivro::Impresso;
+      } else {
+        l.Situacao = SituacaoLivro::Falhou;
+        l.Motivo = MotivoDoLog(CaminhoLog(p, l), codigo);
+      }
+      if (acompanhar) acompanhar(livros);
+      if (!interrompido && !InterrupcaoNoEscopo::Pedida()) iniciarProximos();
+      continue;
+    }
+    if (InterrupcaoNoEscopo::Pedida() && !repassado) {
+      // Ctrl-C reached the workers from the terminal too; a TERM sent to this process alone is
+      // passed on, so every running book stops cleanly and records nothing.
+      interrompido = repassado = true;
+      for (const auto& [w, i] : rodando) ::kill(w, SIGTERM);
+    }
+    if (acompanhar) acompanhar(livros);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void ConferirResultados(Banco& banco, const PedidoLote& p, std::vector<LivroDoLote>& livros) {
+  for (auto& l : livros) {
+    if (l.Situacao == SituacaoLivro::ForaDoEstado) continue;
+    // Not recorded when this run started, recorded now though its own print failed: another run
+    // printing the same book at once recorded it, and this one was refused.
+    if (l.Situacao == SituacaoLivro::Falhou && p.Livro.AtualizarControle &&
+        PeriodosRegistrados(banco, l)) {
+      l.Situacao = SituacaoLivro::JaImpresso;
+      l.Motivo = std::string("impresso e registrado por outra execução ao mesmo tempo") +
+                 (Existe(l.Arquivo) ? "" : "; o arquivo está na pasta daquela execução");
+    }
+    const TDateTime inicio = StrToDate(l.Inicio), fim = StrToDate(l.Fim);
+    for (const auto& r : ListarLivrosImpressos(banco, l.Empresa, l.Estab)) {
+      if (r.Anulado || r.DataFinal < inicio || r.DataInicial > fim) continue;
+      l.Registrado = true;
+      l.Folhas += (l.Folhas.empty() ? "" : "; ") + std::string("livro ") + std::to_string(r.Livro) +
+                  ", folhas " + std::to_string(r.FolhaInicial) + " a " +
+                  std::to_string(r.FolhaFinal);
+    }
+    if (l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso) {
+      l.Paginas = std::max(0, ContarPaginasPdf(l.Arquivo));
+      l.Assinado = TemAssinatura(l.Arquivo);
+    }
+    LerAvisos(CaminhoMensagens(p, l), l);
+  }
+}
+
+std::vector<std::string> GravarResumoLote(const PedidoLote& p,
+                                          const std::vector<LivroDoLote>& livros) {
+  const std::string sufixo =
+      p.Partes > 1 ? "-parte-" + std::to_string(p.Parte) + "-de-" + std::to_string(p.Partes) : "";
+  ArquivoSaida csv(p.Pasta + "/resumo" + sufixo + ".csv");
+  ArquivoSaida html(p.Pasta + "/indice" + sufixo + ".html");
+  {
+    std::ofstream f(csv.Temporario(), std::ios::binary | std::ios::trunc);
+    f << "\xEF\xBB\xBF"
+         "empresa;cnpj;nome_empresa;estabelecimento;nome_estabelecimento;uf;inicio;fim;situacao;"
+         "livro_folhas;paginas;registrado;assinado;avisos;arquivo;motivo\r\n";
+    for (const auto& l : livros) {
+      const bool temArquivo =
+          l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso;
+      f << l.Empresa << ';' << l.Cnpj << ';' << CampoCsv(l.NomeEmpresa) << ';' << l.Estab << ';'
+        << CampoCsv(l.NomeEstab) << ';' << l.Uf << ';' << l.Inicio << ';' << l.Fim << ';'
+        << NomeSituacao(l.Situacao) << ';' << CampoCsv(l.Folhas) << ';' << l.Paginas << ';'
+        << (l.Registrado ? "sim" : "não") << ';' << (l.Assinado ? "sim" : "não") << ';'
+        << CampoCsv(l.Avisos ? std::to_string(l.Avisos) + ": " + l.TextoAvisos : "") << ';'
+        << CampoCsv(temArquivo ? Relativo(p, l.Arquivo) : "") << ';' << CampoCsv(l.Motivo)
+        << "\r\n";
+    }
+    if (!f.flush())
+      throw ErroApp("não é possível gravar " + csv.Nome() + ": " + MotivoErro(errno, p.Pasta));
+  }
+  {
+    std::ofstream f(html.Temporario(), std::ios::binary | std::ios::trunc);
+    f << "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head><meta charset=\"utf-8\">"
+         "<title>Livros de apuração do ICMS</title>\n<style>body{font-family:sans-serif}"
+         "table{border-collapse:collapse}td,th{border:1px solid #999;padding:2px 6px}"
+         "tr.falhou{background:#fdd}</style></head>\n<body>\n<h1>Livros de apuração do ICMS</h1>\n"
+         "<table>\n<tr><th>Empresa</th><th>CNPJ</th><th>Estabelecimento</th><th>UF</th>"
+         "<th>Período</th><th>Situação</th><th>Livro e folhas</th><th>Páginas</th>"
+         "<th>Registrado</th><th>Assinado</th><th>Avisos</th><th>Arquivo</th><th>Motivo</th>"
+         "</tr>\n";
+    for (const auto& l : livros) {
+      const bool temArquivo =
+          l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso;
+      const std::string rel = Relativo(p, l.Arquivo);
+      f << "<tr" << (l.Situacao == SituacaoLivro::Falhou ? " class=\"falhou\"" : "") << "><td>"
+        << l.Empresa << " - " << EscaparHtml(l.NomeEmpresa) << "</td><td>" << l.Cnpj << "</td><td>"
+        << l.Estab << " - " << EscaparHtml(l.NomeEstab) << "</td><td>" << EscaparHtml(l.Uf)
+        << "</td><td>" << l.Inicio << " a " << l.Fim << "</td><td>" << NomeSituacao(l.Situacao)
+        << "</td><td>" << EscaparHtml(l.Folhas) << "</td><td>" << l.Paginas << "</td><td>"
+        << (l.Registrado ? "sim" : "não") << "</td><td>" << (l.Assinado ? "sim" : "não")
+        << "</td><td>" << (l.Avisos ? std::to_string(l.Avisos) + ": " : "")
+        << EscaparHtml(l.TextoAvisos) << "</td><td>";
+      if (temArquivo) f << "<a href=\"" << EscaparHtml(rel) << "\">" << EscaparHtml(rel) << "</a>";
+      f << "</td><td>" << EscaparHtml(l.Motivo) << "</td></tr>\n";
+    }
+    f << "</table>\n</body>\n</html>\n";
+    if (!f.flush())
+      throw ErroApp("não é possível gravar " + html.Nome() + ": " + MotivoErro(errno, p.Pasta));
+  }
+  csv.Sincronizar();
+  html.Sincronizar();
+  ConcluirSaidas({{&csv, &html}, {}, {}, {}, {}});
+  return {csv.Nome(), html.Nome()};
+}

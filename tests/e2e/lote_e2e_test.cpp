@@ -1,0 +1,455 @@
+// The office's month on the installed tool: `lote` over a database of many companies, each
+// establishment's book a unit of its own (a failure in the middle, the run again, a killed run
+// resumed), the shares of --parte run at once against one database, and the input refused up
+// front.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "base_e2e.h"
+#include "fiscal/banco.h"
+#include "host/format.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kControle =
+    "select CODIGOEMPRESA, CODIGOESTAB, NUMLIVRO, FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, "
+    "DATAFINAL, ANULADO from LIVROIMPRESSO order by 1, 2, 3, 4";
+
+std::vector<std::string> Linhas(const std::string& banco, const std::string& sql) {
+  std::vector<std::string> out;
+  try {
+    for (const auto& linha : Banco::Abrir(banco)->Consultar(sql)) {
+      std::string l;
+      for (size_t i = 0; i < linha.size(); ++i) {
+        const auto& c = linha[i];
+        l += (i ? "|" : "") + (std::holds_alternative<TDateTime>(c)
+                                   ? DateToStr(std::get<TDateTime>(c))
+                                   : VarToStr(c));
+      }
+      out.push_back(l);
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << sql << ": " << e.what();
+  }
+  return out;
+}
+
+void Executar(const std::string& banco, const std::string& sql) {
+  try {
+    Banco::Abrir(banco)->Executar(sql);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << sql << ": " << e.what();
+  }
+}
+
+std::vector<std::string> Campos(const std::string& linha) {
+  std::vector<std::string> r(1);
+  bool aspas = false;
+  for (char c : linha) {
+    if (c == '"') {
+      aspas = !aspas;
+    } else if (c == ';' && !aspas) {
+      r.emplace_back();
+    } else if (c != '\r') {
+      r.back() += c;
+    }
+  }
+  return r;
+}
+
+// resumo.csv by "empresa-estab": its columns by the header's names.
+using Resumo = std::map<std::string, std::map<std::string, std::string>>;
+Resumo LerResumo(const std::string& caminho) {
+  std::ifstream f(caminho, std::ios::binary);
+  std::string linha;
+  Resumo r;
+  if (!std::getline(f, linha)) {
+    ADD_FAILURE() << "sem resumo: " << caminho;
+    return r;
+  }
+  EXPECT_EQ(linha.rfind("\xEF\xBB\xBF"
+                        "empresa;cnpj;",
+                        0),
+            0u)
+      << linha;
+  const auto cabecalho = Campos(linha.substr(3));
+  while (std::getline(f, linha)) {
+    const auto c = Campos(linha);
+    EXPECT_EQ(c.size(), cabecalho.size()) << linha;
+    std::map<std::string, std::string> m;
+    for (size_t i = 0; i < c.size() && i < cabecalho.size(); ++i) m[cabecalho[i]] = c[i];
+    r[m["empresa"] + "-" + m["estabelecimento"]] = m;
+  }
+  return r;
+}
+
+// Every PDF under `pasta`, by its path relative to it.
+std::set<std::string> PdfsDe(const std::string& pasta) {
+  std::set<std::string> r;
+  if (!fs::exists(pasta)) return r;
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.path().extension() == ".pdf") r.insert(fs::relative(e.path(), pasta).string());
+  return r;
+}
+
+class Lote : public kteste::TesteE2E {
+ protected:
+  Lote() : TesteE2E("klivro-e2e-lote") {}
+
+  // A database of `empresas` companies of `estabs` establishments, two months each (January and
+  // February of 2025), made by the bench's generator and, on the PostgreSQL run, copied there.
+  std::string BancoDeEmpresas(int empresas, int estabs, const std::string& nome) {
+    const std::string arquivo = Pasta + "/" + nome + ".db";
+    auto g = RodarProcesso(
+        KLIVRO_GERAR_BASE,
+        {"--db", arquivo, "--empresas", std::to_string(empresas), "--estabelecimentos",
+         std::to_string(estabs), "--meses", "2", "--lancamentos", "40"},
+        Pasta);
+    EXPECT_EQ(g.Codigo, 0) << g.Erros;
+    if (!kteste::EmPostgreSQL()) return arquivo;
+    const std::string db = NovoBancoVazio(nome);
+    auto c = Rodar({"copiar-banco", "--de", arquivo, "--para", db});
+    EXPECT_EQ(c.Codigo, kSaidaSucesso) << c.Erros;
+    return db;
+  }
+
+  std::vector<std::string> ArgsLote(const std::string& db, const std::string& pasta,
+                                    std::vector<std::string> extra) const {
+    std::vector<std::string> a = {"lote",  "--db",       db,        "--inicio", "01/01/2025",
+                                  "--fim", "28/02/2025", "--pasta", pasta};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+};
+
+TEST_F(Lote, FalhaDeUmLivroNaoParaOsOutrosEONovoLoteSoRefazOQueFalhou) {
+  const std::string db = BancoDeEmpresas(4, 2, "escritorio");
+  ASSERT_FALSE(HasFailure());
+  Executar(db, "update ESTAB set SIGLAESTADO = 'SP' where CODIGOEMPRESA = 4 and CODIGOESTAB = 2");
+  // January of company 2, establishment 1, already recorded: its book of both months must fail.
+  auto janeiro = Rodar({"imprimir", "--db", db, "--empresa", "2", "--estab", "1", "--inicio",
+                        "01/01/2025", "--fim", "31/01/2025", "--atualizar-controle", "--sim",
+                        "--saida", Pasta + "/janeiro.pdf"});
+  ASSERT_EQ(janeiro.Codigo, kSaidaSucesso) << janeiro.Erros;
+
+  const std::string pasta = Pasta + "/mes";
+  const auto args = ArgsLote(
+      db, pasta, {"--empresas", "1-4", "--atualizar-controle", "--sim", "--paralelo", "3"});
+  auto primeira = Rodar(args);
+  ASSERT_EQ(primeira.Codigo, kSaidaLoteParcial) << primeira.Erros;
+  EXPECT_NE(primeira.Erros.find("Falhou: empresa 2, estab. 1, 01/01/2025 a 28/02/2025: O período "
+                                "01/2025 do estabelecimento 1 já consta do livro 1"),
+            std::string::npos)
+      << primeira.Erros;
+  EXPECT_NE(primeira.Erros.find("Fora do estado RJ, não impressos: empresa 4 estab. 2 (SP)"),
+            std::string::npos)
+      << primeira.Erros;
+  EXPECT_NE(primeira.Saida.find("Lote: 6 livro(s) impresso(s), 0 já impresso(s) antes, 1 com "
+                                "falha"),
+            std::string::npos)
+      << primeira.Saida;
+
+  Resumo r = LerResumo(pasta + "/resumo.csv");
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r["2-1"]["situacao"], "falhou");
+  EXPECT_EQ(r["2-1"]["motivo"].rfind("O período 01/2025 do estabelecimento 1 já consta", 0), 0u);
+  EXPECT_EQ(r["2-1"]["arquivo"], "");
+  EXPECT_EQ(r["4-2"]["situacao"], "fora do estado");
+  const std::vector<std::string> controle = Linhas(db, kControle);
+  for (const char* chave : {"1-1", "1-2", "2-2", "3-1", "3-2", "4-1"}) {
+    SCOPED_TRACE(chave);
+    auto& l = r[chave];
+    EXPECT_EQ(l["situacao"], "impresso");
+    EXPECT_EQ(l["registrado"], "sim");
+    EXPECT_EQ(l["assinado"], "não");
+    // The file under the company's CNPJ, with as many pages as the sheets recorded for it.
+    const std::string pdf = pasta + "/" + l["arquivo"];
+    EXPECT_EQ(l["arquivo"], l["cnpj"] + "/livro-" + l["empresa"] + "-" + l["estabelecimento"] +
+                                "-20250101-20250228.pdf");
+    EXPECT_TRUE(kteste::PdfConferido(pdf));
+    const std::string prefixo = l["empresa"] + "|" + l["estabelecimento"] + "|1|2|";
+    auto it = std::find_if(controle.begin(), controle.end(),
+                           [&](const std::string& c) { return c.rfind(prefixo, 0) == 0; });
+    ASSERT_NE(it, controle.end());
+    const int folhaFinal = std::stoi(it->substr(prefixo.size()));
+    EXPECT_EQ(l["livro_folhas"], "livro 1, folhas 2 a " + std::to_string(folhaFinal));
+    EXPECT_EQ(l["paginas"], std::to_string(folhaFinal - 1));
+  }
+  const std::string indice = LerArquivo(pasta + "/indice.html");
+  EXPECT_NE(indice.find("<tr class=\"falhou\"><td>2 - COMERCIAL 0002 DE TESTES LTDA"),
+            std::string::npos);
+  EXPECT_NE(indice.find("<a href=\"" + r["1-1"]["arquivo"] + "\">"), std::string::npos);
+  EXPECT_EQ(controle.size(), 7u);  // six books and January's
+
+  // January annulled, the same command again: only the failed book prints; nothing twice.
+  auto anular = Rodar({"livros", "--db", db, "--anular", "--empresa", "2", "--estab", "1",
+                       "--livro", "1", "--motivo", "impresso pelo lote com fevereiro"});
+  ASSERT_EQ(anular.Codigo, kSaidaSucesso) << anular.Erros;
+  const auto antes = fs::last_write_time(pasta + "/" + r["1-1"]["arquivo"]);
+  auto segunda = Rodar(args);
+  ASSERT_EQ(segunda.Codigo, kSaidaSucesso) << segunda.Erros;
+  EXPECT_NE(segunda.Saida.find("Lote: 1 livro(s) impresso(s), 6 já impresso(s) antes, 0 com "
+                               "falha"),
+            std::string::npos)
+      << segunda.Saida;
+  EXPECT_EQ(fs::last_write_time(pasta + "/" + r["1-1"]["arquivo"]), antes);
+  Resumo r2 = LerResumo(pasta + "/resumo.csv");
+  EXPECT_EQ(r2["2-1"]["situacao"], "impresso");
+  EXPECT_EQ(r2["1-1"]["situacao"], "já impresso");
+  EXPECT_EQ(r2["1-1"]["livro_folhas"], r["1-1"]["livro_folhas"]);
+  EXPECT_TRUE(kteste::PdfConferido(pasta + "/" + r2["2-1"]["arquivo"]));
+  EXPECT_EQ(Linhas(db, kControle).size(), 8u);  // the new book of company 2 only
+}
+
+TEST_F(Lote, PartesAoMesmoTempoDaoOMesmoQueUmaSoExecucao) {
+  const std::string partes = BancoDeEmpresas(5, 1, "partes");
+  const std::string uma = BancoDeEmpresas(5, 1, "uma");
+  ASSERT_FALSE(HasFailure());
+  const std::vector<std::string> comuns = {"--todas-empresas", "--atualizar-controle", "--sim",
+                                           "--termos"};
+  auto args = [&](const std::string& db, const std::string& pasta) {
+    return ArgsLote(db, pasta, comuns);
+  };
+  // Three machines, each with its folder; the share's index from the schedulers' variables too.
+  std::vector<std::vector<std::string>> execucoes = {
+      [&] {
+        auto a = args(partes, Pasta + "/p1");
+        a.insert(a.begin(), {"JOB_COMPLETION_INDEX=0", I().Executavel});
+        a.insert(a.end(), {"--parte", "auto", "--partes", "3"});
+        return a;
+      }(),
+      [&] {
+        auto a = args(partes, Pasta + "/p2");
+        a.insert(a.begin(), I().Executavel);
+        a.insert(a.end(), {"--parte", "2/3"});
+        return a;
+      }(),
+      [&] {
+        auto a = args(partes, Pasta + "/p3");
+        a.insert(a.begin(), {"SLURM_ARRAY_TASK_ID=3", "SLURM_ARRAY_TASK_MIN=1",
+                             "SLURM_ARRAY_TASK_COUNT=3", I().Executavel});
+        a.insert(a.end(), {"--parte", "auto"});
+        return a;
+      }()};
+  std::vector<ResultadoProcesso> resultados(3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < 3; ++i)
+    threads.emplace_back(
+        [&, i] { resultados[i] = RodarProcesso("/usr/bin/env", execucoes[i], Diretorio); });
+  for (auto& t : threads) t.join();
+  auto sozinha = Rodar(args(uma, Pasta + "/uma"));
+  ASSERT_EQ(sozinha.Codigo, kSaidaSucesso) << sozinha.Erros;
+
+  std::set<std::string> juntos;
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(resultados[k - 1].Codigo, kSaidaSucesso) << resultados[k - 1].Erros;
+    const std::string pasta = Pasta + "/p" + std::to_string(k);
+    Resumo r = LerResumo(pasta + "/resumo-parte-" + std::to_string(k) + "-de-3.csv");
+    // Companies dealt in turn: 1 and 4, 2 and 5, 3.
+    EXPECT_EQ(r.size(), k == 3 ? 1u : 2u);
+    for (const auto& pdf : PdfsDe(pasta)) {
+      EXPECT_TRUE(juntos.insert(pdf).second) << pdf << " em duas partes";
+      EXPECT_EQ(kteste::DiferencaDeTexto(kteste::TextoDiagramado(Pasta + "/uma/" + pdf),
+                                         kteste::TextoDiagramado(pasta + "/" + pdf)),
+                "")
+          << pdf;
+    }
+  }
+  EXPECT_EQ(juntos, PdfsDe(Pasta + "/uma"));
+  EXPECT_EQ(juntos.size(), 5u);
+  EXPECT_EQ(Linhas(partes, kControle), Linhas(uma, kControle));
+}
+
+TEST_F(Lote, LoteMortoNoMeioRetomaSemRegistrarNadaDuasVezes) {
+  const std::string db = BancoDeEmpresas(6, 1, "morto");
+  ASSERT_FALSE(HasFailure());
+  const std::string pasta = Pasta + "/mes";
+  const auto args =
+      ArgsLote(db, pasta, {"--todas-empresas", "--atualizar-controle", "--sim", "--paralelo", "1"});
+  std::vector<std::string> argv = {I().Executavel};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> c;
+  for (auto& s : argv) c.push_back(s.data());
+  c.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, c[0], &acoes, nullptr, c.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&acoes);
+  // Killed outright once its first book stands: the book printing then dies with it.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (PdfsDe(pasta).empty() && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const size_t feitos = PdfsDe(pasta).size();
+  ASSERT_GE(feitos, 1u);
+  ASSERT_LT(feitos, 6u) << "o lote terminou antes de ser morto";
+
+  auto retomado = Rodar(args);
+  ASSERT_EQ(retomado.Codigo, kSaidaSucesso) << retomado.Erros;
+  Resumo r = LerResumo(pasta + "/resumo.csv");
+  ASSERT_EQ(r.size(), 6u);
+  size_t ja = 0;
+  for (auto& [chave, l] : r) {
+    SCOPED_TRACE(chave);
+    ja += l["situacao"] == "já impresso";
+    EXPECT_EQ(l["registrado"], "sim");
+    EXPECT_TRUE(kteste::PdfConferido(pasta + "/" + l["arquivo"]));
+  }
+  // Only the book concluding at the kill may stand unrecorded: the journal takes it back.
+  EXPECT_GE(ja + 1, feitos);
+  EXPECT_EQ(Linhas(db, "select count(*) from LIVROIMPRESSO"), std::vector<std::string>{"6"});
+  EXPECT_EQ(Linhas(db, "select count(distinct CODIGOEMPRESA) from LIVROIMPRESSO"),
+            std::vector<std::string>{"6"});
+  // Nothing of the killed print is left under a temporary name.
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    EXPECT_EQ(e.path().filename().string().rfind(".klivro-saida-", 0), std::string::npos)
+        << e.path();
+}
+
+TEST_F(Lote, EntradaRuimRecusadaAntesDeQualquerImpressao) {
+  const std::string db = BancoDeEmpresas(2, 1, "entrada");
+  ASSERT_FALSE(HasFailure());
+  const std::string lista = Pasta + "/lista.csv";
+  std::ofstream(Pasta + "/arquivo") << "x";
+  struct Caso {
+    const char* Nome;
+    std::string Lista;  // the list file's text; empty: no --lista
+    std::vector<std::string> Extra;
+    int Codigo;
+    std::string Erro;
+  };
+  const Caso kCasos[] = {
+      {"empresa desconhecida",
+       "empresa;estab;inicio;fim\n1;;;\n99;;;\n",
+       {},
+       kSaidaErro,
+       "livro-apuracao: empresa 99 não cadastrada (linha 3 da lista)"},
+      {"linha repetida",
+       "empresa;estab;inicio;fim\n1;;;\n2;1;;\n1;;;\n",
+       {},
+       kSaidaUso,
+       "livro-apuracao: " + lista + ", linha 4: repete a linha 2 da lista"},
+      {"data inválida",
+       "empresa;estab;inicio;fim\n1;;31/02/2025;\n",
+       {},
+       kSaidaUso,
+       "livro-apuracao: data inválida em " + lista + ", linha 2, inicio"},
+      {"cabeçalho",
+       "empresa,estab\n1,1\n",
+       {},
+       kSaidaUso,
+       "livro-apuracao: " + lista +
+           ", linha 1: o cabeçalho da lista deve ser empresa;estab;inicio;fim"},
+      {"estabelecimento desconhecido",
+       "empresa;estab;inicio;fim\n2;7;;\n",
+       {},
+       kSaidaErro,
+       "livro-apuracao: estabelecimento 7 não cadastrado na empresa 2 (linha 2 da lista)"},
+      {"parte acima de N",
+       "",
+       {"--todas-empresas", "--parte", "4/3"},
+       kSaidaUso,
+       "livro-apuracao: parte 4 fora de 1 a 3 em --parte"},
+      {"parte zero",
+       "",
+       {"--todas-empresas", "--parte", "0/3"},
+       kSaidaUso,
+       "livro-apuracao: parte 0 fora de 1 a 3 em --parte"},
+      {"parte auto sem variável",
+       "",
+       {"--todas-empresas", "--parte", "auto", "--partes", "3"},
+       kSaidaUso,
+       "livro-apuracao: --parte auto lê a parte de JOB_COMPLETION_INDEX"},
+      {"sem empresas", "", {}, kSaidaUso, "livro-apuracao: escolha as empresas com --empresas"},
+      {"duas seleções",
+       "",
+       {"--todas-empresas", "--empresas", "1"},
+       kSaidaUso,
+       "livro-apuracao: use só uma de --empresas, --todas-empresas e --lista"},
+      {"definitivo sem confirmação",
+       "",
+       {"--todas-empresas", "--atualizar-controle"},
+       kSaidaUso,
+       "livro-apuracao: --atualizar-controle registra os livros do lote"},
+      {"rascunho registrado",
+       "",
+       {"--todas-empresas", "--atualizar-controle", "--rascunho"},
+       kSaidaUso,
+       "livro-apuracao: --rascunho imprime um livro sem valor fiscal"},
+      {"pasta impossível",
+       "",
+       {"--todas-empresas"},
+       kSaidaErro,
+       "livro-apuracao: não é possível criar a pasta " + Pasta + "/arquivo/mes"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    std::vector<std::string> extra = c.Extra;
+    if (!c.Lista.empty()) {
+      std::ofstream(lista, std::ios::trunc) << c.Lista;
+      extra.insert(extra.end(), {"--lista", lista});
+    }
+    const bool impossivel = std::string(c.Nome) == "pasta impossível";
+    auto args = ArgsLote(db, Pasta + (impossivel ? "/arquivo/mes" : "/mes"), {});
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = Rodar(args);
+    EXPECT_EQ(r.Codigo, c.Codigo) << r.Erros;
+    EXPECT_EQ(r.Erros.rfind(c.Erro, 0), 0u) << r.Erros;
+    EXPECT_TRUE(PdfsDe(Pasta + "/mes").empty());
+    EXPECT_TRUE(Linhas(db, kControle).empty());
+  }
+}
+
+TEST_F(Lote, NoTerminalPerguntaUmaVezEALinhaDeProgressoCabeNaLargura) {
+  const std::string db = BancoDeEmpresas(3, 1, "terminal");
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> args = {"COLUMNS=40", I().Executavel};
+  const auto lote = ArgsLote(db, Pasta + "/mes", {"--todas-empresas", "--atualizar-controle"});
+  args.insert(args.end(), lote.begin(), lote.end());
+  auto r = RodarNoTerminal("/usr/bin/env", args, Diretorio,
+                           "Imprimir e registrar no controle de livros 3 livro(s)", "s");
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Saida;
+  EXPECT_EQ(PdfsDe(Pasta + "/mes").size(), 3u);
+  // Every drawing of the line (after a carriage return and the erase, drawn over by the next one
+  // rather than ended by a new line) within 39 columns.
+  size_t desenhos = 0;
+  for (size_t p = r.Saida.find("\r\033[K"); p != std::string::npos;
+       p = r.Saida.find("\r\033[K", p + 1)) {
+    const size_t fim = r.Saida.find_first_of("\r\n", p + 4);
+    // (The terminal writes a new line as \r\n.)
+    if (fim != std::string::npos && (r.Saida[fim] == '\n' || r.Saida.compare(fim, 2, "\r\n") == 0))
+      continue;
+    const std::string linha = r.Saida.substr(p + 4, fim == std::string::npos ? fim : fim - p - 4);
+    size_t colunas = 0;
+    for (unsigned char ch : linha) colunas += (ch & 0xC0) != 0x80;
+    EXPECT_LE(colunas, 39u) << linha;
+    desenhos += !linha.empty();
+  }
+  EXPECT_GE(desenhos, 1u) << r.Saida;
+}
+
+}  // namespace
