@@ -182,7 +182,7 @@ const char* const kAjudaLote =
     "\n"
     "Cada livro (as opções de 'imprimir'):\n"
     "  --termos, --atualizar-controle, --sim, --rascunho, --modelo N, --movimento N,\n"
-    "  --assinatura-contador, --codigo-contador N, --assinatura-socio, --motor-pdf,\n"
+    "  --assinatura-contador, --codigo-contador N, --assinatura-socio,\n"
     "  --assinar CERTIFICADO.pfx, --senha-arquivo ARQUIVO, --assinatura-invisivel,\n"
     "  --plugin, --layouts\n"
     "\n"

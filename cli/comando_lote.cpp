@@ -42,7 +42,6 @@ const std::vector<std::string> kOpcoesDoLivro = {"estado",
                                                  "assinatura-socio",
                                                  "sim",
                                                  "rascunho",
-                                                 "motor-pdf",
                                                  "plugin",
                                                  "layouts",
                                                  "assinar",
@@ -246,14 +245,14 @@ std::string LinhaDoLote(const std::vector<LivroDoLote>& livros, double segundos)
   int total = 0, feitos = 0, falhas = 0;
   double peso = 0, pesoFeito = 0;
   for (const auto& l : livros) {
-    if (l.Situacao == SituacaoLivro::ForaDoEstado || l.Situacao == SituacaoLivro::JaImpresso)
+    if (l.Situacao == SituacaoNoLote::ForaDoEstado || l.Situacao == SituacaoNoLote::JaImpresso)
       continue;
     ++total;
     peso += std::max(1, l.Periodos);
-    if (l.Situacao == SituacaoLivro::Pendente) continue;
+    if (l.Situacao == SituacaoNoLote::Pendente) continue;
     ++feitos;
     pesoFeito += std::max(1, l.Periodos);
-    if (l.Situacao == SituacaoLivro::Falhou) ++falhas;
+    if (l.Situacao == SituacaoNoLote::Falhou) ++falhas;
   }
   std::string r = "Lote: " + std::to_string(feitos) + "/" + std::to_string(total) + " livros";
   if (falhas) r += ", " + std::to_string(falhas) + (falhas == 1 ? " falhou" : " falharam");
@@ -267,7 +266,7 @@ std::string LinhaDoLote(const std::vector<LivroDoLote>& livros, double segundos)
 bool ConfirmarLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros) {
   if (!p.Livro.AtualizarControle || p.Livro.Sim) return true;
   int n = 0;
-  for (const auto& l : livros) n += l.Situacao == SituacaoLivro::Pendente;
+  for (const auto& l : livros) n += l.Situacao == SituacaoNoLote::Pendente;
   if (n == 0) return true;
   if (!EhTerminal(stdin))
     throw ErroUso(
@@ -296,26 +295,26 @@ void RelatarLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros,
   std::string fora;
   for (const auto& l : livros) {
     switch (l.Situacao) {
-      case SituacaoLivro::Impresso:
+      case SituacaoNoLote::Impresso:
         ++impressos;
         break;
-      case SituacaoLivro::JaImpresso:
+      case SituacaoNoLote::JaImpresso:
         ++ja;
         break;
-      case SituacaoLivro::Falhou:
+      case SituacaoNoLote::Falhou:
         ++falhas;
         break;
-      case SituacaoLivro::Pendente:
+      case SituacaoNoLote::Pendente:
         ++pendentes;
         break;
-      case SituacaoLivro::ForaDoEstado:
+      case SituacaoNoLote::ForaDoEstado:
         fora += (fora.empty() ? "" : ", ") + std::string("empresa ") + std::to_string(l.Empresa) +
                 " estab. " + std::to_string(l.Estab) + " (" + (l.Uf.empty() ? "?" : l.Uf) + ")";
         break;
     }
   }
   for (const auto& l : livros)
-    if (l.Situacao == SituacaoLivro::Falhou)
+    if (l.Situacao == SituacaoNoLote::Falhou)
       std::fprintf(stderr, "Falhou: empresa %d, estab. %d, %s a %s: %s\n", l.Empresa, l.Estab,
                    l.Inicio.c_str(), l.Fim.c_str(), l.Motivo.c_str());
   if (!fora.empty())
@@ -388,6 +387,6 @@ int ComandoLote(int argc, char** argv) {
       throw ErroCancelado("lote interrompido pelo usuário; o que foi impresso está no resumo");
   }
   for (const auto& l : livros)
-    if (l.Situacao == SituacaoLivro::Falhou) return kSaidaLoteParcial;
+    if (l.Situacao == SituacaoNoLote::Falhou) return kSaidaLoteParcial;
   return kSaidaSucesso;
 }

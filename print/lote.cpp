@@ -106,7 +106,7 @@ void AcrescentarLivrosDaSelecao(Banco& banco, const PedidoLote& p, const Selecao
                 std::to_string(l.Estab) + "-" + DataCompacta(l.Inicio) + "-" + DataCompacta(l.Fim) +
                 (p.Livro.Rascunho ? "-rascunho" : "") + ".pdf";
     if (l.Uf != estado) {
-      l.Situacao = SituacaoLivro::ForaDoEstado;
+      l.Situacao = SituacaoNoLote::ForaDoEstado;
       l.Motivo = "estabelecimento de " +
                  (l.Uf.empty() ? std::string("estado não informado") : l.Uf) + "; o livro é de " +
                  estado;
@@ -149,17 +149,17 @@ std::string CampoCsv(const std::string& s) {
   return r + "\"";
 }
 
-std::string NomeSituacao(SituacaoLivro s) {
+std::string NomeSituacao(SituacaoNoLote s) {
   switch (s) {
-    case SituacaoLivro::Pendente:
+    case SituacaoNoLote::Pendente:
       return "não impresso";
-    case SituacaoLivro::Impresso:
+    case SituacaoNoLote::Impresso:
       return "impresso";
-    case SituacaoLivro::JaImpresso:
+    case SituacaoNoLote::JaImpresso:
       return "já impresso";
-    case SituacaoLivro::Falhou:
+    case SituacaoNoLote::Falhou:
       return "falhou";
-    case SituacaoLivro::ForaDoEstado:
+    case SituacaoNoLote::ForaDoEstado:
       return "fora do estado";
   }
   return "";
@@ -288,7 +288,7 @@ void PrepararPastasDoLote(const PedidoLote& p, const std::vector<LivroDoLote>& l
   CriarPasta(PastaDeTrabalhoDoLote(p));
   std::set<std::string> feitas;
   for (const auto& l : livros) {
-    if (l.Situacao == SituacaoLivro::ForaDoEstado) continue;
+    if (l.Situacao == SituacaoNoLote::ForaDoEstado) continue;
     const std::string pasta = PastaDe(l.Arquivo);
     if (!feitas.insert(pasta).second) continue;
     CriarPasta(pasta);
@@ -298,17 +298,17 @@ void PrepararPastasDoLote(const PedidoLote& p, const std::vector<LivroDoLote>& l
 
 void MarcarJaImpressos(Banco& banco, const PedidoLote& p, std::vector<LivroDoLote>& livros) {
   for (auto& l : livros) {
-    if (l.Situacao != SituacaoLivro::Pendente) continue;
+    if (l.Situacao != SituacaoNoLote::Pendente) continue;
     const bool existe = Existe(l.Arquivo);
     if (p.Livro.AtualizarControle && PeriodosRegistrados(banco, l)) {
-      l.Situacao = SituacaoLivro::JaImpresso;
+      l.Situacao = SituacaoNoLote::JaImpresso;
       // Its sheets are spent: a second copy is a reprint with the original numbers.
       if (!existe)
         l.Motivo =
             "registrado antes; o arquivo não está na pasta (para outra via: "
             "'livro-apuracao reimprimir')";
     } else if (!p.Livro.AtualizarControle && existe) {
-      l.Situacao = SituacaoLivro::JaImpresso;
+      l.Situacao = SituacaoNoLote::JaImpresso;
     }
   }
 }
@@ -331,7 +331,6 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
   if (b.CodigoContador) a.insert(a.end(), {"--codigo-contador", std::to_string(*b.CodigoContador)});
   if (b.AssinaturaSocio) a.push_back("--assinatura-socio");
   if (b.Rascunho) a.push_back("--rascunho");
-  if (b.PdfCairo) a.insert(a.end(), {"--motor-pdf", "cairo"});
   if (!b.Assinatura.Certificado.empty()) {
     a.insert(a.end(), {"--assinar", b.Assinatura.Certificado});
     if (!b.Assinatura.ArquivoSenha.empty())
@@ -350,7 +349,7 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
   auto iniciarProximos = [&] {
     while (static_cast<int>(rodando.size()) < processos && proximo < livros.size()) {
       LivroDoLote& l = livros[proximo];
-      if (l.Situacao == SituacaoLivro::Pendente) {
+      if (l.Situacao == SituacaoNoLote::Pendente) {
         std::remove(CaminhoMensagens(p, l).c_str());
         rodando[IniciarImpressao(ArgumentosDoLivro(p, l), CaminhoLog(p, l))] = proximo;
       }
@@ -371,9 +370,9 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
       rodando.erase(it);
       const int codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       if (codigo == kSaidaSucesso) {
-        l.Situacao = SituacaoLivro::Impresso;
+        l.Situacao = SituacaoNoLote::Impresso;
       } else {
-        l.Situacao = SituacaoLivro::Falhou;
+        l.Situacao = SituacaoNoLote::Falhou;
         l.Motivo = MotivoDoLog(CaminhoLog(p, l), codigo);
       }
       if (acompanhar) acompanhar(livros);
@@ -393,12 +392,12 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
 
 void ConferirResultados(Banco& banco, const PedidoLote& p, std::vector<LivroDoLote>& livros) {
   for (auto& l : livros) {
-    if (l.Situacao == SituacaoLivro::ForaDoEstado) continue;
+    if (l.Situacao == SituacaoNoLote::ForaDoEstado) continue;
     // Not recorded when this run started, recorded now though its own print failed: another run
     // printing the same book at once recorded it, and this one was refused.
-    if (l.Situacao == SituacaoLivro::Falhou && p.Livro.AtualizarControle &&
+    if (l.Situacao == SituacaoNoLote::Falhou && p.Livro.AtualizarControle &&
         PeriodosRegistrados(banco, l)) {
-      l.Situacao = SituacaoLivro::JaImpresso;
+      l.Situacao = SituacaoNoLote::JaImpresso;
       l.Motivo = std::string("impresso e registrado por outra execução ao mesmo tempo") +
                  (Existe(l.Arquivo) ? "" : "; o arquivo está na pasta daquela execução");
     }
@@ -410,7 +409,7 @@ void ConferirResultados(Banco& banco, const PedidoLote& p, std::vector<LivroDoLo
                   ", folhas " + std::to_string(r.FolhaInicial) + " a " +
                   std::to_string(r.FolhaFinal);
     }
-    if (l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso) {
+    if (l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso) {
       l.Paginas = std::max(0, ContarPaginasPdf(l.Arquivo));
       l.Assinado = TemAssinatura(l.Arquivo);
     }
@@ -431,7 +430,7 @@ std::vector<std::string> GravarResumoLote(const PedidoLote& p,
          "livro_folhas;paginas;registrado;assinado;avisos;arquivo;motivo\r\n";
     for (const auto& l : livros) {
       const bool temArquivo =
-          l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso;
+          l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso;
       f << l.Empresa << ';' << l.Cnpj << ';' << CampoCsv(l.NomeEmpresa) << ';' << l.Estab << ';'
         << CampoCsv(l.NomeEstab) << ';' << l.Uf << ';' << l.Inicio << ';' << l.Fim << ';'
         << NomeSituacao(l.Situacao) << ';' << CampoCsv(l.Folhas) << ';' << l.Paginas << ';'
@@ -455,9 +454,9 @@ std::vector<std::string> GravarResumoLote(const PedidoLote& p,
          "</tr>\n";
     for (const auto& l : livros) {
       const bool temArquivo =
-          l.Situacao == SituacaoLivro::Impresso || l.Situacao == SituacaoLivro::JaImpresso;
+          l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso;
       const std::string rel = Relativo(p, l.Arquivo);
-      f << "<tr" << (l.Situacao == SituacaoLivro::Falhou ? " class=\"falhou\"" : "") << "><td>"
+      f << "<tr" << (l.Situacao == SituacaoNoLote::Falhou ? " class=\"falhou\"" : "") << "><td>"
         << l.Empresa << " - " << EscaparHtml(l.NomeEmpresa) << "</td><td>" << l.Cnpj << "</td><td>"
         << l.Estab << " - " << EscaparHtml(l.NomeEstab) << "</td><td>" << EscaparHtml(l.Uf)
         << "</td><td>" << l.Inicio << " a " << l.Fim << "</td><td>" << NomeSituacao(l.Situacao)

@@ -32,7 +32,7 @@ struct PedidoLote {
   int Processos = 0;          // books printed at once; 0: one per core
 };
 
-enum class SituacaoLivro {
+enum class SituacaoNoLote {
   Pendente,
   Impresso,      // printed by this run
   JaImpresso,    // recorded (or, for a print not recorded, its file stood) before this run
@@ -50,7 +50,7 @@ struct LivroDoLote {
   std::string Inicio, Fim;  // dd/mm/aaaa
   std::string Arquivo;      // Pasta/<CNPJ>/livro-E-S-AAAAMMDD-AAAAMMDD[-rascunho].pdf
   int Periodos = 0;         // assessed periods in the range: the book's weight in the estimate
-  SituacaoLivro Situacao = SituacaoLivro::Pendente;
+  SituacaoNoLote Situacao = SituacaoNoLote::Pendente;
   std::string Motivo;
   // Filled by ConferirResultados from the book control, the file and the messages.
   std::string Folhas;  // "livro 1, folhas 2 a 14"; empty when nothing is recorded
