@@ -345,7 +345,7 @@ int ComandoLote(int argc, char** argv) {
     // the folder and what the book control holds agree before they are read.
     Banco& b = *banco;
     const std::string recuperada = RecuperarConclusao(
-        DiarioDoBanco(pedido.Livro.Db),
+        DiarioDoBanco(pedido.Livro.Db, b),
         [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(b, k); });
     if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
     if (args.Tem("todas-empresas"))
