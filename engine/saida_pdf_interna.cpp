@@ -2,6 +2,10 @@
 // is finished, the fonts subset at the end, the outline and the document's information.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/arquivo_pdf.h"
 #include "engine/desenho.h"
@@ -14,9 +18,10 @@
 
 namespace {
 
-// Chosen by measurement on 20,000 pages of the book (bench/README.md): level 3 writes about 12%
-// faster than 6 for files 3% larger, still 5% smaller than cairo's; past 6 files barely shrink.
-constexpr int kNivelDeflate = 3;
+// Chosen by measurement on 20,000 pages of the book (bench/README.md): with the repeated rules
+// written once as forms, level 1 writes about 20% faster than 3 and its files are still smaller
+// than level 3's were without the forms; past 3 files barely shrink.
+constexpr int kNivelDeflate = 1;
 
 class TkSaidaPdfInterna : public TkSaidaPaginas {
  public:
@@ -40,7 +45,8 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     FAltura = lay.AlturaPagina;
     FLotes.Montar(p);
     FConteudo.clear();
-    Desenhar();
+    DesenharGrafico(lay.LarguraPagina, lay.AlturaPagina);
+    DesenharTexto();
     if (!FApresentacao.MarcaDagua.empty()) Marca(lay);
     FMarcadores.Pagina(p, static_cast<int>(FPaginas.size()) + 1);
     EscreverPagina(lay.LarguraPagina, lay.AlturaPagina);
@@ -74,6 +80,17 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
       t += " /ExtGState << /GS0 ";
       AnexarInteiro(t, FEstado);
       t += " 0 R >>";
+    }
+    if (!FNomesFormas.empty()) {
+      t += " /XObject <<";
+      for (int n : FNomesFormas) {
+        t += " /G";
+        AnexarInteiro(t, n);
+        t += ' ';
+        AnexarInteiro(t, n);
+        t += " 0 R";
+      }
+      t += " >>";
     }
     t += " >>";
     e.Iniciar(FRecursos);
@@ -151,40 +168,84 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
     FConteudo += ' ';
   }
 
-  void Desenhar() {
+  // The page's fills and rules: drawn where the page's own content begins, or, when an earlier
+  // page drew exactly the same (a layout's frames and rules repeat page after page), placed as
+  // the form that holds them, written once for the document.
+  void DesenharGrafico(double largura, double altura) {
+    FGrafico.clear();
+    AnexarNumero(FGrafico, largura);
+    FGrafico += ' ';
+    AnexarNumero(FGrafico, altura);
+    FGrafico += '\n';
+    const size_t cabecalho = FGrafico.size();  // the page's size: a form's box
+    DesenharLinhas();
+    if (FGrafico.size() == cabecalho) return;
+    const std::string_view desenho = std::string_view(FGrafico).substr(cabecalho);
+    auto it = FFormas.find(FGrafico);
+    if (it == FFormas.end()) {
+      // First seen: drawn on the page, and remembered while there is room.
+      if (FFormas.size() < kMaximoFormas) FFormas.emplace(FGrafico, 0);
+      FConteudo.append(desenho);
+      return;
+    }
+    if (it->second == 0) {
+      it->second = FEscritor->Reservar();
+      std::string entradas = "/Type /XObject /Subtype /Form /BBox [0 0 ";
+      AnexarNumero(entradas, largura);
+      entradas += ' ';
+      AnexarNumero(entradas, altura);
+      entradas += "] /Resources << >>";
+      FEscritor->Fluxo(it->second, entradas, desenho);
+      FNomesFormas.push_back(it->second);
+    }
+    FConteudo += "/G";
+    AnexarInteiro(FConteudo, it->second);
+    FConteudo += " Do\n";
+  }
+
+  void NumG(double v, int casas = 2) {
+    AnexarNumero(FGrafico, v, casas);
+    FGrafico += ' ';
+  }
+
+  void DesenharLinhas() {
     const TkLotesPagina& l = FLotes;
     for (const auto& f : l.Preenchimentos) {
-      Num(f.Cinza, 3);
-      FConteudo += "g ";
-      Num(f.X);
-      Num(Y(f.Y + f.A));
-      Num(f.L);
-      Num(f.A);
-      FConteudo += "re f\n";
+      NumG(f.Cinza, 3);
+      FGrafico += "g ";
+      NumG(f.X);
+      NumG(Y(f.Y + f.A));
+      NumG(f.L);
+      NumG(f.A);
+      FGrafico += "re f\n";
     }
-    if (!l.Preenchimentos.empty()) FConteudo += "0 g\n";
+    if (!l.Preenchimentos.empty()) FGrafico += "0 g\n";
     for (const auto& t : l.Tracos) {
-      Num(t.Espessura, 3);
-      FConteudo += "w\n";
+      NumG(t.Espessura, 3);
+      FGrafico += "w\n";
       for (size_t i = t.InicioCaixas; i < t.FimCaixas; ++i) {
         const auto& c = l.Caixas[i];
-        Num(c.X);
-        Num(Y(c.Y + c.A));
-        Num(c.L);
-        Num(c.A);
-        FConteudo += "re\n";
+        NumG(c.X);
+        NumG(Y(c.Y + c.A));
+        NumG(c.L);
+        NumG(c.A);
+        FGrafico += "re\n";
       }
       for (size_t i = t.InicioSegmentos; i < t.FimSegmentos; ++i) {
         const auto& g = l.Segmentos[i];
-        Num(g.X0);
-        Num(Y(g.Y0));
-        FConteudo += "m ";
-        Num(g.X1);
-        Num(Y(g.Y1));
-        FConteudo += "l\n";
+        NumG(g.X0);
+        NumG(Y(g.Y0));
+        FGrafico += "m ";
+        NumG(g.X1);
+        NumG(Y(g.Y1));
+        FGrafico += "l\n";
       }
-      FConteudo += "S\n";
+      FGrafico += "S\n";
     }
+  }
+
+  void DesenharTexto() {
+    const TkLotesPagina& l = FLotes;
     for (const auto& lote : l.Lotes) {
       if (lote.Glifos.empty()) continue;
       const int fonte = FFontes.Fonte(lote.Face, *FEscritor);
@@ -294,11 +355,17 @@ class TkSaidaPdfInterna : public TkSaidaPaginas {
   std::unique_ptr<TkEscritorPdf> FEscritor;
   TkFontesPdf FFontes;
   TkLotesPagina FLotes;
-  std::string FConteudo;      // the page's content stream, reused
-  std::string FDicionario;    // the page's dictionary, reused
-  std::vector<int> FPaginas;  // object number of each page written
-  std::vector<int> FFolhas;   // the page-tree node of each group of kRamosPaginas pages
-  std::vector<int> FNos;      // every node of the page tree, once written
+  std::string FConteudo;  // the page's content stream, reused
+  std::string FGrafico;   // the page's size and its fills and rules, reused
+  // Fills and rules seen on a page (with the page's size), and the form that holds them once a
+  // second page drew the same (0 until then); a bounded number, the first ones seen.
+  static constexpr size_t kMaximoFormas = 64;
+  std::unordered_map<std::string, int> FFormas;
+  std::vector<int> FNomesFormas;  // the forms written, each named /G<its object number>
+  std::string FDicionario;        // the page's dictionary, reused
+  std::vector<int> FPaginas;      // object number of each page written
+  std::vector<int> FFolhas;       // the page-tree node of each group of kRamosPaginas pages
+  std::vector<int> FNos;          // every node of the page tree, once written
   int FCatalogo = 0, FArvore = 0, FRecursos = 0;
   int FEstado = 0;  // the mark's graphics state; 0: no mark drawn
   double FAltura = 0;
