@@ -1006,6 +1006,8 @@ class Importador {
   // own. Parts that do not add up to the declared DEB_ESP leave the difference to be shown.
   void GravarDebitosEspeciais() {
     std::vector<std::pair<double, ParteDebitoEspecial>> partes;
+    // (period, record, code, description) of an adjustment -> its place in `partes`
+    std::map<std::tuple<double, std::string, std::string, std::string>, size_t> ajustes;
     for (auto& d : FDebitos) {
       const bool documento = d.Registro.compare(2, 2, "00") == 0;
       if (documento && d.Centavos == 0) continue;  // a document with no ICMS adds nothing
@@ -1016,27 +1018,32 @@ class Importador {
         for (const auto& p : FPeriodos)
           if (!(d.Data < p.first) && !(p.second < d.Data)) inicio = p.first;
       }
-      bool somado = false;
-      if (!documento)
-        for (auto& [i, p] : partes)
-          if (i == inicio.Value && p.Registro == d.Registro && p.Codigo == d.Codigo &&
-              p.Descricao == d.Descricao) {
-            p.Centavos = SomarLimitado(p.Centavos, d.Centavos, 0, "");
-            somado = true;
-          }
-      if (!somado) partes.emplace_back(inicio.Value, d);
+      if (!documento) {
+        auto [it, novo] =
+            ajustes.try_emplace({inicio.Value, d.Registro, d.Codigo, d.Descricao}, partes.size());
+        if (!novo) {
+          int64_t& soma = partes[it->second].second.Centavos;
+          soma = SomarLimitado(soma, d.Centavos, 0, "");
+          continue;
+        }
+      }
+      partes.emplace_back(inicio.Value, d);
     }
     std::map<double, int64_t> somas;
     std::map<double, int> sequencias;
+    std::unique_ptr<TkComando> inserir;
+    if (!partes.empty())
+      inserir = FBanco.Conexao().Preparar(
+          "INSERT INTO DEBITOESPECIAL (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA, "
+          "REGISTRO, CODIGO, DESCRICAO, VALOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     for (const auto& [inicio, p] : partes) {
       somas[inicio] = SomarLimitado(somas[inicio], p.Centavos, 0, "");
       std::string descricao = p.Descricao;
       if (Utf8Length(descricao) > 500) descricao = Utf8Copy(descricao, 0, 500);
-      FBanco.Executar(
-          "INSERT INTO DEBITOESPECIAL (CODIGOEMPRESA, CODIGOESTAB, DATAINICIAL, SEQUENCIA, "
-          "REGISTRO, CODIGO, DESCRICAO, VALOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {Inteiro(FEmpresa), Inteiro(FEstab), TDateTime(inicio), Inteiro(++sequencias[inicio]),
-           p.Registro, Utf8Copy(p.Codigo, 0, 60), TextoOuNulo(descricao), Dinheiro(p.Centavos)});
+      inserir->Vincular({Inteiro(FEmpresa), Inteiro(FEstab), TDateTime(inicio),
+                         Inteiro(++sequencias[inicio]), p.Registro, Utf8Copy(p.Codigo, 0, 60),
+                         TextoOuNulo(descricao), Dinheiro(p.Centavos)});
+      inserir->Executar();
     }
     for (const auto& [inicio, declarado] : FDebitoDeclarado) {
       const int64_t detalhado = somas[inicio];

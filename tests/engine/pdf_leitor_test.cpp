@@ -27,9 +27,14 @@ TEST(LeitorPdf, ValoresComoEstaoNoArquivo) {
   const TkDicionarioPdf d = LerDicionarioPdf(
       "<</Type/Page/Parent 2 0 R/T (a (b) \\) c)/H <41 42>% comment >>\n"
       "/Kids[3 0 R 4 0 R]/Sub<< /A [1 2] >>/N 7 /Vazio/>>");
-  const std::vector<std::pair<std::string, std::string>> esperado = {
-      {"Type", "/Page"},          {"Parent", "2 0 R"}, {"T", "(a (b) \\) c)"}, {"H", "<41 42>"},
-      {"Kids", "[3 0 R 4 0 R]"},  {"Sub", "<< /A [1 2] >>"}, {"N", "7"},     {"Vazio", "/"}};
+  const std::vector<std::pair<std::string, std::string>> esperado = {{"Type", "/Page"},
+                                                                     {"Parent", "2 0 R"},
+                                                                     {"T", "(a (b) \\) c)"},
+                                                                     {"H", "<41 42>"},
+                                                                     {"Kids", "[3 0 R 4 0 R]"},
+                                                                     {"Sub", "<< /A [1 2] >>"},
+                                                                     {"N", "7"},
+                                                                     {"Vazio", "/"}};
   EXPECT_EQ(d, esperado);
   EXPECT_EQ(ElementosPdf("[3 0 R /A (x]) 5]"),
             (std::vector<std::string>{"3 0 R", "/A", "(x])", "5"}));
