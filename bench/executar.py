@@ -12,6 +12,8 @@
                               alone, iText 5 and ReportLab drawing the same dump, side by side
   bench/executar.py memoria   peak memory of a one-process print at 1k, 27k and 108k pages, with and
                               without terms, and of the PDF read-back check alone on each file
+  bench/executar.py empresas  lote over 30, 100 and 300 companies x 1 establishment x 12 months
+                              with every core: books per second and peak memory
   bench/executar.py todos     planos, dados, paginas, termos, escala, lote, postgresql, paralelo,
                               memoria
 
@@ -324,6 +326,61 @@ def corrida_paralelo(amb):
     relatar(amb, "paralelo", texto, {"linhas": linhas, "sem": sem, "iguais": iguais,
                                      "carga": [carga_antes, carga_depois]})
     return ok and iguais
+
+
+# The office's month at scale: many companies of one establishment each, a year of 2,000 entries
+# a month; lote over every core. The smaller sizes show the memory staying flat.
+EMPRESAS = [30, 100, 300]
+
+
+def corrida_empresas(amb):
+    """lote of 30, 100 and 300 companies x 1 establishment x 12 months with terms, definitive,
+    one worker per core: wall time, books per second and peak memory (the largest of the batch's
+    process and its workers); then the same command again, which prints nothing."""
+    todos = nucleos()
+    linhas, ok = [], True
+    carga_antes = carga()
+    for n in EMPRESAS:
+        db = os.path.join(amb.dados, "empresas_%d.db" % n)
+        if os.path.exists(db):
+            for suf in ("", "-wal", "-shm"):
+                if os.path.exists(db + suf):
+                    os.remove(db + suf)
+        print("Gerando %s (%d empresas x 1 x 12 x 2000)..." % (db, n), flush=True)
+        subprocess.run([amb.gerar, "--db", db, "--empresas", str(n), "--estabelecimentos", "1",
+                        "--meses", "12", "--lancamentos", "2000"], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(db, "rb") as f:
+            while f.read(1 << 24):
+                pass
+        pasta = os.path.join(amb.saida, "empresas_%d" % n)
+        subprocess.run(["rm", "-rf", pasta], check=True)
+        cmd = [amb.app, "lote", "--db", db, "--todas-empresas", "--inicio", INICIO, "--fim", FIM,
+               "--termos", "--atualizar-controle", "--sim", "--pasta", pasta, "--layouts",
+               amb.layouts]
+        if amb.plugin:
+            cmd += ["--plugin", amb.plugin]
+        r = executar(cmd, "lote, %d empresas" % n)
+        with open(os.path.join(pasta, "resumo.csv"), encoding="utf-8-sig") as f:
+            resumo = [l.rstrip("\r\n").split(";") for l in f][1:]
+        r["livros"] = sum(1 for l in resumo if l[8] == "impresso")
+        r["paginas"] = sum(int(l[10]) for l in resumo)
+        ok = ok and r["livros"] == n
+        de_novo = executar(cmd, "lote de novo, %d empresas" % n)
+        r["de_novo"] = de_novo["wall"]
+        linhas.append(r)
+    carga_depois = carga()
+    detalhe = ["| empresas | livros | páginas | parede (s) | livros/s | páginas/s | RSS máx. (MB) "
+               "| de novo (s) |", "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for n, r in zip(EMPRESAS, linhas):
+        detalhe.append("| %d | %d | %d | %.2f | %.1f | %.0f | %.1f | %.2f |"
+                       % (n, r["livros"], r["paginas"], r["wall"], r["livros"] / r["wall"],
+                          r["paginas"] / r["wall"], r["rss_mb"], r["de_novo"]))
+    texto = ("### O mês de muitas empresas: lote com %d núcleos\n\n"
+             "Carga (loadavg) antes: %s; depois: %s.\n\n" % (todos, carga_antes, carga_depois)
+             + "\n".join(detalhe) + "\n")
+    relatar(amb, "empresas", texto, {"linhas": linhas, "carga": [carga_antes, carga_depois]})
+    return ok
 
 
 # The three sizes of the flat-memory target: a few establishments for a year, every one for a
@@ -715,7 +772,7 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "paralelo", "lado-a-lado", "memoria", "todos"])
+                            "paralelo", "lado-a-lado", "memoria", "empresas", "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -738,7 +795,8 @@ def main():
         {"dados": corrida_dados, "paginas": corrida_paginas, "termos": corrida_termos,
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
          "postgresql": corrida_postgresql, "paralelo": corrida_paralelo,
-         "lado-a-lado": corrida_lado_a_lado, "memoria": corrida_memoria}[c](amb)
+         "lado-a-lado": corrida_lado_a_lado, "memoria": corrida_memoria,
+         "empresas": corrida_empresas}[c](amb)
 
 
 if __name__ == "__main__":
