@@ -3,9 +3,12 @@
 // imports with one warning per such record and reconciles to the cent.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "efd/conciliacao.h"
 #include "efd/importacao.h"
 #include "efd_apoio.h"
+#include "host/format.h"
 
 using namespace efd_test;
 
@@ -77,4 +80,39 @@ TEST(LeiautesEFD, CadaVersaoDe2012A2026ImportaComAvisoEConcilia) {
     EXPECT_EQ(obrigacoes, esperadas);
     EXPECT_EQ(r.ObrigacoesUF, versao >= 10 ? 3 : 1);
   }
+}
+
+// The compiled table of layout versions is the reference table: each version is the one required
+// from its first to its last day of validity, and not the day before.
+TEST(LeiautesEFD, VersaoExigidaPelaDataFinalConformeATabelaDeReferencia) {
+  std::ifstream csv(std::string(KLIVRO_SHARED_DIR) + "/reference/leiautes-efd.csv");
+  if (!csv) GTEST_SKIP() << "leiautes-efd.csv ausente";
+  std::string linha;
+  std::getline(csv, linha);  // header
+  int linhas = 0;
+  auto data = [](const std::string& iso) {
+    return EncodeDate(std::stoi(iso.substr(0, 4)), std::stoi(iso.substr(5, 2)),
+                      std::stoi(iso.substr(8, 2)));
+  };
+  while (std::getline(csv, linha)) {
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    if (linha.empty()) continue;
+    SCOPED_TRACE(linha);
+    ++linhas;
+    const int versao = std::stoi(linha.substr(0, 3));
+    const std::string de = linha.substr(4, 10), ate = linha.size() > 15 ? linha.substr(15) : "";
+    int v = 0;
+    EXPECT_TRUE(TryLeiauteDoPeriodo(data(de), v));
+    EXPECT_EQ(v, versao);
+    v = 0;
+    EXPECT_TRUE(TryLeiauteDoPeriodo(ate.empty() ? EncodeDate(2099, 12, 31) : data(ate), v));
+    EXPECT_EQ(v, versao);
+    v = 0;
+    if (TryLeiauteDoPeriodo(data(de) + (-1), v)) {
+      EXPECT_NE(v, versao);
+    }
+  }
+  EXPECT_GE(linhas, 20);
+  int v = 0;
+  EXPECT_FALSE(TryLeiauteDoPeriodo(EncodeDate(2007, 12, 31), v));
 }
