@@ -600,6 +600,33 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
     EXPECT_EQ(nome.rfind("novo.db", 0), std::string::npos) << "sobrou " << nome;
 }
 
+// An anonymised copy whose CNPJ fails its check digits: refused, the message naming the option
+// that imports it; with the option, imported with a warning under the file's line.
+TEST_F(AppCli, ImportarEFDComCNPJInvalidoSoComAOpcao) {
+  std::string efd =
+      LerArquivo(std::string(KLIVRO_SOURCE_DIR) + "/tests/efd/fixtures/rj-2025-01.txt");
+  const size_t p = efd.find("11222333000181");
+  ASSERT_NE(p, std::string::npos);
+  efd.replace(p, 14, "11222333000182");
+  const std::string arquivo = Pasta + "/anonimizado.txt", db = Pasta + "/anonimizado.db";
+  std::ofstream(arquivo, std::ios::binary) << efd;
+  auto recusado = Rodar({"importar-efd", arquivo, "--db", db});
+  EXPECT_EQ(recusado.Codigo, kSaidaErro);
+  EXPECT_NE(recusado.Erros.find("linha 1, registro 0000, campo 07 CNPJ: CNPJ inválido: "
+                                "'11222333000182' (dígitos verificadores); para importar assim "
+                                "mesmo (uma cópia anonimizada, por exemplo), use "
+                                "--aceitar-cnpj-invalido"),
+            std::string::npos)
+      << recusado.Erros;
+  auto aceito = Rodar({"importar-efd", arquivo, "--db", db, "--aceitar-cnpj-invalido"});
+  EXPECT_EQ(aceito.Codigo, kSaidaSucesso) << aceito.Erros;
+  EXPECT_NE(aceito.Saida.find("\n  aviso: registro 0000, linha 1: CNPJ '11222333000182' com "
+                              "dígitos verificadores inválidos, importado como está "
+                              "(--aceitar-cnpj-invalido)\n"),
+            std::string::npos)
+      << aceito.Saida;
+}
+
 // Prints of one book from eight processes at once (eight connections to the same database):
 // the sheets they record never overlap; each one refused says why and leaves no book. Prints of
 // another book do not wait for the first book's control.
