@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/argumentos.h"
@@ -11,6 +18,7 @@
 #include "efd/conciliacao.h"
 #include "efd/importacao.h"
 #include "host/format.h"
+#include "print/arquivo_saida.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/terminal.h"
@@ -20,8 +28,8 @@ namespace {
 // `conciliar` found a line that differs: the work was done, the figures disagree.
 
 const char kAjudaImportarEFD[] =
-    "Uso: livro-apuracao importar-efd ARQUIVO... --db BANCO [--substituir]\n"
-    "                                 [--aceitar-cnpj-invalido]\n"
+    "Uso: livro-apuracao importar-efd ARQUIVO|PASTA... --db BANCO [--substituir]\n"
+    "                                 [--aceitar-cnpj-invalido] [--mensagens ARQUIVO.csv]\n"
     "\n"
     "Importa arquivos da EFD ICMS/IPI (texto como transmitido, ISO-8859-1 ou UTF-8) para o\n"
     "banco: empresa, estabelecimento, contabilista, participantes, lançamentos fiscais por\n"
@@ -31,7 +39,10 @@ const char kAjudaImportarEFD[] =
     "\n"
     "Cada arquivo é gravado numa transação: um arquivo recusado (estrutura, contagens,\n"
     "datas ou números inválidos) não grava nada, e a mensagem diz a linha, o registro e o\n"
-    "campo. O banco é criado quando não existe.\n"
+    "campo. O banco é criado quando não existe. Uma pasta é lida com as subpastas: os\n"
+    "arquivos que começam pelo registro 0000 são importados, em ordem de nome. Um arquivo\n"
+    "cujo período o estabelecimento já tem no banco é pulado (\"já importado\") e não conta\n"
+    "como erro. Ao fim, um resumo: importados, pulados e recusados com o motivo.\n"
     "\n"
     "Opções:\n"
     "  --db BANCO      banco de dados fiscal\n"
@@ -40,6 +51,8 @@ const char kAjudaImportarEFD[] =
     "  --aceitar-cnpj-invalido\n"
     "                  importa, com um aviso, um arquivo cujo CNPJ (registro 0000) tem\n"
     "                  dígitos verificadores errados, como uma cópia anonimizada\n"
+    "  --mensagens ARQUIVO.csv\n"
+    "                  grava o desfecho de cada arquivo (tipo;arquivo;texto, com BOM)\n"
     "\n"
     "Códigos de saída: 0 todos importados; 1 algum arquivo recusado ou erro no banco;\n"
     "2 erro de uso.\n";
@@ -69,7 +82,7 @@ void SepararArquivos(int argc, char** argv, std::vector<std::string>& arquivos,
   opcoes.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--db" && i + 1 < argc) {
+    if ((a == "--db" || a == "--mensagens") && i + 1 < argc) {
       opcoes.push_back(argv[i]);
       opcoes.push_back(argv[++i]);
     } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
@@ -101,18 +114,97 @@ std::string AlinharEsquerda(const std::string& s, int largura) {
 
 }  // namespace
 
+namespace {
+
+// The files of the command line, each folder searched recursively for EFD files (those that
+// begin with the 0000 record), in name order; a named file is taken as it is.
+std::vector<std::string> ArquivosDaImportacao(const std::vector<std::string>& nomes) {
+  std::vector<std::string> r;
+  for (const auto& n : nomes) {
+    std::error_code erro;
+    if (!std::filesystem::is_directory(n, erro)) {
+      r.push_back(n);
+      continue;
+    }
+    std::vector<std::string> achados;
+    for (std::filesystem::recursive_directory_iterator it(n, erro), fim; !erro && it != fim;
+         it.increment(erro)) {
+      if (!it->is_regular_file(erro)) continue;
+      std::ifstream f(it->path(), std::ios::binary);
+      char inicio[9] = {};
+      f.read(inicio, sizeof inicio);
+      const std::string_view v(inicio, static_cast<size_t>(f.gcount()));
+      if (v.rfind("|0000|", 0) == 0 || v.rfind("\xEF\xBB\xBF|0000|", 0) == 0)
+        achados.push_back(it->path().string());
+    }
+    if (erro) throw ErroApp("não é possível ler a pasta " + n + ": " + erro.message());
+    std::sort(achados.begin(), achados.end());
+    r.insert(r.end(), achados.begin(), achados.end());
+  }
+  return r;
+}
+
+// What became of one file, for the summary and the CSV.
+struct DesfechoArquivo {
+  std::string Arquivo;
+  std::string Tipo;  // "importado", "já importado", "recusado", "aviso"
+  std::string Texto;
+};
+
+std::string CampoCsv(const std::string& s) {
+  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
+  std::string r = "\"";
+  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
+}
+
+// The CSV as a print's messages: byte-order mark, ';', written whole under a temporary name.
+void GravarDesfechosCSV(const std::string& caminho, const std::vector<DesfechoArquivo>& ds) {
+  ArquivoSaida csv(caminho);
+  {
+    std::ofstream f(csv.Temporario(), std::ios::binary | std::ios::trunc);
+    f << "\xEF\xBB\xBFtipo;arquivo;texto\r\n";
+    for (const auto& d : ds)
+      f << d.Tipo << ';' << CampoCsv(d.Arquivo) << ';' << CampoCsv(d.Texto) << "\r\n";
+    if (!f.flush())
+      throw ErroApp("não é possível gravar " + caminho + ": " +
+                    MotivoErro(errno, PastaDe(csv.Destino())));
+  }
+  csv.Sincronizar();
+  ConcluirSaidas({{&csv}, {}, {}, {}, {}});
+}
+
+std::string Tamanho(int64_t bytes) {
+  char b[32];
+  if (bytes >= 10 * 1024 * 1024)
+    std::snprintf(b, sizeof b, "%lld MiB", static_cast<long long>(bytes >> 20));
+  else
+    std::snprintf(b, sizeof b, "%lld KiB", static_cast<long long>(bytes >> 10));
+  return b;
+}
+
+}  // namespace
+
 int ComandoImportarEFD(int argc, char** argv) {
-  std::vector<std::string> arquivos;
+  std::vector<std::string> nomes;
   std::vector<char*> opcoes;
-  SepararArquivos(argc, argv, arquivos, opcoes);
-  Argumentos args(static_cast<int>(opcoes.size()), opcoes.data(), 1,
-                  {{"db", true}, {"substituir", false}, {"aceitar-cnpj-invalido", false}});
+  SepararArquivos(argc, argv, nomes, opcoes);
+  Argumentos args(
+      static_cast<int>(opcoes.size()), opcoes.data(), 1,
+      {{"db", true}, {"substituir", false}, {"aceitar-cnpj-invalido", false}, {"mensagens", true}});
   if (args.PediuAjuda()) {
     std::fputs(kAjudaImportarEFD, stdout);
     return kSaidaSucesso;
   }
   std::string caminhoBanco = args.Obrigatorio("db");
-  if (arquivos.empty()) throw ErroUso("informe ao menos um arquivo da EFD");
+  if (nomes.empty()) throw ErroUso("informe ao menos um arquivo ou pasta da EFD");
+  const std::string mensagens = args.Valor("mensagens");
+  if (args.Tem("mensagens") && mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  // A wrong folder for the CSV is known before anything is imported.
+  if (!mensagens.empty()) ArquivoSaida sonda(mensagens);
+  const std::vector<std::string> arquivos = ArquivosDaImportacao(nomes);
+  if (arquivos.empty())
+    throw ErroApp("nenhum arquivo da EFD (que comece pelo registro 0000) nas pastas indicadas");
   std::unique_ptr<Banco> banco;
   bool criado = false;
   if (BancoExiste(caminhoBanco)) {
@@ -124,60 +216,136 @@ int ComandoImportarEFD(int argc, char** argv) {
     banco = Banco::Criar(caminhoBanco);
     criado = true;
   }
-  bool terminal = EhTerminal(stderr);
-  int recusados = 0;
+  // One bar over the bytes of the whole set.
+  int64_t total = 0, antes = 0;
+  for (const auto& a : arquivos) {
+    std::error_code erro;
+    const auto n = std::filesystem::file_size(a, erro);
+    if (!erro) total += static_cast<int64_t>(n);
+  }
+  BarraProgresso barra(stderr);
+  int recusados = 0, importados = 0, pulados = 0;
   bool anunciado = false;
   bool incerto = false;  // a file whose rows may stand on the server
-  for (const auto& arquivo : arquivos) {
+  std::vector<DesfechoArquivo> desfechos;
+  for (size_t i = 0; i < arquivos.size(); ++i) {
+    const std::string& arquivo = arquivos[i];
     OpcoesImportacaoEFD op;
     op.Substituir = args.Tem("substituir");
     op.AceitarCNPJInvalido = args.Tem("aceitar-cnpj-invalido");
-    bool desenhou = false;
-    if (terminal)
-      op.Progresso = [&](int64_t lidos, int64_t total) {
-        int pct = total > 0 ? static_cast<int>(lidos * 100 / total) : 100;
-        std::fprintf(stderr, "\r\033[Kimportando %s: %d%% (%lld de %lld KiB)", arquivo.c_str(), pct,
-                     static_cast<long long>(lidos / 1024), static_cast<long long>(total / 1024));
-        std::fflush(stderr);
-        desenhou = true;
+    if (barra.Ativa())
+      op.Progresso = [&, i](int64_t lidos, int64_t) {
+        const int64_t feito = antes + lidos;
+        const int pct = total > 0 ? static_cast<int>(feito * 100 / total) : 100;
+        barra.Desenhar("importando " + std::to_string(i + 1) + "/" +
+                       std::to_string(arquivos.size()) + ": " + std::to_string(pct) + "% (" +
+                       Tamanho(feito) + " de " + Tamanho(total) + ") " + arquivo);
       };
-    auto limpar = [&] {
-      if (desenhou) std::fputs("\r\033[K", stderr);
-      desenhou = false;
-    };
     try {
       ResultadoImportacaoEFD r = ImportarEFD(*banco, arquivo, op);
-      limpar();
+      barra.Encerrar();
       if (criado && !anunciado) std::printf("Banco criado: %s\n", caminhoBanco.c_str());
       anunciado = true;
+      ++importados;
       std::printf("%s\n", r.Resumo().c_str());
-      for (const auto& a : r.Avisos) std::printf("  aviso: %s\n", a.c_str());
+      desfechos.push_back({arquivo, "importado", r.Resumo()});
+      for (const auto& a : r.Avisos) {
+        std::printf("  aviso: %s\n", a.c_str());
+        desfechos.push_back({arquivo, "aviso", a});
+      }
+    } catch (const EArquivoJaImportado& e) {
+      // The office's folder of the month holds last month's files too: they are passed over.
+      barra.Encerrar();
+      ++pulados;
+      std::printf("%s: já importado; use --substituir\n", arquivo.c_str());
+      desfechos.push_back({arquivo, "já importado", e.Motivo()});
     } catch (const EArquivoEFD& e) {
-      limpar();
+      barra.Encerrar();
       std::fprintf(stderr, "livro-apuracao: arquivo recusado, nada gravado: %s\n", e.what());
       ++recusados;
+      desfechos.push_back({arquivo, "recusado", e.what()});
     } catch (const EDesfechoDesconhecido& e) {
       // Neither "nada gravado" nor imported: only the server can tell.
-      limpar();
+      barra.Encerrar();
       std::fprintf(stderr, "livro-apuracao: %s: %s\n", arquivo.c_str(), e.what());
       ++recusados;
       incerto = true;
+      desfechos.push_back({arquivo, "recusado", e.what()});
     } catch (const EDatabaseError& e) {
-      limpar();
+      barra.Encerrar();
       std::fprintf(stderr, "livro-apuracao: %s: nada gravado: %s\n", arquivo.c_str(), e.what());
       ++recusados;
+      desfechos.push_back({arquivo, "recusado", std::string("nada gravado: ") + e.what()});
     }
+    std::error_code erro;
+    const auto n = std::filesystem::file_size(arquivo, erro);
+    if (!erro) antes += static_cast<int64_t>(n);
   }
   // A database made for files that were all refused would only be an empty file to trip over.
-  if (criado && !incerto && recusados == static_cast<int>(arquivos.size())) {
+  if (criado && !incerto && importados == 0 && pulados == 0) {
     banco.reset();
     RemoverBanco(caminhoBanco);
   }
-  if (arquivos.size() > 1)
-    std::printf("%zu arquivo(s) importado(s), %d recusado(s)\n", arquivos.size() - recusados,
-                recusados);
+  if (arquivos.size() > 1) {
+    std::printf("%d arquivo(s) importado(s), %d recusado(s)", importados, recusados);
+    if (pulados) std::printf(", %d já importado(s) antes, pulado(s)", pulados);
+    std::printf("\n");
+    for (const auto& d : desfechos)
+      if (d.Tipo == "recusado") std::printf("  recusado: %s\n", d.Texto.c_str());
+  }
+  if (!mensagens.empty()) GravarDesfechosCSV(mensagens, desfechos);
   return recusados == 0 ? kSaidaSucesso : kSaidaErro;
 }
+
+namespace {
+
+// The office's view of the run: one line per establishment (its periods, those that differ, those
+// without a declared assessment), then how many companies and establishments differ.
+void ImprimirResumoConciliacao(const std::vector<PeriodoConciliado>& periodos) {
+  struct Contagem {
+    std::string Nome;
+    int Periodos = 0, Divergentes = 0, SemDeclarado = 0;
+  };
+  std::map<std::pair<int, int>, Contagem> estabs;
+  for (const auto& p : periodos) {
+    Contagem& c = estabs[{p.CodigoEmpresa, p.CodigoEstab}];
+    c.Nome = p.NomeEstab;
+    ++c.Periodos;
+    if (!p.TemDeclarado)
+      ++c.SemDeclarado;
+    else if (p.Diverge())
+      ++c.Divergentes;
+  }
+  std::puts("Resumo por estabelecimento:");
+  std::printf("  %s %s %s %s %s %s\n", AlinharDireita("Empresa", 7).c_str(),
+              AlinharDireita("Estab", 5).c_str(), AlinharEsquerda("Nome", 32).c_str(),
+              AlinharDireita("Períodos", 8).c_str(), AlinharDireita("Com diferença", 13).c_str(),
+              AlinharDireita("Sem declarada", 13).c_str());
+  std::set<int> empresas, empresasDivergentes;
+  int estabsDivergentes = 0, estabsSemDeclarado = 0;
+  for (const auto& [chave, c] : estabs) {
+    std::printf("  %s %s %s %s %s %s\n", AlinharDireita(std::to_string(chave.first), 7).c_str(),
+                AlinharDireita(std::to_string(chave.second), 5).c_str(),
+                AlinharEsquerda(c.Nome, 32).c_str(),
+                AlinharDireita(std::to_string(c.Periodos), 8).c_str(),
+                AlinharDireita(std::to_string(c.Divergentes), 13).c_str(),
+                AlinharDireita(std::to_string(c.SemDeclarado), 13).c_str());
+    empresas.insert(chave.first);
+    if (c.Divergentes) {
+      ++estabsDivergentes;
+      empresasDivergentes.insert(chave.first);
+    }
+    if (c.SemDeclarado) ++estabsSemDeclarado;
+  }
+  std::printf(
+      "%zu empresa(s): %zu com diferença, %zu sem diferença; %zu estabelecimento(s): %d com "
+      "diferença, %zu sem diferença, %d com período sem apuração declarada\n",
+      empresas.size(), empresasDivergentes.size(), empresas.size() - empresasDivergentes.size(),
+      estabs.size(), estabsDivergentes, estabs.size() - static_cast<size_t>(estabsDivergentes),
+      estabsSemDeclarado);
+}
+
+}  // namespace
 
 int ComandoConciliar(int argc, char** argv) {
   Argumentos args(
@@ -232,6 +400,7 @@ int ComandoConciliar(int argc, char** argv) {
       std::puts("  sem diferenças\n");
     }
   }
+  ImprimirResumoConciliacao(periodos);
   std::printf("%zu período(s): %d com diferença, %d sem apuração declarada\n", periodos.size(),
               divergentes, semDeclarado);
   return divergentes == 0 ? kSaidaSucesso : kSaidaDivergencia;

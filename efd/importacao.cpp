@@ -350,10 +350,11 @@ class Importador {
       FCodigosUsados.insert(static_cast<int>(CelulaInteiro(l[0])));
     if (CelulaInteiro(existe[0][0]) == 0) return;
     if (!FOpcoes.Substituir)
-      throw EArquivoEFD(FLeitor.Arquivo(), FLeitor.Linha(), "0000", 0, "",
-                        "o estabelecimento " + std::to_string(FEstab) + " da empresa " +
-                            std::to_string(FEmpresa) + " já tem dados de " + DateToStr(FIni) +
-                            " a " + DateToStr(FFim) + "; use --substituir para substituí-los");
+      throw EArquivoJaImportado(FLeitor.Arquivo(), FLeitor.Linha(), "0000", 0, "",
+                                "o estabelecimento " + std::to_string(FEstab) + " da empresa " +
+                                    std::to_string(FEmpresa) + " já tem dados de " +
+                                    DateToStr(FIni) + " a " + DateToStr(FFim) +
+                                    "; use --substituir para substituí-los");
     const char* kApagar[] = {
         "DELETE FROM LCTOFIS WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATALCTOFIS BETWEEN "
         "? AND ?",

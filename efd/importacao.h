@@ -45,8 +45,16 @@ struct ResultadoImportacaoEFD {
   std::string Resumo() const;
 };
 
-// Imports one file. Raises EArquivoEFD for a refused file (nothing of it is kept) and
-// EDatabaseError for a database failure.
+// A file whose establishment already has data in the file's period, imported without
+// Substituir: nothing of it is kept, and nothing is wrong with it.
+class EArquivoJaImportado : public EArquivoEFD {
+ public:
+  using EArquivoEFD::EArquivoEFD;
+};
+
+// Imports one file. Raises EArquivoEFD for a refused file (nothing of it is kept; an
+// EArquivoJaImportado when its period is already in the database) and EDatabaseError for a
+// database failure.
 ResultadoImportacaoEFD ImportarEFD(Banco& banco, const std::string& caminho,
                                    const OpcoesImportacaoEFD& opcoes = {});
 

@@ -558,11 +558,11 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
     int codigo;
     std::string erro;
   };
+  // A file already imported is passed over by name, and that alone is no error.
+  auto ja = Rodar({"importar-efd", kEfdAL, "--db", db});
+  EXPECT_EQ(ja.Codigo, kSaidaSucesso) << ja.Erros;
+  EXPECT_EQ(ja.Saida, kEfdAL + ": já importado; use --substituir\n") << ja.Saida;
   const std::vector<Caso> kCasos = {
-      {"arquivo já importado",
-       {"importar-efd", kEfdAL, "--db", db},
-       kSaidaErro,
-       "use --substituir"},
       {"conciliar empresa desconhecida",
        {"conciliar", "--db", db, "--empresa", "9"},
        kSaidaErro,
