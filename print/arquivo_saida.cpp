@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -69,20 +70,26 @@ std::string SeguirLinks(const std::string& caminho) {
   return atual;
 }
 
-// The tool's own leftovers in `pasta`: by name, age, and no live run holding them.
+// The tool's own leftovers in `pasta`: by name, age, and no live run holding them. An earlier
+// file kept aside is left for the journal that names it; only an empty placeholder of a run
+// killed before it wrote its journal goes.
 void RemoverAbandonados(const std::string& pasta) {
   DIR* d = ::opendir(pasta.c_str());
   if (d == nullptr) return;
-  const std::string prefixo = kPrefixoTemporario;
   const time_t agora = std::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     std::string nome = e->d_name;
-    if (nome.size() != prefixo.size() + 6 || nome.compare(0, prefixo.size(), prefixo) != 0)
-      continue;
+    auto eh = [&nome](const char* prefixo) {
+      const size_t n = std::strlen(prefixo);
+      return nome.size() == n + 6 && nome.compare(0, n, prefixo) == 0;
+    };
+    const bool temporario = eh(kPrefixoTemporario), anterior = eh(kPrefixoAnterior);
+    if (!temporario && !anterior) continue;
     std::string caminho = pasta + "/" + nome;
     struct stat st {};
     if (::lstat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        agora - st.st_mtime < kIdadeAbandonado || st.st_uid != ::geteuid())
+        agora - st.st_mtime < kIdadeAbandonado || st.st_uid != ::geteuid() ||
+        (anterior && (st.st_size != 0 || st.st_nlink != 1)))
       continue;
     int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;

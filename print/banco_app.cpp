@@ -1,6 +1,9 @@
 #include "print/banco_app.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 
 #include "base/erros.h"
 #include "fiscal/banco_postgresql.h"
@@ -78,6 +81,24 @@ std::string MotivoServidorNaoGravavel(const std::string& conexao) {
 }
 
 }  // namespace
+
+void ConferirIntegridade(const std::string& caminho, Banco& banco) {
+  if (EhConexaoPostgreSQL(caminho)) return;  // the server checks its pages as it reads them
+  // Once per database and command: a command that prints several books pays it once.
+  static std::set<std::string> conferidos;
+  char real[PATH_MAX];
+  const std::string chave = ::realpath(caminho.c_str(), real) ? real : caminho;
+  if (conferidos.count(chave)) return;
+  // The full check: the quick one does not compare the indexes with their tables, and a query
+  // read through an index that lost entries prints wrong totals without an error.
+  auto r = banco.Consultar("pragma integrity_check(1)");
+  const std::string resultado = r.empty() || r[0].empty() ? "" : CelulaTexto(r[0][0]);
+  if (resultado != "ok")
+    throw ErroApp(
+        "banco corrompido: " + caminho + " não passou na verificação de integridade (" + resultado +
+        "); nada foi gravado. Restaure uma cópia de segurança do banco e imprima de novo");
+  conferidos.insert(chave);
+}
 
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {
   std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho)

@@ -14,6 +14,10 @@ bool BancoExiste(const std::string& caminho);
 // `gravacao`: the command writes to it (opened read-write, in WAL mode); otherwise it is opened
 // read-only and left as it is.
 std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao);
+// Raises ErroApp ("banco corrompido: ...", nothing written) when a database file fails SQLite's
+// full integrity check (tables and their indexes); checked once per process and file, nothing
+// for a server's database.
+void ConferirIntegridade(const std::string& caminho, Banco& banco);
 // Raises ErroApp, before anything is written, when the existing database cannot be written;
 // `porque` says what needed the write.
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque);

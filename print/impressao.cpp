@@ -46,6 +46,9 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
     ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
   // Opening it finishes what a print killed while concluding left (AbrirBancoExistente).
   r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
+  // A definitive print records sheets for what it printed: never from a damaged file. A worker
+  // of a parallel print leaves it to its parent.
+  if (p.AtualizarControle && p.ParteFd < 0) ConferirIntegridade(p.Db, *r.BancoFiscal);
   ConferirSelecao(*r.BancoFiscal, p.Db, p.Empresa, p.Estabs);
   if (dados) ConferirDadosDaImpressao(p, r);
   if (!p.Assinatura.Certificado.empty())

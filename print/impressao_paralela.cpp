@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,23 +238,51 @@ class Workers {
   }
 };
 
+// The workers' parts live in a folder of the system's temporary folder, held locked by the
+// parent while it runs: a parent killed outright leaves it unlocked, and the next parallel print
+// removes it (its workers die with their parent).
+constexpr const char* kPrefixoPartes = "livro-apuracao-partes-";
+
+void RemoverPartesAbandonadas(const fs::path& tmp) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp, ec)) {
+    const std::string nome = e.path().filename().string();
+    struct stat st {};
+    if (nome.rfind(kPrefixoPartes, 0) != 0 || ::lstat(e.path().c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    int fd = ::open(e.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove_all(e.path(), ec);
+    ::close(fd);
+  }
+}
+
 class PastaTemporaria {
  public:
   PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "livro-apuracao-XXXXXX").string();
+    const fs::path tmp = fs::temp_directory_path();
+    RemoverPartesAbandonadas(tmp);
+    std::string modelo = (tmp / (std::string(kPrefixoPartes) + "XXXXXX")).string();
     if (!::mkdtemp(modelo.data()))
       throw ErroApp("não é possível criar a pasta temporária das partes da impressão em " +
-                    fs::temp_directory_path().string());
+                    tmp.string());
     FCaminho = modelo;
+    FTrava = ::open(FCaminho.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FTrava >= 0) ::flock(FTrava, LOCK_EX);
   }
   ~PastaTemporaria() {
     std::error_code ec;
     fs::remove_all(FCaminho, ec);
+    if (FTrava >= 0) ::close(FTrava);
   }
+  PastaTemporaria(const PastaTemporaria&) = delete;
+  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
   const std::string& Caminho() const { return FCaminho; }
 
  private:
   std::string FCaminho;
+  int FTrava = -1;  // held while the print runs
 };
 
 std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std::string& estado,

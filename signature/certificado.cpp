@@ -1,5 +1,6 @@
 #include "signature/certificado.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,9 +9,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,28 +143,71 @@ bool EhDocumento(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+std::string MotivoLeitura(int err) {
+  switch (err) {
+    case ENOENT:
+      return "arquivo não encontrado";
+    case EACCES:
+    case EPERM:
+      return "sem permissão de leitura";
+    case EISDIR:
+      return "é uma pasta, não um arquivo";
+    case EIO:
+      return "erro de entrada e saída no disco";
+    default:
+      return "erro " + std::to_string(err) + " ao ler";
+  }
+}
+
+// The first line of the file, read into a buffer of the tool's own that is wiped at once: no
+// stream buffer or growing string leaves a copy of the password in the process's memory.
+std::string LerArquivoDeSenha(const std::string& arquivo) {
+  auto falhar = [&](int err) {
+    throw ErroApp("não é possível ler o arquivo de senha " + arquivo + ": " + MotivoLeitura(err));
+  };
+  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) falhar(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    falhar(EISDIR);
+  }
+  std::array<char, 4096> buf{};
+  size_t n = 0;
+  int erro = 0;
+  while (n < buf.size()) {
+    ssize_t r = ::read(fd, buf.data() + n, buf.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) erro = errno;
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  size_t fim = 0;
+  while (fim < n && buf[fim] != '\n') ++fim;
+  const bool longa = fim == buf.size();
+  // An editor's final newline (and a carriage return before it) is not part of the password.
+  if (fim > 0 && buf[fim - 1] == '\r') --fim;
+  std::string senha;
+  if (erro == 0 && !longa) senha.assign(buf.data(), fim);
+  OPENSSL_cleanse(buf.data(), buf.size());
+  if (erro != 0) falhar(erro);
+  if (longa)
+    throw ErroApp("o arquivo de senha " + arquivo + " tem uma primeira linha de mais de 4 KiB");
+  return senha;
+}
+
+}  // namespace
+
 void ApagarSenha(std::string& senha) {
   if (!senha.empty()) OPENSSL_cleanse(senha.data(), senha.size());
   senha.clear();
 }
 
 std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado) {
-  if (!arquivoSenha.empty()) {
-    std::ifstream f(arquivoSenha, std::ios::binary);
-    if (!f)
-      throw ErroApp(
-          "não é possível ler o arquivo de senha " + arquivoSenha + ": " +
-          (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
-    std::string senha((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    // The first line: an editor's final newline is not part of the password.
-    auto fim = senha.find('\n');
-    if (fim != std::string::npos) {
-      OPENSSL_cleanse(senha.data() + fim, senha.size() - fim);
-      senha.resize(fim);
-    }
-    if (!senha.empty() && senha.back() == '\r') senha.pop_back();
-    return senha;
-  }
+  if (!arquivoSenha.empty()) return LerArquivoDeSenha(arquivoSenha);
   if (const char* v = std::getenv(kVariavelSenhaCertificado)) return v;
   if (!::isatty(STDIN_FILENO))
     throw ErroUso(std::string("informe a senha do certificado com --senha-arquivo ARQUIVO ou na "

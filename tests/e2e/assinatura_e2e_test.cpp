@@ -1,8 +1,11 @@
 // The installed livro-apuracao signing the demo book with certificates this suite makes with the
 // openssl tool: the signature checked by poppler's pdfsig and by OpenSSL on the extracted CMS,
 // tampering detected, and every refused certificate or password with its message and no file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -571,6 +574,9 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta + "/sem-senha.txt"},
        kSaidaErro,
        "não é possível ler o arquivo de senha " + Pasta + "/sem-senha.txt: arquivo não encontrado"},
+      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta},
+       kSaidaErro,
+       "não é possível ler o arquivo de senha " + Pasta + ": é uma pasta, não um arquivo"},
       {{"--assinar", P().Pfx("empresa")},
        kSaidaUso,
        "informe a senha do certificado com --senha-arquivo ARQUIVO ou na variável de ambiente "
@@ -608,4 +614,69 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
                         "--assinatura-invisivel", "LIVRO_SENHA_CERTIFICADO"})
     EXPECT_TRUE(Contem(ajuda.Saida, s)) << s;
 }
+// The certificate's password leaves no copy in the process once the certificate is open: the
+// signed print stopped just before it names its book, its memory holds the password nowhere.
+TEST_F(Assinatura, SenhaNaoFicaNaMemoriaDoProcesso) {
+  // A long password, as a freed buffer keeps all but its first bytes: its tail is looked for.
+  const std::string senha =
+      "uma frase longa como senha do certificado A1 da empresa, 2026-Q1-7f3a9c";
+  const std::string cauda = senha.substr(senha.size() - 40);
+  std::ofstream(Pasta + "/longa.txt") << senha << "\n";
+  ASSERT_EQ(Ferramenta({"openssl", "pkcs12", "-export", "-inkey", P().Pasta + "/empresa.key", "-in",
+                        P().Pasta + "/empresa.crt", "-certfile", P().Ca(), "-out",
+                        Pasta + "/longa.pfx", "-passout", "file:" + Pasta + "/longa.txt"})
+                .Codigo,
+            0);
+  const std::string pdf = Pasta + "/livro.pdf";
+  std::vector<std::string> args =
+      Args(pdf, {"--assinar", Pasta + "/longa.pfx", "--senha-arquivo", Pasta + "/longa.txt"});
+  args.insert(args.begin(), I().Executavel);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("KLIVRO_FALHA", "write:.klivro-saida-:parar", 1);
+    ::setenv("LD_PRELOAD", KLIVRO_FALHAS_LIB, 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+        1);
+    if (::chdir(Pasta.c_str()) != 0) ::_exit(127);
+    int nulo = ::open("/dev/null", O_RDWR);
+    ::dup2(nulo, 0);
+    ::dup2(nulo, 1);
+    ::dup2(nulo, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(st)) << "o processo terminou antes de dar nome ao livro";
+  // Every readable mapping of the stopped process, searched for the password's bytes.
+  std::ifstream mapas("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string linha, achada;
+  size_t lidas = 0;
+  while (std::getline(mapas, linha)) {
+    unsigned long inicio = 0, fim = 0;
+    char perm[5] = {};
+    if (std::sscanf(linha.c_str(), "%lx-%lx %4s", &inicio, &fim, perm) != 3 || perm[0] != 'r' ||
+        linha.find("[vvar]") != std::string::npos)
+      continue;
+    std::string bloco(fim - inicio, '\0');
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(inicio));
+    if (!mem.read(bloco.data(), static_cast<std::streamsize>(bloco.size()))) continue;
+    lidas += bloco.size();
+    if (bloco.find(cauda) != std::string::npos) achada = linha;
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &st, 0);
+  EXPECT_GT(lidas, 0u);
+  EXPECT_EQ(achada, "") << "a senha está na memória do processo";
+}
+
 }  // namespace

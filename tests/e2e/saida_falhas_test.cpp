@@ -605,4 +605,74 @@ TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
   }
 }
 
+// One flipped bit in a leaf page of the entries' index: the structure still reads, the quick
+// check passes, and the period's query through the index misses the entry whose month changed.
+// A definitive print finds it before it records anything.
+TEST_F(SaidaSobFalhas, BitTrocadoNumIndiceRecusaImpressaoDefinitiva) {
+  Sql(Banco, "pragma journal_mode = delete");
+  const int64_t pagina = ContarNoArquivo(
+      Banco, "select min(pageno) from dbstat where name = 'LCTOFIS_PERIODO' and pagetype = 'leaf'");
+  const int64_t tamanho = ContarNoArquivo(Banco, "pragma page_size");
+  ASSERT_GT(pagina, 1);
+  {
+    std::fstream f(Banco, std::ios::in | std::ios::out | std::ios::binary);
+    std::string conteudo(static_cast<size_t>(tamanho), '\0');
+    f.seekg((pagina - 1) * tamanho);
+    f.read(conteudo.data(), tamanho);
+    const size_t p = conteudo.find("2026-01-");
+    ASSERT_NE(p, std::string::npos);
+    conteudo[p + 6] ^= 0x04;  // January becomes May
+    f.seekp((pagina - 1) * tamanho);
+    f.write(conteudo.data(), tamanho);
+  }
+  ASSERT_EQ(ContarNoArquivo(Banco,
+                            "select count(*) from pragma_quick_check where quick_check = "
+                            "'ok'"),
+            1);
+  auto r = Imprimir(Livro);
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("banco corrompido: " + Banco +
+                         " não passou na verificação de "
+                         "integridade"),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_NE(r.Erros.find("nada foi gravado"), std::string::npos) << r.Erros;
+  ConfereRegra(false);
+}
+
+// Leftovers of a killed run are removed by the next one: the workers' parts of a parallel print
+// whose parent was killed (the workers die with it), and the empty placeholder of an earlier
+// file reserved by a run killed before it wrote its journal.
+TEST_F(SaidaSobFalhas, SobrasDeUmaImpressaoMortaRemovidasPelaSeguinte) {
+  const std::string tmp = Pasta + "/tmp";
+  fs::create_directory(tmp);
+  Ambiente amb;
+  amb.Definir("TMPDIR", tmp);
+  const std::vector<std::string> paralela = {
+      "imprimir", "--db",       Banco,   "--empresa",  "1",          "--todos", "--estado", "RJ",
+      "--inicio", "01/01/2026", "--fim", "31/03/2026", "--paralelo", "2",       "--saida",  Livro};
+  // Killed while it joins the parts into the book (its own temporary, not a worker's).
+  EXPECT_EQ(Rodar(paralela, "write:" + Pasta + "/.klivro-saida-:matar").Codigo, kMorto);
+  ASSERT_EQ(ListarPasta(tmp).size(), 1u) << "a impressão morta não deixou as partes";
+  auto r = Rodar(paralela);
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  EXPECT_EQ(ListarPasta(tmp), std::vector<std::string>{});
+
+  EXPECT_EQ(Imprimir(Livro, "fsync:demo.db-conclusao:matar").Codigo, kMorto);
+  std::string reserva;
+  for (const auto& n : ListarPasta(Pasta))
+    if (n.rfind(".klivro-anterior-", 0) == 0) reserva = Pasta + "/" + n;
+  ASSERT_FALSE(reserva.empty()) << "a impressão morta não deixou a reserva";
+  EXPECT_EQ(fs::file_size(reserva), 0u);
+  // An hour later (the killed runs' temporaries age alike).
+  for (const auto& n : ListarPasta(Pasta))
+    if (n.rfind(".klivro-", 0) == 0)
+      fs::last_write_time(Pasta + "/" + n,
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+  r = Imprimir(Livro);
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  EXPECT_FALSE(fs::exists(reserva));
+  ConfereRegra(true);
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 //   target  a part of the path (write and fsync: the file the descriptor is open on; rename: the
 //           new name; unlink: the name removed)
 //   action  ENOSPC | EIO | EPERM (that call and every later match fails), or matar (SIGKILL before
-//           the call) / matar-depois (SIGKILL right after it succeeds)
+//           the call) / matar-depois (SIGKILL right after it succeeds) / parar (SIGSTOP before
+//           the call, for a look at the stopped process)
 //   n       the rule starts at the n-th matching call (default 1); "arquivoN" instead: it applies
 //           only to calls on the N-th distinct matching file and the ones after it
 #include <dlfcn.h>
@@ -79,6 +80,7 @@ int Decidir(const char* chamada, const std::string& caminho, bool& depois) {
     return 0;
   }
   if (r.Acao == "matar") ::kill(::getpid(), SIGKILL);
+  if (r.Acao == "parar") ::kill(::getpid(), SIGSTOP);
   if (r.Acao == "matar-depois") {
     depois = r.DesdeArquivo > 0 || r.Vistas == r.Inicio;
     return 0;
