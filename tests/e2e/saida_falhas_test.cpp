@@ -658,7 +658,8 @@ TEST_F(SaidaSobFalhas, SobrasDeUmaImpressaoMortaRemovidasPelaSeguinte) {
   EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_EQ(ListarPasta(tmp), std::vector<std::string>{});
 
-  EXPECT_EQ(Imprimir(Livro, "fsync:demo.db-conclusao:matar").Codigo, kMorto);
+  // Killed before its journal holds anything: the reserved name of the earlier file is empty.
+  EXPECT_EQ(Imprimir(Livro, "pwrite:demo.db-conclusao:matar").Codigo, kMorto);
   std::string reserva;
   for (const auto& n : ListarPasta(Pasta))
     if (n.rfind(".klivro-anterior-", 0) == 0) reserva = Pasta + "/" + n;

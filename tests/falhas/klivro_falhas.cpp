@@ -1,7 +1,8 @@
 // Fault injection for the output path, preloaded into the tool (LD_PRELOAD). KLIVRO_FALHA holds
 // one rule "call:target:action[:n]":
-//   call    write | fsync | rename | unlink
-//   target  a part of the path (write and fsync: the file the descriptor is open on; rename: the
+//   call    write | pwrite | fsync | rename | unlink
+//   target  a part of the path (write, pwrite and fsync: the file the descriptor is open on;
+//   rename: the
 //           new name; unlink: the name removed)
 //   action  ENOSPC | EIO | EPERM (that call and every later match fails), or matar (SIGKILL before
 //           the call) / matar-depois (SIGKILL right after it succeeds) / parar (SIGSTOP before
@@ -110,6 +111,20 @@ KLIVRO_FALHA_API ssize_t write(int fd, const void* buf, size_t n) {
     }
   }
   ssize_t r = real(fd, buf, n);
+  if (depois) ::kill(::getpid(), SIGKILL);
+  return r;
+}
+
+KLIVRO_FALHA_API ssize_t pwrite(int fd, const void* buf, size_t n, off_t pos) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  bool depois = false;
+  if (fd > 2 && LerRegra().Ativa && LerRegra().Chamada == "pwrite") {
+    if (int e = Decidir("pwrite", CaminhoDoFd(fd), depois)) {
+      errno = e;
+      return -1;
+    }
+  }
+  ssize_t r = real(fd, buf, n, pos);
   if (depois) ::kill(::getpid(), SIGKILL);
   return r;
 }
