@@ -348,6 +348,8 @@ int ComandoLote(int argc, char** argv) {
         DiarioDoBanco(pedido.Livro.Db, b),
         [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(b, k); });
     if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
+    // Checked here once for every book of the batch (its prints inherit the result).
+    if (pedido.Livro.AtualizarControle) ConferirIntegridade(pedido.Livro.Db, b);
     if (args.Tem("todas-empresas"))
       for (const auto& e : ListarEmpresas(*banco))
         pedido.Selecao.push_back({e.Codigo, {}, {}, {}, 0});

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "base/erros.h"
 #include "fiscal/banco_postgresql.h"
@@ -84,11 +83,12 @@ std::string MotivoServidorNaoGravavel(const std::string& conexao) {
 
 void ConferirIntegridade(const std::string& caminho, Banco& banco) {
   if (EhConexaoPostgreSQL(caminho)) return;  // the server checks its pages as it reads them
-  // Once per database and command: a command that prints several books pays it once.
-  static std::set<std::string> conferidos;
+  // Once per database and command: a command that prints several books pays it once, and the
+  // processes it starts for them (a batch's prints, a parallel print's workers) inherit it.
+  static constexpr const char* kConferido = "LIVRO_APURACAO_BANCO_CONFERIDO";
   char real[PATH_MAX];
   const std::string chave = ::realpath(caminho.c_str(), real) ? real : caminho;
-  if (conferidos.count(chave)) return;
+  if (const char* c = std::getenv(kConferido); c && chave == c) return;
   // The full check: the quick one does not compare the indexes with their tables, and a query
   // read through an index that lost entries prints wrong totals without an error.
   auto r = banco.Consultar("pragma integrity_check(1)");
@@ -97,7 +97,7 @@ void ConferirIntegridade(const std::string& caminho, Banco& banco) {
     throw ErroApp(
         "banco corrompido: " + caminho + " não passou na verificação de integridade (" + resultado +
         "); nada foi gravado. Restaure uma cópia de segurança do banco e imprima de novo");
-  conferidos.insert(chave);
+  ::setenv(kConferido, chave.c_str(), 1);
 }
 
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {

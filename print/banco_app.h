@@ -15,7 +15,8 @@ bool BancoExiste(const std::string& caminho);
 // read-only and left as it is.
 std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool gravacao);
 // Raises ErroApp ("banco corrompido: ...", nothing written) when a database file fails SQLite's
-// full integrity check (tables and their indexes); checked once per process and file, nothing
+// full integrity check (tables and their indexes); checked once per command and file (the
+// processes it starts inherit the result through the environment), nothing
 // for a server's database.
 void ConferirIntegridade(const std::string& caminho, Banco& banco);
 // Raises ErroApp, before anything is written, when the existing database cannot be written;
