@@ -341,12 +341,17 @@ class Importador {
         "= ? AND TIPOIMPOSTO = 1 AND DATAINICIAL BETWEEN ? AND ?) + (SELECT COUNT(*) FROM "
         "LCTOFIS WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND DATALCTOFIS BETWEEN ? AND ?)",
         {chave[0], chave[1], chave[2], chave[3], chave[0], chave[1], chave[2], chave[3]});
-    // Codes given to adjustments so far, kept before the period's rows go.
+    // Codes given to the company's adjustments so far, kept before the period's rows go. Each
+    // company numbers its own: the book reads one company's codes, and an office's other
+    // companies never use up a range.
     for (auto& l : FBanco.Consultar(
              "SELECT CODIGOAJUSTE, MIN(CODIGOOPERACAOFIS) FROM OUTRAOPERACAOICMSRJ WHERE "
-             "CODIGOAJUSTE IS NOT NULL GROUP BY CODIGOAJUSTE"))
+             "CODIGOEMPRESA = ? AND CODIGOAJUSTE IS NOT NULL GROUP BY CODIGOAJUSTE",
+             {chave[0]}))
       FCodigosAjuste[CelulaTexto(l[0])] = static_cast<int>(CelulaInteiro(l[1]));
-    for (auto& l : FBanco.Consultar("SELECT DISTINCT CODIGOOPERACAOFIS FROM OUTRAOPERACAOICMSRJ"))
+    for (auto& l : FBanco.Consultar(
+             "SELECT DISTINCT CODIGOOPERACAOFIS FROM OUTRAOPERACAOICMSRJ WHERE CODIGOEMPRESA = ?",
+             {chave[0]}))
       FCodigosUsados.insert(static_cast<int>(CelulaInteiro(l[0])));
     if (CelulaInteiro(existe[0][0]) == 0) return;
     if (!FOpcoes.Substituir)
