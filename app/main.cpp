@@ -26,6 +26,7 @@ constexpr EntradaComando kComandos[] = {
     {"reimprimir", ComandoReimprimir},
     {"termos", ComandoTermos},
     {"livros", ComandoLivros},
+    {"conferir", ComandoConferir},
     {"numeracao", ComandoNumeracao},
     {"contadores", ComandoContadores},
     {"importar-efd", ComandoImportarEFD},

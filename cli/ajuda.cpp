@@ -26,6 +26,8 @@ const char* const kAjudaGeral =
     "  termos            imprime os termos de abertura e de encerramento de um livro e o encerra\n"
     "  livros            lista os livros registrados no controle dos livros; anula, encerra\n"
     "  numeracao         mostra ou implanta a numeração de livros e folhas\n"
+    "  conferir          diz se um arquivo é um livro registrado, sem alterações, e confere a\n"
+    "                    sua assinatura\n"
     "  contadores        lista os contadores que podem assinar os termos\n"
     "  importar-efd      importa arquivos da EFD ICMS/IPI para o banco\n"
     "  conciliar         confronta a apuração do livro com a declarada na EFD\n"

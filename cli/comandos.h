@@ -13,3 +13,4 @@ int ComandoLivros(int argc, char** argv);
 int ComandoNumeracao(int argc, char** argv);
 int ComandoContadores(int argc, char** argv);
 int ComandoAtualizarBanco(int argc, char** argv);
+int ComandoConferir(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "engine/fontes.h"
 #include "host/report.h"
@@ -151,6 +152,12 @@ void TkEscritorPdf::Concluir(int raiz, int info) {
   *this << "trailer\n<< /Size " << static_cast<int64_t>(FOffsets.size() + 1) << " /Root "
         << static_cast<int64_t>(raiz) << " 0 R";
   if (info > 0) *this << " /Info " << static_cast<int64_t>(info) << " 0 R";
+  std::random_device aleatorio;
+  static const char* kHex = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i)
+    for (uint32_t v = aleatorio(), d = 0; d < 8; ++d, v >>= 4) id += kHex[v & 0xF];
+  *this << " /ID [<" << id << "> <" << id << ">]";
   *this << " >>\nstartxref\n" << static_cast<int64_t>(xref) << "\n%%EOF\n";
   Descarregar();
 }

@@ -57,7 +57,8 @@ class TkEscritorPdf {
   // << >>, /Length and /Filter); deflated when `comprimir`.
   void Fluxo(int num, std::string_view entradas, std::string_view dados, bool comprimir = true);
   // The cross-reference table and the trailer; then the file is whole. Numbers reserved and never
-  // written are listed as free.
+  // written are listed as free. The trailer's /ID is new for every file (16 random bytes), so
+  // that a file and its later updates can be told from every other print.
   void Concluir(int raiz, int info);
   // Bytes written so far.
   uint64_t Posicao() const { return FPosicao + FBuffer.size(); }

@@ -331,6 +331,8 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
           "FOLHAINICIAL, FOLHAFINAL, DATAINICIAL, DATAFINAL, COMTERMOS, DATAIMPRESSAO) "
           "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           v);
+      RegistrarArquivosDoLivro(FBanco, FArquivos, FCodigoEmpresa, FCodigoEstab, FTipoLivro, num,
+                               l.FolhaInicial);
     }
   }
   t.Confirmar();

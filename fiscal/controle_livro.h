@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fiscal/arquivos_livro.h"
 #include "fiscal/banco.h"
 #include "host/modules.h"
 
@@ -40,6 +41,8 @@ class TkControleLivroBanco : public TkDMControleLivro {
   void InserirPeriodoBanco(bool comTermos) override;
   int FolhaLimite() const override;
   std::string TextoFolha() const override;
+  // The files the print leaves, recorded by InserirPeriodoBanco beside the rows each holds.
+  void FixarArquivos(std::vector<ArquivoDoLivro> arquivos) { FArquivos = std::move(arquivos); }
   // Keys (company, establishment, book kind, book, first sheet) of the LIVROIMPRESSO rows the
   // next InserirPeriodoBanco inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
@@ -138,6 +141,7 @@ class TkControleLivroBanco : public TkDMControleLivro {
   TDateTime FDataFinal;
   std::map<Chave, Estado> FEstados;
   std::map<std::pair<int, int>, std::vector<Trecho>> FPlanos;  // (company, estab) -> reprint plan
+  std::vector<ArquivoDoLivro> FArquivos;
 };
 
 // The key of a book's terms issued outside a print, among the keys LivrosImpressosRegistrados

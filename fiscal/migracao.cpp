@@ -80,6 +80,18 @@ void ParaVersao7(Banco& banco) {
       "VALOR <> 0");
 }
 
+// Version 8: the digests of the files each recorded print left, so that a file can be checked
+// against the book control. Prints recorded before have none: their files are not provable.
+void ParaVersao8(Banco& banco) {
+  const std::string esquema = EsquemaSQL();
+  const std::string ultimo = "ON LIVROARQUIVO (IDENTIDADE);";
+  const size_t inicio = esquema.find("CREATE TABLE LIVROARQUIVO");
+  const size_t fim = esquema.find(ultimo, inicio);
+  if (inicio == std::string::npos || fim == std::string::npos)
+    throw EDatabaseError("O esquema deste programa não declara a tabela LIVROARQUIVO.");
+  banco.Conexao().ExecutarScript(esquema.substr(inicio, fim + ultimo.size() - inicio));
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -102,6 +114,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 5) ParaVersao5(banco);
   if (atual < 6) ParaVersao6(banco);
   if (atual < 7) ParaVersao7(banco);
+  if (atual < 8) ParaVersao8(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 7 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 8 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -299,3 +299,24 @@ CREATE TABLE LIVROENCERRADO (
   DATATERMOS DATE,
   PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO)
 );
+
+-- The files a definitive print left under their names (since version 8), each with the rows of
+-- LIVROIMPRESSO it holds (same key): its SHA-256 after signing, in lowercase hex, so that a file
+-- can later be proved to be the recorded book unchanged. IDENTIDADE is the SHA-256 of the PDF's
+-- identifier (its trailer's /ID, new for every print), which an alteration of the pages keeps:
+-- a file that shows it with another digest is a recorded book since altered.
+CREATE TABLE LIVROARQUIVO (
+  CODIGOEMPRESA INTEGER NOT NULL,
+  CODIGOESTAB INTEGER NOT NULL,
+  TIPOLIVRO INTEGER NOT NULL,
+  NUMLIVRO INTEGER NOT NULL,
+  FOLHAINICIAL INTEGER NOT NULL,
+  RESUMO CHAR(64) NOT NULL,
+  IDENTIDADE CHAR(64),
+  NOMEARQUIVO VARCHAR(1000) NOT NULL,
+  TAMANHO NUMERIC(20,0) NOT NULL,
+  DATAREGISTRO VARCHAR(20) NOT NULL,     -- UTC, 'yyyy-mm-ddThh:mm:ssZ'
+  PRIMARY KEY (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, NUMLIVRO, FOLHAINICIAL, RESUMO)
+);
+CREATE INDEX LIVROARQUIVO_RESUMO ON LIVROARQUIVO (RESUMO);
+CREATE INDEX LIVROARQUIVO_IDENTIDADE ON LIVROARQUIVO (IDENTIDADE);

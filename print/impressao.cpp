@@ -1,6 +1,7 @@
 #include "print/impressao.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "print/plugin_carregado.h"
 #include "print/progresso_impressao.h"
 #include "print/terminal.h"
+#include "signature/assinatura_pdf.h"
 
 namespace {
 // Main layout of the book, inside the layouts folder.
@@ -159,6 +161,25 @@ void SaidasImpressao::Reler(int paginas) {
                   " não pôde ser lido de volta inteiro; nada foi gravado");
 }
 
+std::vector<ArquivoDoLivro> SaidasImpressao::ArquivosDoLivro() const {
+  std::vector<ArquivoDoLivro> r;
+  auto arquivo = [&r, this](const ArquivoSaida& a, std::vector<int> estabs) {
+    ArquivoDoLivro x;
+    x.Resumo = ResumoArquivo(a.Temporario());
+    if (!FTexto) x.Identidade = IdentidadePdf(a.Temporario());
+    x.Nome = a.Destino();
+    std::error_code erro;
+    x.Tamanho = static_cast<int64_t>(std::filesystem::file_size(a.Temporario(), erro));
+    x.Estabs = std::move(estabs);
+    r.push_back(std::move(x));
+  };
+  if (FArquivo) arquivo(*FArquivo, {});
+  if (FPorEstab)
+    for (size_t i = 0; i < FPorEstab->Saidas().size(); ++i)
+      arquivo(*FPorEstab->Saidas()[i], {FPorEstab->Estabelecimentos()[i]});
+  return r;
+}
+
 void SaidasImpressao::ConcluirSoMensagens() {
   if (FCsv) ConcluirSaidas({{&*FCsv}, {}, {}, {}, {}});
 }
@@ -279,6 +300,8 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
       }
     }
     if (servicos.TemControlePendente()) {
+      // The digests of the files as they will stand, signed, recorded with their rows.
+      servicos.FixarArquivos(saidas.ArquivosDoLivro());
       conclusao.Gravar = [&] { servicos.GravarControleLivro(); };
       conclusao.Chaves = servicos.ChavesPendentes();
       conclusao.Diario = DiarioDoBanco(p.Db, banco);

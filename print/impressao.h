@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/relatorio.h"
+#include "fiscal/arquivos_livro.h"
 #include "fiscal/banco.h"
 #include "host/dataset.h"
 #include "print/arquivo_saida.h"
@@ -63,6 +64,8 @@ class SaidasImpressao {
   std::vector<ArquivoSaida*> Completas(int paginas);
   // The PDF read back (its pages counted against `paginas`); raises ErroApp when it is not whole.
   void Reler(int paginas);
+  // The book's complete files (not the CSV), by digest, as the book control records them.
+  std::vector<ArquivoDoLivro> ArquivosDoLivro() const;
   // The CSV alone under its name: a print the user declined still lists its messages.
   void ConcluirSoMensagens();
   // The messages of a print that failed, on the screen and (with the error) in the CSV.

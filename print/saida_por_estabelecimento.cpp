@@ -41,6 +41,7 @@ TkDivisaoPdf SaidasPorEstabelecimento::Divisao(
   d.Caminho = [this](const std::string& parte) {
     FArquivos.push_back(std::make_unique<ArquivoSaida>(NomeArquivo(std::stoi(parte))));
     FNomes.push_back(FArquivos.back()->Destino());
+    FEstabs.push_back(std::stoi(parte));
     return FArquivos.back()->Temporario();
   };
   // Written straight into the reserved file; messages name the file the user will see.

@@ -35,6 +35,9 @@ class SaidasPorEstabelecimento {
   // Completas syncs and reads them back again.
   void Assinar(AssinaturaLivro& assinatura);
   const std::vector<std::string>& Arquivos() const { return FNomes; }
+  // The files in the order of Arquivos, and the establishment each holds.
+  const std::vector<std::unique_ptr<ArquivoSaida>>& Saidas() const { return FArquivos; }
+  const std::vector<int>& Estabelecimentos() const { return FEstabs; }
   const std::string& Pasta() const { return FPasta; }
 
  private:
@@ -42,4 +45,5 @@ class SaidasPorEstabelecimento {
   int FEmpresa;
   std::vector<std::unique_ptr<ArquivoSaida>> FArquivos;
   std::vector<std::string> FNomes;
+  std::vector<int> FEstabs;
 };

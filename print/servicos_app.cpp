@@ -74,7 +74,11 @@ void ServicosApp::ShowMessage(const std::string& texto) {
 void ServicosApp::GravarControleLivro() {
   auto pendentes = std::move(FPendentes);
   FPendentes.clear();
-  for (auto& p : pendentes) p.Modulo->InserirPeriodoBanco(p.ComTermos);
+  for (auto& p : pendentes) {
+    if (auto* banco = dynamic_cast<TkControleLivroBanco*>(p.Modulo.get()))
+      banco->FixarArquivos(FArquivos);
+    p.Modulo->InserirPeriodoBanco(p.ComTermos);
+  }
 }
 
 void ServicosApp::NumerarComo(int empresa, int estab,

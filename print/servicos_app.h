@@ -47,6 +47,8 @@ class ServicosApp : public TkServicosFiscais {
   // with terms; the parent takes every worker's into one update, recorded once.
   std::string ExportarControle(bool& comTermos) const;
   void ImportarControle(const std::vector<std::string>& textos, bool comTermos);
+  // The files of the print, recorded by GravarControleLivro beside the rows each holds.
+  void FixarArquivos(std::vector<ArquivoDoLivro> arquivos) { FArquivos = std::move(arquivos); }
   // Keys of the book-control rows GravarControleLivro inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 
@@ -65,6 +67,7 @@ class ServicosApp : public TkServicosFiscais {
   };
   PoliticaResposta FPolitica;
   std::vector<Pendente> FPendentes;
+  std::vector<ArquivoDoLivro> FArquivos;
   struct Plano {
     int Empresa, Estab;
     std::vector<TkControleLivroBanco::Trecho> Trechos;

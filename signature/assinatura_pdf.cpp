@@ -290,47 +290,104 @@ void Acrescentar(const std::string& caminho, const std::string& bytes) {
   if (!ok) Falhar(e == ENOSPC ? "disco cheio" : std::string("erro ao gravar: ") + std::strerror(e));
 }
 
-// Reads the signed file back as a reader would: the signature object `nSig` found through the
-// update's cross-reference, its byte range covering the whole file but its contents, and its CMS
-// verified against those bytes, read from the file in pieces.
-void Conferir(const std::string& caminho, int nSig) {
-  TkLeitorPdf l(caminho);
-  const TkDicionarioPdf sig = l.Dicionario({nSig, 0});
+// "dd/mm/aaaa hh:mm:ss UTC" of a PDF date "(D:aaaammddhhmmssZ)"; the text itself otherwise.
+std::string DataDeTextoPdf(const std::string& v) {
+  const size_t d = v.find("D:");
+  if (d == std::string::npos || v.size() < d + 16) return v;
+  const std::string x = v.substr(d + 2, 14);
+  for (char ch : x)
+    if (ch < '0' || ch > '9') return v;
+  return x.substr(6, 2) + "/" + x.substr(4, 2) + "/" + x.substr(0, 4) + " " + x.substr(8, 2) + ":" +
+         x.substr(10, 2) + ":" + x.substr(12, 2) + " UTC";
+}
+
+// Whether `cert` chains, through the certificates the CMS carries, to a root this machine trusts.
+bool CadeiaConfiavel(X509* cert, CMS_ContentInfo* cms) {
+  X509_STORE* loja = X509_STORE_new();
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  STACK_OF(X509)* outros = CMS_get1_certs(cms);
+  bool ok = loja != nullptr && ctx != nullptr && X509_STORE_set_default_paths(loja) == 1 &&
+            X509_STORE_CTX_init(ctx, loja, cert, outros) == 1 && X509_verify_cert(ctx) == 1;
+  sk_X509_pop_free(outros, X509_free);
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(loja);
+  ERR_clear_error();
+  return ok;
+}
+
+// One signature of a file as a reader checks it: its byte range, its CMS over the bytes the
+// range covers (read from the file in pieces), the signer and the chain it carries.
+AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
+  AssinaturaConferida r;
   const std::string* br = ValorPdf(sig, "ByteRange");
   const std::string* conteudo = ValorPdf(sig, "Contents");
   if (br == nullptr || conteudo == nullptr) Ilegivel("assinatura sem intervalo ou conteúdo");
+  if (const std::string* m = ValorPdf(sig, "M")) r.Quando = DataDeTextoPdf(*m);
   const auto e = ElementosPdf(*br);
   if (e.size() != 4) Ilegivel("intervalo da assinatura ilegível");
   const int64_t a = InteiroPdf(e[0]), b = InteiroPdf(e[1]), c = InteiroPdf(e[2]),
                 n = InteiroPdf(e[3]);
   std::string limites, depois;
-  if (a != 0 || b < 0 || n < 0 || c <= b || static_cast<uint64_t>(c + n) != l.Tamanho())
-    Falhar("a conferência da assinatura falhou: o intervalo assinado não cobre o arquivo inteiro");
+  if (a != 0 || b < 0 || n < 0 || c <= b || static_cast<uint64_t>(c + n) > l.Tamanho()) {
+    r.Motivo = "o intervalo assinado não está no arquivo";
+    return r;
+  }
   l.Ler(static_cast<uint64_t>(b), static_cast<uint64_t>(b) + 1, limites);
   l.Ler(static_cast<uint64_t>(c) - 1, static_cast<uint64_t>(c), depois);
-  if (limites != "<" || depois != ">" || static_cast<size_t>(c - b) != conteudo->size())
-    Falhar("a conferência da assinatura falhou: o intervalo assinado não cobre o arquivo inteiro");
+  if (limites != "<" || depois != ">" || static_cast<size_t>(c - b) != conteudo->size()) {
+    r.Motivo = "o intervalo assinado não deixa de fora só o conteúdo da assinatura";
+    return r;
+  }
+  r.CobreArquivo = static_cast<uint64_t>(c + n) == l.Tamanho();
   std::string der = DeHex(*conteudo);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-  if (!cms) Falhar("a conferência da assinatura falhou: estrutura CMS ilegível");
+  if (!cms) {
+    ERR_clear_error();
+    r.Motivo = "estrutura CMS ilegível";
+    return r;
+  }
   // What CMS_verify does, without a copy of the covered bytes: the signed attributes verified
   // with the certificate the CMS carries, their message digest compared with the file's.
   STACK_OF(CMS_SignerInfo)* signatarios = CMS_get0_SignerInfos(cms.get());
-  if (sk_CMS_SignerInfo_num(signatarios) != 1 ||
-      CMS_set1_signers_certs(cms.get(), nullptr, 0) < 1 ||
-      CMS_SignerInfo_verify(sk_CMS_SignerInfo_value(signatarios, 0)) != 1)
-    Falhar("a conferência da assinatura falhou: a assinatura não confere com o certificado");
-  const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(
-      CMS_signed_get0_data_by_OBJ(sk_CMS_SignerInfo_value(signatarios, 0),
-                                  OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-  TkResumo r;
-  r.SomarArquivo(l, 0, static_cast<uint64_t>(b));
-  r.SomarArquivo(l, static_cast<uint64_t>(c), l.Tamanho());
-  const std::string calculado = r.Fim();
+  CMS_SignerInfo* si =
+      sk_CMS_SignerInfo_num(signatarios) == 1 ? sk_CMS_SignerInfo_value(signatarios, 0) : nullptr;
+  if (si == nullptr || CMS_set1_signers_certs(cms.get(), nullptr, 0) < 1 ||
+      CMS_SignerInfo_verify(si) != 1) {
+    ERR_clear_error();
+    r.Motivo = "a assinatura não confere com o certificado";
+    return r;
+  }
+  X509* signatario = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, &signatario, nullptr, nullptr);
+  if (signatario != nullptr) {
+    IdentificarTitular(signatario, r.Titular, r.Documento);
+    r.CadeiaConfiavel = CadeiaConfiavel(signatario, cms.get());
+  }
+  const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+      si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+  TkResumo h;
+  h.SomarArquivo(l, 0, static_cast<uint64_t>(b));
+  h.SomarArquivo(l, static_cast<uint64_t>(c), static_cast<uint64_t>(c + n));
+  const std::string calculado = h.Fim();
   if (resumo == nullptr || static_cast<size_t>(ASN1_STRING_length(resumo)) != calculado.size() ||
-      std::memcmp(ASN1_STRING_get0_data(resumo), calculado.data(), calculado.size()) != 0)
-    Falhar("a conferência da assinatura falhou: a assinatura não confere com o arquivo");
+      std::memcmp(ASN1_STRING_get0_data(resumo), calculado.data(), calculado.size()) != 0) {
+    r.Motivo = "a assinatura não confere com o arquivo";
+    return r;
+  }
+  r.Valida = true;
+  ERR_clear_error();
+  return r;
+}
+
+// Reads the signed file back as a reader would: the signature object `nSig` found through the
+// update's cross-reference, its byte range covering the whole file but its contents.
+void Conferir(const std::string& caminho, int nSig) {
+  TkLeitorPdf l(caminho);
+  const AssinaturaConferida r = Verificar(l, l.Dicionario({nSig, 0}));
+  if (!r.Motivo.empty()) Falhar("a conferência da assinatura falhou: " + r.Motivo);
+  if (!r.CobreArquivo)
+    Falhar("a conferência da assinatura falhou: o intervalo assinado não cobre o arquivo inteiro");
 }
 
 // What the update needs of the signed file: where it ends, its trailer's entries, the catalog,
@@ -534,5 +591,66 @@ void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const Loc
     Conferir(caminho, u.NumAssinatura);
   } catch (const TkPdfIlegivel& x) {
     Falhar(std::string("a conferência da assinatura falhou: ") + x.what());
+  }
+}
+
+std::vector<AssinaturaConferida> ConferirAssinaturasPdf(const std::string& caminho) {
+  ERR_clear_error();
+  TkLeitorPdf l(caminho);
+  std::vector<AssinaturaConferida> r;
+  const TkDicionarioPdf catalogo = l.Dicionario(l.Raiz());
+  const std::string* form = ValorPdf(catalogo, "AcroForm");
+  if (form == nullptr) return r;
+  const TkDicionarioPdf dform = LerDicionarioPdf(l.Direto(*form));
+  const std::string* campos = ValorPdf(dform, "Fields");
+  if (campos == nullptr) return r;
+  for (const auto& c : ElementosPdf(l.Direto(*campos))) {
+    const TkDicionarioPdf campo = LerDicionarioPdf(l.Direto(c));
+    const std::string* tipo = ValorPdf(campo, "FT");
+    const std::string* v = ValorPdf(campo, "V");
+    if (tipo == nullptr || *tipo != "/Sig" || v == nullptr) continue;
+    r.push_back(Verificar(l, LerDicionarioPdf(l.Direto(*v))));
+  }
+  return r;
+}
+
+std::string ResumoArquivo(const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw ErroApp("não é possível ler " + caminho + ": " +
+                  (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
+  TkResumo r;
+  std::string b(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, b.data(), b.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      throw ErroApp("não é possível ler " + caminho + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    r.Somar(std::string_view(b.data(), static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return Hex(r.Fim());
+}
+
+std::string IdentidadePdf(const std::string& caminho) {
+  try {
+    TkLeitorPdf l(caminho);
+    TkResumo r;
+    if (const std::string* id = ValorPdf(l.Trailer(), "ID")) {
+      const auto e = ElementosPdf(*id);
+      if (e.empty()) return {};
+      r.Somar("ID " + e.front());
+    } else if (const std::string* info = ValorPdf(l.Trailer(), "Info")) {
+      r.Somar(l.Direto(*info));
+    } else {
+      return {};
+    }
+    return Hex(r.Fim());
+  } catch (const TkPdfIlegivel&) {
+    return {};
   }
 }

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 class CertificadoA1;
 struct TkPaginaImpressa;
@@ -36,3 +37,24 @@ class EscolhaLocalAssinatura {
 // cause; on failure the file may be left half-signed and must be discarded by the caller.
 void AssinarPdf(const std::string& caminho, const CertificadoA1& certificado,
                 const LocalAssinatura& local, std::time_t agora);
+
+// One signature of a PDF as a reader checks it.
+struct AssinaturaConferida {
+  bool Valida = false;        // the CMS verifies and its digest is that of the bytes it covers
+  bool CobreArquivo = false;  // its byte range reaches the file's end: nothing was added after it
+  bool CadeiaConfiavel = false;  // the signer chains to a root this machine trusts
+  std::string Titular, Documento;
+  std::string Quando;  // the claimed signing time, "dd/mm/aaaa hh:mm:ss UTC"
+  std::string Motivo;  // why it is not valid (empty when it is)
+};
+// The signatures of the PDF at `caminho`, in the order of its form's fields (none: unsigned).
+// Raises TkPdfIlegivel when the file cannot be read as a PDF.
+std::vector<AssinaturaConferida> ConferirAssinaturasPdf(const std::string& caminho);
+
+// SHA-256 of the whole file, in lowercase hex, read in pieces; raises ErroApp with the cause.
+std::string ResumoArquivo(const std::string& caminho);
+// SHA-256, in lowercase hex, of what identifies the PDF whatever is altered in it or appended to
+// it: the first element of its trailer's /ID (new for every print), else its information
+// dictionary (title and creation instant); empty when the file cannot be read as a PDF or has
+// neither.
+std::string IdentidadePdf(const std::string& caminho);

@@ -224,6 +224,25 @@ std::string DataCertificado(const ASN1_TIME* t) {
   return buf;
 }
 
+void IdentificarTitular(X509* cert, std::string& titular, std::string& documento) {
+  documento.clear();
+  std::string cn = CampoDoTitular(cert, NID_commonName);
+  // ICP-Brasil writes "NAME:document" in the common name.
+  auto doisPontos = cn.rfind(':');
+  if (doisPontos != std::string::npos && EhDocumento(cn.substr(doisPontos + 1))) {
+    documento = cn.substr(doisPontos + 1);
+    cn.resize(doisPontos);
+  } else if (std::string serie = CampoDoTitular(cert, NID_serialNumber); EhDocumento(serie)) {
+    documento = serie;
+  }
+  titular = cn;
+  if (titular.empty()) {
+    char* linha = X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0);
+    titular = linha ? linha : "";
+    OPENSSL_free(linha);
+  }
+}
+
 CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senha,
                              std::time_t agora) {
   CarregarProvedores();
@@ -270,22 +289,8 @@ CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senh
     falhar("a chave privada de " + caminho + " não corresponde ao seu certificado");
   }
 
-  std::string cn = CampoDoTitular(FCertificado, NID_commonName);
-  // ICP-Brasil writes "NAME:document" in the common name.
-  auto doisPontos = cn.rfind(':');
-  if (doisPontos != std::string::npos && EhDocumento(cn.substr(doisPontos + 1))) {
-    FDocumento = cn.substr(doisPontos + 1);
-    cn.resize(doisPontos);
-  } else if (std::string serie = CampoDoTitular(FCertificado, NID_serialNumber);
-             EhDocumento(serie)) {
-    FDocumento = serie;
-  }
-  FTitular = cn;
-  if (FTitular.empty()) {
-    char* linha = X509_NAME_oneline(X509_get_subject_name(FCertificado), nullptr, 0);
-    FTitular = linha ? linha : caminho;
-    OPENSSL_free(linha);
-  }
+  IdentificarTitular(FCertificado, FTitular, FDocumento);
+  if (FTitular.empty()) FTitular = caminho;
 
   const std::string quem = "o certificado de " + FTitular + " (" + caminho + ")";
   if (X509_cmp_time(X509_get0_notAfter(FCertificado), &agora) < 0)

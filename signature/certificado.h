@@ -46,5 +46,9 @@ class CertificadoA1 {
   std::string FDocumento;
 };
 
+// The holder's name of `cert` (an ICP-Brasil common name without its ":document" suffix, else
+// the whole subject) and its CNPJ or CPF (empty when it shows neither).
+void IdentificarTitular(X509* cert, std::string& titular, std::string& documento);
+
 // "dd/mm/aaaa" of an ASN.1 time; empty when it cannot be read.
 std::string DataCertificado(const ASN1_TIME* t);

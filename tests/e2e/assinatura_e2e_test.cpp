@@ -679,4 +679,32 @@ TEST_F(Assinatura, SenhaNaoFicaNaMemoriaDoProcesso) {
   EXPECT_EQ(achada, "") << "a senha está na memória do processo";
 }
 
+// conferir checks the signature of the book it finds recorded: valid, whose, when, and an
+// untrusted chain only reported; the same book with one signed byte changed is altered, and its
+// signature no longer verifies.
+TEST_F(Assinatura, ConferirMostraAAssinaturaDoLivroRegistrado) {
+  const std::string pdf = Pasta + "/livro.pdf";
+  auto r = Imprimir(pdf, {"--termos", "--atualizar-controle", "--sim", "--assinar",
+                          P().Pfx("empresa"), "--senha-arquivo", P().Senha()});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  r = Rodar({"conferir", pdf, "--db", Banco});
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Saida << r.Erros;
+  for (const char* t : {"Resultado: livro registrado, sem alterações",
+                        "Assinatura: válida, de COMERCIAL FLUMINENSE DE UTILIDADES LTDA (CNPJ "
+                        "11.222.333/0001-81), em ",
+                        "a cadeia do certificado não leva a uma autoridade raiz reconhecida"})
+    EXPECT_TRUE(Contem(r.Saida, t)) << t << "\n" << r.Saida;
+  EXPECT_FALSE(Contem(r.Saida, "não cobre o arquivo inteiro")) << r.Saida;
+
+  std::string b = LerArquivo(pdf);
+  const size_t p = b.find("stream\n", b.find("/Length")) + 17;
+  b[p] = static_cast<char>(b[p] ^ 0x01);
+  const std::string alterado = Pasta + "/alterado.pdf";
+  std::ofstream(alterado, std::ios::binary) << b;
+  r = Rodar({"conferir", alterado, "--db", Banco});
+  EXPECT_EQ(r.Codigo, kSaidaDivergencia) << r.Saida << r.Erros;
+  EXPECT_TRUE(Contem(r.Saida, "Resultado: livro ALTERADO")) << r.Saida;
+  EXPECT_TRUE(Contem(r.Saida, "Assinatura: INVÁLIDA (a assinatura não confere com o arquivo)"))
+      << r.Saida;
+}
 }  // namespace

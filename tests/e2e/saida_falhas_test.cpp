@@ -493,8 +493,9 @@ TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
       "drop table LIVROENCERRADO; alter table NUMERACAOLIVRO drop column LIVROPORANO; "
       "alter table LIVROIMPRESSO drop column ANULADO; alter table LIVROIMPRESSO drop column "
       "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; alter table "
-      "ICMSRECOLHER drop column CODIGOOBRIGACAO; drop table DEBITOESPECIAL; update VERSAOESQUEMA "
-      "set VERSAO = 2");
+      "ICMSRECOLHER drop column CODIGOOBRIGACAO; drop table DEBITOESPECIAL; drop table "
+      "LIVROARQUIVO; "
+      "update VERSAOESQUEMA set VERSAO = 2");
   for (const std::vector<std::string>& leitura :
        {std::vector<std::string>{"estabelecimentos", "--db", Banco},
         {"conciliar", "--db", Banco},

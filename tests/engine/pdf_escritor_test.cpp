@@ -95,7 +95,13 @@ TEST(EscritorPdf, ReferenciasApontamParaOsObjetos) {
   const size_t len = d.find("/Length ");
   const size_t inicio = d.find("stream\n", len) + 7;
   EXPECT_EQ(d.compare(inicio + std::stoul(d.substr(len + 8)), 10, "\nendstream"), 0);
-  EXPECT_NE(d.find("trailer\n<< /Size 4 /Root 1 0 R >>"), std::string::npos);
+  // The identifier: 16 bytes as hex, both elements alike.
+  const std::string trailer = "trailer\n<< /Size 4 /Root 1 0 R /ID [<";
+  const size_t id = d.find(trailer);
+  ASSERT_NE(id, std::string::npos);
+  const std::string primeiro = d.substr(id + trailer.size(), 32);
+  const std::string resto = "> <" + primeiro + ">] >>";
+  EXPECT_EQ(d.compare(id + trailer.size() + 32, resto.size(), resto), 0) << d.substr(id);
 
   Memoria cheia;
   cheia.Limite = 100000;

@@ -45,6 +45,7 @@ TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   banco->Executar("drop table LIVROENCERRADO");
   banco->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
   banco->Executar("drop table DEBITOESPECIAL");
+  banco->Executar("drop table LIVROARQUIVO");
   banco->Executar("update VERSAOESQUEMA set VERSAO = 4");
   EXPECT_FALSE(LancamentosConferidosPeloIndice(*banco));
   banco.reset();

@@ -174,6 +174,7 @@ TEST(MigracaoEsquema, BancoDaVersao2GanhaAnulacaoAoAbrir) {
                            "drop table LIVROENCERRADO; "
                            "alter table NUMERACAOLIVRO drop column LIVROPORANO; "
                            "drop table DEBITOESPECIAL; "
+                           "drop table LIVROARQUIVO; "
                            "update VERSAOESQUEMA set VERSAO = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

@@ -56,7 +56,7 @@ std::string OutrasTabelas(Banco& b) {
   // The book-control tables that later versions' steps change are left out.
   for (auto& t : b.Consultar("select name from sqlite_master where type = 'table' and name not "
                              "in ('CFOP', 'VERSAOESQUEMA', 'OBRIGACAOUF', 'NUMERACAOLIVRO', "
-                             "'LIVROENCERRADO', 'DEBITOESPECIAL') order by name")) {
+                             "'LIVROENCERRADO', 'DEBITOESPECIAL', 'LIVROARQUIVO') order by name")) {
     std::string nome = CelulaTexto(t[0]);
     texto += "[" + nome + "]\n";
     for (auto& l : b.Consultar("select * from " + nome + " order by 1, 2, 3")) {
@@ -151,6 +151,7 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
       b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
     b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar("drop table DEBITOESPECIAL");
+    b->Executar("drop table LIVROARQUIVO");
     b->Executar(
         "update CFOP set DESCRCFOP = (select DESCRCFOP from CFOP where CODIGOCFOP = "
         "'1503') where CODIGOCFOP = '3503'");
@@ -184,6 +185,7 @@ TEST(TabelasOficiais, MigracaoBloqueadaNaoGravaNada) {
       b->Executar(std::string("alter table LIVROIMPRESSO drop column ") + c);
     b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar("drop table DEBITOESPECIAL");
+    b->Executar("drop table LIVROARQUIVO");
     b->Executar("update VERSAOESQUEMA set VERSAO = 1");
   }
   sqlite3* outro = nullptr;
