@@ -23,6 +23,7 @@ constexpr EntradaComando kComandos[] = {
     {"estabelecimentos", ComandoEstabelecimentos},
     {"imprimir", ComandoImprimir},
     {"lote", ComandoLote},
+    {"exportar", ComandoExportar},
     {"reimprimir", ComandoReimprimir},
     {"termos", ComandoTermos},
     {"livros", ComandoLivros},

@@ -9,6 +9,7 @@ extern const char* const kAjudaAtualizarBanco;
 extern const char* const kAjudaEstabelecimentos;
 extern const char* const kAjudaImprimir;
 extern const char* const kAjudaLote;
+extern const char* const kAjudaExportar;
 extern const char* const kAjudaReimprimir;
 // "livro-apuracao <versão>" with the plug-in version it loads and the database schema version.
 std::string TextoVersao();

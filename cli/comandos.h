@@ -6,6 +6,7 @@ int ComandoDemo(int argc, char** argv);
 int ComandoEstabelecimentos(int argc, char** argv);
 int ComandoImprimir(int argc, char** argv);
 int ComandoLote(int argc, char** argv);
+int ComandoExportar(int argc, char** argv);
 int ComandoCopiarBanco(int argc, char** argv);
 int ComandoReimprimir(int argc, char** argv);
 int ComandoTermos(int argc, char** argv);

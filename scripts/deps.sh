@@ -8,7 +8,7 @@ pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libs
       wine64
       libssl-dev openssl libnss3-tools libqpdf-dev qpdf
       libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
-      libpoppler-cpp-dev)
+      libpoppler-cpp-dev libxlsxwriter-dev python3-openpyxl)
 pkgs+=("$@")
 # The browser tests run node; a node installed some other way (with its own npm) is kept.
 command -v node >/dev/null || pkgs+=(nodejs)
