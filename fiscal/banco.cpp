@@ -22,6 +22,13 @@ const char kEsquemaSQL[] =
 #include "schema_sql.inc"
     ;
 
+// Entries whose date is not in the schema's form ('yyyy-mm-dd' text), which a server's DATE
+// column cannot hold: empty in a sound file, so that the check before a print reads no entry.
+const char kEsquemaSoDoArquivo[] =
+    "CREATE INDEX LCTOFIS_DATA_INVALIDA ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB) WHERE "
+    "typeof(DATALCTOFIS) <> 'text' OR DATALCTOFIS NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]';\n";
+
 [[noreturn]] void Falhar(const std::string& msg) {
   throw EDatabaseError(msg);
 }
@@ -317,6 +324,10 @@ class ConexaoSQLite : public TkConnection {
   std::string Nome() const override { return FNome; }
   bool SomenteLeitura() const override { return sqlite3_db_readonly(FDb, "main") == 1; }
   bool TiposLivres() const override { return true; }
+  void CriarEsquema(const std::string& sql) override {
+    ExecutarScript(sql);
+    ExecutarScript(kEsquemaSoDoArquivo);
+  }
   std::vector<std::string> Tabelas() override {
     std::vector<std::string> t;
     auto cmd = Preparar("select upper(name) from sqlite_master where type = 'table' order by 1");
@@ -370,6 +381,10 @@ std::unique_ptr<ConexaoSQLite> AbrirSQLite(const std::string& caminho, int flags
 
 const char* EsquemaSQL() {
   return kEsquemaSQL;
+}
+
+const char* EsquemaSoDoArquivo() {
+  return kEsquemaSoDoArquivo;
 }
 
 TkComando::~TkComando() = default;

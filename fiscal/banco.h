@@ -12,7 +12,7 @@
 
 // Version of the schema this build creates and reads. An older database is brought to it when
 // opened (fiscal/migracao.h); a newer one is refused.
-inline constexpr int kVersaoEsquema = 8;
+inline constexpr int kVersaoEsquema = 9;
 
 // A write whose COMMIT was sent but whose outcome the server could not be asked about (the
 // connection lost, the server unreachable for a while): it may or may not stand.
@@ -195,6 +195,8 @@ std::string CelulaTexto(const TkVariant& v);
 TDateTime CelulaData(const TkVariant& v);
 // The schema this build creates (the text of schema.sql).
 const char* EsquemaSQL();
+// What the file backend alone adds to it on a new file (indexes over SQLite's own functions).
+const char* EsquemaSoDoArquivo();
 // Amounts held in cents, rounded half away from zero, so that sums are exact; raises
 // EDatabaseError for a value no NUMERIC(15,2) column can hold.
 int64_t ParaCentavos(double valor);

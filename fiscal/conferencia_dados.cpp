@@ -221,14 +221,24 @@ std::string IndiceDeLancamentosInvalidos() {
 }
 
 bool LancamentosConferidosPeloIndice(Banco& banco) {
-  // Only SQLite can be told which index to use; a server's planner picks the index itself.
+  static const std::string kDeclaracao = IndiceDeLancamentosInvalidos();
+  return IndiceComoDeclarado(banco, kIndiceInvalidos, kDeclaracao);
+}
+
+std::string DeclaracaoDoIndice(const std::string& esquema, const std::string& nome) {
+  const size_t inicio = esquema.find("CREATE INDEX " + nome + " ");
+  const size_t fim = esquema.find(';', inicio);
+  if (inicio == std::string::npos || fim == std::string::npos)
+    throw EDatabaseError("O esquema deste programa não declara o índice " + nome + ".");
+  return esquema.substr(inicio, fim - inicio);
+}
+
+bool IndiceComoDeclarado(Banco& banco, const std::string& nome, const std::string& declaracao) {
   if (!banco.Conexao().TiposLivres()) return false;
-  auto rows = banco.Consultar(
-      "select sql from sqlite_master where type = 'index' and name = ? and tbl_name = 'LCTOFIS'",
-      {std::string(kIndiceInvalidos)});
-  if (rows.size() != 1) return false;
-  static const std::string kEsperado = SemEspacosRepetidos(IndiceDeLancamentosInvalidos());
-  return SemEspacosRepetidos(CelulaTexto(rows[0][0])) == kEsperado;
+  auto rows =
+      banco.Consultar("select sql from sqlite_master where type = 'index' and name = ?", {nome});
+  return rows.size() == 1 &&
+         SemEspacosRepetidos(CelulaTexto(rows[0][0])) == SemEspacosRepetidos(declaracao);
 }
 
 int64_t SomarCentavos(int64_t a, int64_t b, const char* onde) {

@@ -32,5 +32,13 @@ std::string IndiceDeLancamentosInvalidos();
 // the entries is answered from it; otherwise the entries are read and tested one by one.
 bool LancamentosConferidosPeloIndice(Banco& banco);
 
+// The CREATE INDEX statement of index `nome` in a schema's text (EsquemaSQL(),
+// EsquemaSoDoArquivo()), without its ';'; EDatabaseError when the text has none.
+std::string DeclaracaoDoIndice(const std::string& esquema, const std::string& nome);
+// Whether the file holds index `nome` made by exactly `declaracao` (spacing aside), so that a
+// query may name it (INDEXED BY) and trust that it holds every row its WHERE describes; always
+// false on a server, whose planner picks its indexes itself.
+bool IndiceComoDeclarado(Banco& banco, const std::string& nome, const std::string& declaracao);
+
 // a + b, raising EDatabaseError (with `onde`) when the sum leaves what the book holds.
 int64_t SomarCentavos(int64_t a, int64_t b, const char* onde);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/livros_impressos.h"
 
 namespace {
@@ -37,10 +38,19 @@ std::string Mostrar(const TkVariant& v) {
                        ". Corrija o banco antes de imprimir.");
 }
 
-// An ISO date as this schema stores it, in SQL of the file backend (which keeps any text).
+// An ISO date as this schema stores it, in SQL of the file backend (which keeps any text); the
+// same test as the WHERE of the file's index of such entries, which SQLite uses only for a term
+// written as the index's.
 std::string ForaDaFormaDeData(const std::string& coluna) {
-  return "(typeof(" + coluna + ") <> 'text' or " + coluna +
-         " not glob '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')";
+  return "(typeof(" + coluna + ") <> 'text' OR " + coluna +
+         " NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]')";
+}
+
+// " INDEXED BY nome" when the file holds that index as its schema declares it: the index holds
+// only the rows out of place (none, in a sound database), and so the check reads nothing.
+std::string PeloIndice(Banco& banco, const char* esquema, const std::string& nome) {
+  return IndiceComoDeclarado(banco, nome, DeclaracaoDoIndice(esquema, nome)) ? " INDEXED BY " + nome
+                                                                             : "";
 }
 
 // Entries and other operations whose date is not a date: no period's range holds them.
@@ -53,9 +63,13 @@ void ConferirDatasDosLancamentos(Banco& banco, int empresa, const std::vector<in
   for (const Tabela t :
        {Tabela{"LCTOFIS", "CODIGOLCTOFIS"}, Tabela{"OUTRAOPERACAOICMSRJ", "CODIGOOUTRAOPERACAO"}}) {
     Selecao s = Selecionar("", empresa, estabs);
+    const std::string indice =
+        std::string(t.Nome) == "LCTOFIS"
+            ? PeloIndice(banco, EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA")
+            : "";
     auto r = banco.Consultar(std::string("select ") + t.Chave + ", DATALCTOFIS from " + t.Nome +
-                                 " where " + s.Sql + " and " + ForaDaFormaDeData("DATALCTOFIS") +
-                                 " limit 1",
+                                 indice + " where " + s.Sql + " and " +
+                                 ForaDaFormaDeData("DATALCTOFIS") + " limit 1",
                              s.Valores);
     if (!r.empty())
       Recusar("data que não está na forma do banco (aaaa-mm-dd)",
@@ -69,8 +83,10 @@ void ConferirOrigens(Banco& banco, int empresa, const std::vector<int>& estabs, 
   Selecao s = Selecionar("", empresa, estabs);
   s.Valores.emplace_back(inicio);
   s.Valores.emplace_back(fim);
-  auto r = banco.Consultar("select CODIGOLCTOFIS, ORIGEM from LCTOFIS where " + s.Sql +
-                               " and DATALCTOFIS between ? and ? and ORIGEM not in ('A', 'B') "
+  auto r = banco.Consultar("select CODIGOLCTOFIS, ORIGEM from LCTOFIS" +
+                               PeloIndice(banco, EsquemaSQL(), "LCTOFIS_ORIGEM_INVALIDA") +
+                               " where " + s.Sql +
+                               " and DATALCTOFIS between ? and ? and ORIGEM NOT IN ('A', 'B') "
                                "limit 1",
                            s.Valores);
   if (!r.empty())

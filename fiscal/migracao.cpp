@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fiscal/conferencia_dados.h"
 #include "fiscal/seed.h"
 
 namespace {
@@ -42,14 +43,13 @@ void ParaVersao4(Banco& banco) {
 
 // Version 5: the index of the entries out of place, so that the check before a print reads none
 // (the statement as the schema gives it; one of that name but of another making is replaced).
+void RecriarIndice(Banco& banco, const std::string& esquema, const std::string& nome) {
+  banco.Executar("DROP INDEX IF EXISTS " + nome);
+  banco.Executar(DeclaracaoDoIndice(esquema, nome));
+}
+
 void ParaVersao5(Banco& banco) {
-  const std::string esquema = EsquemaSQL();
-  const size_t inicio = esquema.find("CREATE INDEX LCTOFIS_INVALIDO");
-  const size_t fim = esquema.find(';', inicio);
-  if (inicio == std::string::npos || fim == std::string::npos)
-    throw EDatabaseError("O esquema deste programa não declara o índice LCTOFIS_INVALIDO.");
-  banco.Executar("DROP INDEX IF EXISTS LCTOFIS_INVALIDO");
-  banco.Executar(esquema.substr(inicio, fim - inicio));
+  RecriarIndice(banco, EsquemaSQL(), kIndiceInvalidos);
 }
 
 // Version 6: books closed outside a print (on purpose or by their terms issued later), and the
@@ -92,6 +92,14 @@ void ParaVersao8(Banco& banco) {
   banco.Conexao().ExecutarScript(esquema.substr(inicio, fim + ultimo.size() - inicio));
 }
 
+// Version 9: the indexes of the entries neither input nor output and, in a file, of the entries
+// whose date is not in the schema's form, so that the check before a print reads none of them.
+void ParaVersao9(Banco& banco) {
+  RecriarIndice(banco, EsquemaSQL(), "LCTOFIS_ORIGEM_INVALIDA");
+  if (banco.Conexao().TiposLivres())
+    RecriarIndice(banco, EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA");
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -115,6 +123,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 6) ParaVersao6(banco);
   if (atual < 7) ParaVersao7(banco);
   if (atual < 8) ParaVersao8(banco);
+  if (atual < 9) ParaVersao9(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

@@ -1,4 +1,4 @@
--- Schema of the fiscal database, version 8 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
+-- Schema of the fiscal database, version 9 (VERSAOESQUEMA holds it; fiscal/migracao.cpp brings
 -- a database of an older version to it). Portable SQL: SQLite (embedded default) and PostgreSQL. Dates are DATE columns
 -- holding ISO 'yyyy-mm-dd', bound as such, so comparisons order them as dates; amounts are
 -- NUMERIC(15,2). Codes that identify rows come from the user's systems or the EFD and are
@@ -110,6 +110,9 @@ CREATE INDEX LCTOFIS_INVALIDO ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFI
   VALORST > 9999999999999.99 OR VALORST < -9999999999999.99 OR VALORDIFAL IS NULL OR
   VALORDIFAL > 9999999999999.99 OR VALORDIFAL < -9999999999999.99 OR VALORFCP IS NULL OR
   VALORFCP > 9999999999999.99 OR VALORFCP < -9999999999999.99;
+-- Entries neither input nor output, which the book would leave out: empty in a sound database.
+CREATE INDEX LCTOFIS_ORIGEM_INVALIDA ON LCTOFIS (CODIGOEMPRESA, CODIGOESTAB, DATALCTOFIS) WHERE
+  ORIGEM NOT IN ('A', 'B');
 
 -- Assessed periods. TIPOIMPOSTO 1 is ICMS.
 CREATE TABLE PERIODOAPURADOFIS (

@@ -2,6 +2,8 @@
 // database holds it as declared, and by reading the entries otherwise: the same refusals both ways.
 #include "fiscal/conferencia_dados.h"
 
+#include "fiscal/conferencia_valores.h"
+
 #include <string>
 
 #include "tests/fiscal/fixture.h"
@@ -18,7 +20,9 @@ std::string SemEspacos(const std::string& s) {
 
 std::string ErroDaConferencia(Banco& b, const std::vector<int>& estabs = {}) {
   try {
+    // Both checks, in the print's order.
     ConferirDadosDoLivro(b, 1, estabs, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
+    ConferirValoresDoLivro(b, 1, estabs, EncodeDate(2026, 1, 1), EncodeDate(2026, 1, 31));
   } catch (const EDatabaseError& e) {
     return e.Message();
   }
@@ -27,13 +31,18 @@ std::string ErroDaConferencia(Banco& b, const std::vector<int>& estabs = {}) {
 
 class ConferenciaDados : public BancoFiscalTeste {};
 
-// The statement of fiscal/schema.sql is the one the check compares: a schema edited alone would
-// leave every print reading all its entries again.
+// The statement of fiscal/schema.sql is the one the check compares, and a new file holds the
+// indexes as declared: a schema edited alone would leave every print reading all its entries.
 TEST_F(ConferenciaDados, EsquemaDeclaraOIndiceQueAConferenciaUsa) {
   EXPECT_NE(SemEspacos(EsquemaSQL()).find(SemEspacos(IndiceDeLancamentosInvalidos()) + ";"),
             std::string::npos);
   if (!kteste::EmPostgreSQL()) {
     EXPECT_TRUE(LancamentosConferidosPeloIndice(*banco));
+    EXPECT_TRUE(IndiceComoDeclarado(*banco, "LCTOFIS_ORIGEM_INVALIDA",
+                                    DeclaracaoDoIndice(EsquemaSQL(), "LCTOFIS_ORIGEM_INVALIDA")));
+    EXPECT_TRUE(
+        IndiceComoDeclarado(*banco, "LCTOFIS_DATA_INVALIDA",
+                            DeclaracaoDoIndice(EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA")));
   }
 }
 
@@ -55,8 +64,9 @@ TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   EXPECT_TRUE(LancamentosConferidosPeloIndice(*banco));
 }
 
-// Every entry out of place is refused with its table, row and column whether the index stands as
-// declared, is missing, or is one of that name made otherwise (which the check must not trust).
+// Every entry out of place is refused with its table, row and column whether the indexes of such
+// entries stand as declared, are missing, or are ones of those names made otherwise (which the
+// check must not trust).
 TEST_F(ConferenciaDados, LancamentoInvalidoRecusadoComESemOIndice) {
   KLIVRO_SO_SQLITE();
   // A table as another program may have made it (no NOT NULL), with or without the index.
@@ -79,6 +89,20 @@ TEST_F(ConferenciaDados, LancamentoInvalidoRecusadoComESemOIndice) {
        "valor que não é um número em LCTOFIS.VALORST (CODIGOLCTOFIS = 2)"},
       {"CFOP nulo", semRestricoes + "update LCTOFIS set CODIGOCFOP = null where CODIGOLCTOFIS = 2",
        "valor ausente (NULL) em LCTOFIS.CODIGOCFOP (CODIGOLCTOFIS = 2)"},
+      {"origem desconhecida", "update LCTOFIS set ORIGEM = 'C' where CODIGOLCTOFIS = 2",
+       "origem desconhecida (use A, entrada, ou B, saída) em LCTOFIS.ORIGEM (CODIGOLCTOFIS = 2)"},
+      {"data fora da forma", "update LCTOFIS set DATALCTOFIS = '2026-1-6' where CODIGOLCTOFIS = 2",
+       "data que não está na forma do banco (aaaa-mm-dd) em LCTOFIS.DATALCTOFIS (CODIGOLCTOFIS = "
+       "2): '2026-1-6'"},
+      {"data como número", "update LCTOFIS set DATALCTOFIS = 20260106 where CODIGOLCTOFIS = 2",
+       "data que não está na forma do banco (aaaa-mm-dd) em LCTOFIS.DATALCTOFIS (CODIGOLCTOFIS = "
+       "2): 20260106"},
+  };
+  // The three indexes of entries out of place, each with the schema that declares it.
+  const std::pair<const char*, std::string> kIndices[] = {
+      {kIndiceInvalidos, IndiceDeLancamentosInvalidos()},
+      {"LCTOFIS_ORIGEM_INVALIDA", DeclaracaoDoIndice(EsquemaSQL(), "LCTOFIS_ORIGEM_INVALIDA")},
+      {"LCTOFIS_DATA_INVALIDA", DeclaracaoDoIndice(EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA")},
   };
   enum class Indice { Declarado, Ausente, Alheio };
   for (Indice indice : {Indice::Declarado, Indice::Ausente, Indice::Alheio}) {
@@ -89,11 +113,13 @@ TEST_F(ConferenciaDados, LancamentoInvalidoRecusadoComESemOIndice) {
       InserirLcto(*b, 1, EncodeDate(2026, 1, 5), "A", "1102", "1.1", 100, 100, 18, 0, 0);
       InserirLcto(*b, 1, EncodeDate(2026, 1, 6), "A", "1102", "1.1", 100, 100, 18, 0, 0);
       b->Conexao().ExecutarScript(c.sql);
-      b->Executar("drop index if exists LCTOFIS_INVALIDO");
-      if (indice == Indice::Declarado) b->Executar(IndiceDeLancamentosInvalidos());
-      if (indice == Indice::Alheio)
-        b->Executar("create index LCTOFIS_INVALIDO on LCTOFIS (CODIGOEMPRESA) where 0");
-      EXPECT_EQ(LancamentosConferidosPeloIndice(*b), indice == Indice::Declarado);
+      for (const auto& [nome, declaracao] : kIndices) {
+        b->Executar(std::string("drop index if exists ") + nome);
+        if (indice == Indice::Declarado) b->Executar(declaracao);
+        if (indice == Indice::Alheio)
+          b->Executar(std::string("create index ") + nome + " on LCTOFIS (CODIGOEMPRESA) where 0");
+        EXPECT_EQ(IndiceComoDeclarado(*b, nome, declaracao), indice == Indice::Declarado) << nome;
+      }
       const std::string erro = ErroDaConferencia(*b);
       EXPECT_NE(erro.find("Dado inválido no banco: " + c.erro), std::string::npos) << erro;
       // Another establishment, or the entry moved out of the period: nothing refused.
