@@ -214,7 +214,7 @@ TEST_F(Conferir, BancoDaVersaoAnteriorPassaARegistrarOsArquivos) {
              "--fim", "28/02/2026", "--atualizar-controle", "--sim", "--saida",
              Pasta + "/depois.pdf"});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
-  EXPECT_EQ(ContarNoArquivo(banco, "select VERSAO from VERSAOESQUEMA"), 8);
+  EXPECT_EQ(ContarNoArquivo(banco, "select VERSAO from VERSAOESQUEMA"), 9);
   EXPECT_EQ(ConferirArquivo(Pasta + "/depois.pdf", banco).Codigo, kSaidaSucesso);
   EXPECT_EQ(ConferirArquivo(Pasta + "/antes.pdf", banco).Codigo, kSaidaDivergencia);
 }

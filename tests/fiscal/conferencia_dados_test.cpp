@@ -2,10 +2,9 @@
 // database holds it as declared, and by reading the entries otherwise: the same refusals both ways.
 #include "fiscal/conferencia_dados.h"
 
-#include "fiscal/conferencia_valores.h"
-
 #include <string>
 
+#include "fiscal/conferencia_valores.h"
 #include "tests/fiscal/fixture.h"
 
 namespace kfiscal_test {
@@ -46,10 +45,11 @@ TEST_F(ConferenciaDados, EsquemaDeclaraOIndiceQueAConferenciaUsa) {
   }
 }
 
-// A database of the previous version gets the index when a command that writes opens it.
+// A database of a version before the indexes gets them when a command that writes opens it.
 TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   KLIVRO_SO_SQLITE();
-  banco->Executar("drop index LCTOFIS_INVALIDO");
+  for (const char* i : {"LCTOFIS_INVALIDO", "LCTOFIS_ORIGEM_INVALIDA", "LCTOFIS_DATA_INVALIDA"})
+    banco->Executar(std::string("drop index ") + i);
   // Version 4, the one before the index (later versions' tables dropped as well).
   banco->Executar("drop table LIVROENCERRADO");
   banco->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
@@ -62,6 +62,11 @@ TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   EXPECT_EQ(CelulaInteiro(banco->Consultar("select VERSAO from VERSAOESQUEMA")[0][0]),
             kVersaoEsquema);
   EXPECT_TRUE(LancamentosConferidosPeloIndice(*banco));
+  EXPECT_TRUE(IndiceComoDeclarado(*banco, "LCTOFIS_ORIGEM_INVALIDA",
+                                  DeclaracaoDoIndice(EsquemaSQL(), "LCTOFIS_ORIGEM_INVALIDA")));
+  EXPECT_TRUE(
+      IndiceComoDeclarado(*banco, "LCTOFIS_DATA_INVALIDA",
+                          DeclaracaoDoIndice(EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA")));
 }
 
 // Every entry out of place is refused with its table, row and column whether the indexes of such
