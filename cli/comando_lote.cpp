@@ -2,10 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -50,10 +52,11 @@ const std::vector<std::string> kOpcoesDoLivro = {"estado",
                                                  "senha"};
 
 std::vector<OpcaoDef> OpcoesLote() {
-  std::vector<OpcaoDef> r = {{"db", true},      {"inicio", true},   {"fim", true},
-                             {"pasta", true},   {"empresas", true}, {"todas-empresas", false},
-                             {"lista", true},   {"parte", true},    {"partes", true},
-                             {"paralelo", true}};
+  std::vector<OpcaoDef> r = {
+      {"db", true},       {"inicio", true},       {"fim", true},
+      {"pasta", true},    {"empresas", true},     {"todas-empresas", false},
+      {"lista", true},    {"parte", true},        {"partes", true},
+      {"paralelo", true}, {"certificados", true}, {"exigir-assinatura", false}};
   for (const auto& d : kOpcoesImprimir)
     for (const auto& n : kOpcoesDoLivro)
       if (d.Nome == n) r.push_back(d);
@@ -191,9 +194,12 @@ PedidoImpressao LerOpcoesDoLivro(const Argumentos& a, const std::vector<OpcaoDef
       "imprimir", "--db",     a.Obrigatorio("db"),     "--empresa", "1",
       "--todos",  "--inicio", a.Obrigatorio("inicio"), "--fim",     a.Obrigatorio("fim"),
       "--saida",  "livro.pdf"};
+  // With a certificate per company, the password's file and the invisible block are theirs.
+  const bool porEmpresa = a.Tem("certificados");
   for (const auto& d : defs) {
     if (std::find(kOpcoesDoLivro.begin(), kOpcoesDoLivro.end(), d.Nome) == kOpcoesDoLivro.end() ||
-        !a.Tem(d.Nome))
+        !a.Tem(d.Nome) ||
+        (porEmpresa && (d.Nome == "senha-arquivo" || d.Nome == "assinatura-invisivel")))
       continue;
     if (!d.ComValor) {
       v.push_back("--" + d.Nome);
@@ -224,6 +230,17 @@ PedidoLote LerPedidoLote(const Argumentos& a, const std::vector<OpcaoDef>& defs)
   if (a.Tem("empresas"))
     for (int e : LerEmpresas(a.Valor("empresas"))) p.Selecao.push_back({e, {}, {}, {}, 0});
   if (a.Tem("lista")) p.Selecao = LerLista(a.Valor("lista"));
+  if (a.Tem("certificados")) {
+    p.PastaCertificados = a.Valor("certificados");
+    if (p.PastaCertificados.empty()) throw ErroUso("--certificados com pasta vazia");
+    if (a.Tem("assinar"))
+      throw ErroUso(
+          "use --certificados PASTA (um certificado por empresa) ou --assinar CERTIFICADO (um "
+          "para todas), não os dois");
+  }
+  p.ExigirAssinatura = a.Tem("exigir-assinatura");
+  if (p.ExigirAssinatura && !a.Tem("certificados") && !a.Tem("assinar"))
+    throw ErroUso("--exigir-assinatura só vale com --certificados PASTA ou --assinar CERTIFICADO");
   LerParte(a, p);
   if (a.Tem("paralelo")) p.Processos = LerInteiro(a.Valor("paralelo"), "--paralelo", 1, 256);
   return p;
@@ -260,6 +277,72 @@ std::string LinhaDoLote(const std::vector<LivroDoLote>& livros, double segundos)
   if (pesoFeito > 0 && feitos < total)
     r += ", faltam cerca de " + Duracao(segundos * (peso - pesoFeito) / pesoFeito);
   return r;
+}
+
+bool EhCertificado(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".pfx" || ext == ".p12";
+}
+
+// Every A1 file of the folder opened with its password (a file NOME.senha beside it, else
+// --senha-arquivo) and indexed by the company's CNPJ it carries. A file that cannot be opened or
+// is no company's is named in a warning and left out; two valid certificates of one company are
+// refused, since the batch could not tell which one the office means.
+void CarregarCertificados(const Argumentos& a, PedidoLote& p) {
+  if (p.PastaCertificados.empty()) return;
+  if (!std::filesystem::is_directory(p.PastaCertificados))
+    throw ErroApp("pasta de --certificados não encontrada: " + p.PastaCertificados);
+  std::vector<std::filesystem::path> arquivos;
+  for (const auto& e : std::filesystem::directory_iterator(p.PastaCertificados))
+    if (e.is_regular_file() && EhCertificado(e.path())) arquivos.push_back(e.path());
+  std::sort(arquivos.begin(), arquivos.end());
+  std::map<std::string, std::string> deQuem;
+  for (const auto& arquivo : arquivos) {
+    std::filesystem::path senha = arquivo;
+    senha.replace_extension(".senha");
+    PedidoAssinatura pa;
+    pa.Certificado = arquivo.string();
+    pa.ArquivoSenha = std::filesystem::exists(senha) ? senha.string() : a.Valor("senha-arquivo");
+    pa.Invisivel = a.Tem("assinatura-invisivel");
+    if (pa.ArquivoSenha.empty()) {
+      std::fprintf(stderr,
+                   "Aviso: %s sem senha (crie %s ou informe --senha-arquivo); certificado "
+                   "ignorado\n",
+                   pa.Certificado.c_str(), senha.string().c_str());
+      continue;
+    }
+    std::string cnpj;
+    try {
+      std::string s = LerSenhaCertificado(pa.ArquivoSenha, pa.Certificado);
+      try {
+        CertificadoA1 c(pa.Certificado, s, std::time(nullptr));
+        cnpj = c.Cnpj();
+      } catch (...) {
+        ApagarSenha(s);
+        throw;
+      }
+      ApagarSenha(s);
+    } catch (const ErroUso& e) {
+      std::fprintf(stderr, "Aviso: %s: %s; certificado ignorado\n", pa.Certificado.c_str(),
+                   e.what());
+      continue;
+    } catch (const ErroApp& e) {
+      std::fprintf(stderr, "Aviso: %s; certificado ignorado\n", e.what());
+      continue;
+    }
+    if (cnpj.empty()) {
+      std::fprintf(stderr, "Aviso: %s não traz o CNPJ de uma empresa; certificado ignorado\n",
+                   pa.Certificado.c_str());
+      continue;
+    }
+    auto [it, novo] = deQuem.emplace(cnpj, pa.Certificado);
+    if (!novo)
+      throw ErroApp("dois certificados válidos da empresa de CNPJ " + cnpj + " em " +
+                    p.PastaCertificados + ": " + it->second + " e " + pa.Certificado +
+                    "; deixe só um na pasta");
+    p.CertificadosPorCnpj[cnpj] = pa;
+  }
 }
 
 // Asked once for the whole batch; the workers then answer Sim themselves.
@@ -359,6 +442,8 @@ int ComandoLote(int argc, char** argv) {
   }
   barra.Encerrar();
   ConferirCertificado(pedido);
+  CarregarCertificados(args, pedido);
+  AtribuirCertificados(pedido, livros);
   if (!ConfirmarLote(pedido, livros)) {
     std::fputs("livro-apuracao: lote cancelado; nada foi impresso\n", stderr);
     return kSaidaCancelada;

@@ -313,6 +313,21 @@ void MarcarJaImpressos(Banco& banco, const PedidoLote& p, std::vector<LivroDoLot
   }
 }
 
+void AtribuirCertificados(const PedidoLote& p, std::vector<LivroDoLote>& livros) {
+  if (p.PastaCertificados.empty()) return;
+  for (auto& l : livros) {
+    if (l.Situacao != SituacaoNoLote::Pendente || p.CertificadosPorCnpj.count(l.Cnpj)) continue;
+    const std::string falta =
+        "nenhum certificado da empresa (CNPJ " + l.Cnpj + ") em " + p.PastaCertificados;
+    if (p.ExigirAssinatura) {
+      l.Situacao = SituacaoNoLote::Falhou;
+      l.Motivo = falta + "; --exigir-assinatura não imprime o livro sem assinatura";
+    } else {
+      l.Motivo = falta + "; impresso sem assinatura";
+    }
+  }
+}
+
 std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLote& l) {
   const PedidoImpressao& b = p.Livro;
   std::vector<std::string> a = {"livro-apuracao", "imprimir",
@@ -331,11 +346,14 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
   if (b.CodigoContador) a.insert(a.end(), {"--codigo-contador", std::to_string(*b.CodigoContador)});
   if (b.AssinaturaSocio) a.push_back("--assinatura-socio");
   if (b.Rascunho) a.push_back("--rascunho");
-  if (!b.Assinatura.Certificado.empty()) {
-    a.insert(a.end(), {"--assinar", b.Assinatura.Certificado});
-    if (!b.Assinatura.ArquivoSenha.empty())
-      a.insert(a.end(), {"--senha-arquivo", b.Assinatura.ArquivoSenha});
-    if (b.Assinatura.Invisivel) a.push_back("--assinatura-invisivel");
+  const auto proprio = p.CertificadosPorCnpj.find(l.Cnpj);
+  const PedidoAssinatura& assinatura =
+      proprio != p.CertificadosPorCnpj.end() ? proprio->second : b.Assinatura;
+  if (!assinatura.Certificado.empty()) {
+    a.insert(a.end(), {"--assinar", assinatura.Certificado});
+    if (!assinatura.ArquivoSenha.empty())
+      a.insert(a.end(), {"--senha-arquivo", assinatura.ArquivoSenha});
+    if (assinatura.Invisivel) a.push_back("--assinatura-invisivel");
   }
   a.insert(a.end(), {"--saida", l.Arquivo, "--mensagens", CaminhoMensagens(p, l), "--plugin",
                      b.Plugin, "--layouts", b.Layouts, "--paralelo", "1"});

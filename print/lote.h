@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ struct PedidoLote {
   PedidoImpressao Livro;
   std::string Pasta;
   std::vector<SelecaoLote> Selecao;
-  int Parte = 1, Partes = 1;  // --parte K/N: the K-th of N shares, whole companies each
-  int Processos = 0;          // books printed at once; 0: one per core
+  // --certificados: each company's own certificate by its CNPJ (14 digits), the signature its
+  // books get; with the folder empty every book takes Livro.Assinatura, if any.
+  std::string PastaCertificados;
+  std::map<std::string, PedidoAssinatura> CertificadosPorCnpj;
+  bool ExigirAssinatura = false;  // a book without a certificate fails instead of printing unsigned
+  int Parte = 1, Partes = 1;      // --parte K/N: the K-th of N shares, whole companies each
+  int Processos = 0;              // books printed at once; 0: one per core
 };
 
 enum class SituacaoNoLote {
@@ -74,6 +80,10 @@ void PrepararPastasDoLote(const PedidoLote& p, const std::vector<LivroDoLote>& l
 // period the book control holds (with a note when the file is not in the folder), or the books of
 // a batch that records nothing whose file stands under its name.
 void MarcarJaImpressos(Banco& banco, const PedidoLote& p, std::vector<LivroDoLote>& livros);
+
+// With --certificados, the books of a company without a certificate there: Falhou with
+// --exigir-assinatura, otherwise printed unsigned with a note.
+void AtribuirCertificados(const PedidoLote& p, std::vector<LivroDoLote>& livros);
 
 // `imprimir`'s arguments for one book (the request as a worker reads it back).
 std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLote& l);

@@ -31,6 +31,10 @@ class CertificadoA1 {
   const std::string& Titular() const { return FTitular; }
   // CNPJ (14 digits) or CPF (11 digits) of the subject; empty when it shows neither.
   const std::string& Documento() const { return FDocumento; }
+  // The company the certificate is of: the CNPJ an ICP-Brasil e-CNPJ carries in its
+  // subjectAltName (otherName 2.16.76.1.3.3), else a 14-digit document of the subject; empty for
+  // a person's certificate.
+  const std::string& Cnpj() const { return FCnpj; }
 
   EVP_PKEY* Chave() const { return FChave; }
   X509* Certificado() const { return FCertificado; }
@@ -44,6 +48,7 @@ class CertificadoA1 {
   STACK_OF(X509) * FCadeia = nullptr;
   std::string FTitular;
   std::string FDocumento;
+  std::string FCnpj;
 };
 
 // The holder's name of `cert` (an ICP-Brasil common name without its ":document" suffix, else

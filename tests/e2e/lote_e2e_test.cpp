@@ -330,6 +330,82 @@ TEST_F(Lote, LoteMortoNoMeioRetomaSemRegistrarNadaDuasVezes) {
         << e.path();
 }
 
+TEST_F(Lote, CertificadoDeCadaEmpresaEscolhidoPeloCnpj) {
+  const std::string db = BancoDeEmpresas(3, 1, "assinado");
+  ASSERT_FALSE(HasFailure());
+  std::map<std::string, std::string> cnpj;
+  for (const auto& l : Linhas(db, "select CODIGOEMPRESA, INSCRFEDERAL from EMPRESA"))
+    cnpj[l.substr(0, l.find('|'))] = l.substr(l.find('|') + 1);
+  ASSERT_EQ(cnpj.size(), 3u);
+  // Company 1's e-CNPJ carries the CNPJ only in its subjectAltName (otherName 2.16.76.1.3.3),
+  // company 3's only in its common name; an accountant's e-CPF is no company's; company 2 has
+  // none. Company 1's password is beside its file, the others' in --senha-arquivo.
+  const std::string certs = Pasta + "/certificados";
+  fs::create_directories(certs);
+  const std::string script = R"(set -e
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.crt \
+  -days 30 -subj "/C=BR/O=ICP-Brasil/CN=AC de Teste" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+a1() {
+  openssl req -utf8 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+    -out "$1.csr" -subj "/C=BR/O=ICP-Brasil/CN=$2"
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n%s\n' \
+    "$3" > "$1.ext"
+  openssl x509 -req -in "$1.csr" -CA ca.crt -CAkey ca.key -CAcreateserial -days 10 \
+    -extfile "$1.ext" -out "$1.crt"
+  openssl pkcs12 -export -inkey "$1.key" -in "$1.crt" -certfile ca.crt -out "$1.pfx" \
+    -passout file:../senha.txt
+  rm "$1.key" "$1.csr" "$1.ext" "$1.crt"
+}
+a1 empresa-um "EMPRESA UM LTDA" "subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:$1"
+cp ../senha.txt empresa-um.senha
+a1 empresa-tres "EMPRESA TRES LTDA:$2" ""
+a1 contador "FULANO DE TAL:11144477735" ""
+rm ca.key ca.srl
+)";
+  std::ofstream(Pasta + "/senha.txt") << "segredo-do-lote\n";
+  auto pki = RodarProcesso("/bin/sh", {"-c", script, "pki", cnpj["1"], cnpj["3"]}, certs);
+  ASSERT_EQ(pki.Codigo, 0) << pki.Erros;
+
+  const std::vector<std::string> comuns = {
+      "--empresas", "1-3", "--certificados", certs, "--senha-arquivo", Pasta + "/senha.txt"};
+  auto r = Rodar(ArgsLote(db, Pasta + "/mes", comuns));
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  EXPECT_NE(r.Erros.find("Aviso: " + certs + "/contador.pfx não traz o CNPJ de uma empresa"),
+            std::string::npos)
+      << r.Erros;
+  Resumo resumo = LerResumo(Pasta + "/mes/resumo.csv");
+  EXPECT_EQ(resumo["1-1"]["assinado"], "sim");
+  EXPECT_EQ(resumo["3-1"]["assinado"], "sim");
+  EXPECT_EQ(resumo["2-1"]["assinado"], "não");
+  EXPECT_EQ(resumo["2-1"]["situacao"], "impresso");
+  EXPECT_EQ(resumo["2-1"]["motivo"], "nenhum certificado da empresa (CNPJ " + cnpj["2"] + ") em " +
+                                         certs + "; impresso sem assinatura");
+  // Each signed by its own company's certificate, as an independent reader sees it.
+  for (const auto& [chave, titular] :
+       {std::pair<std::string, std::string>{"1-1", "EMPRESA UM"}, {"3-1", "EMPRESA TRES"}}) {
+    SCOPED_TRACE(chave);
+    const std::string pdf = Pasta + "/mes/" + resumo[chave]["arquivo"];
+    EXPECT_TRUE(kteste::PdfConferido(pdf));
+    auto sig = kteste::RodarFerramenta("pdfsig", {pdf});
+    EXPECT_NE(sig.Saida.find(titular), std::string::npos) << sig.Saida << sig.Erros;
+  }
+
+  // With --exigir-assinatura the company without a certificate is refused, the others printed.
+  auto exigida = Rodar(ArgsLote(db, Pasta + "/exigida", [&] {
+    auto a = comuns;
+    a.push_back("--exigir-assinatura");
+    return a;
+  }()));
+  EXPECT_EQ(exigida.Codigo, kSaidaLoteParcial) << exigida.Erros;
+  Resumo r2 = LerResumo(Pasta + "/exigida/resumo.csv");
+  EXPECT_EQ(r2["2-1"]["situacao"], "falhou");
+  EXPECT_NE(r2["2-1"]["motivo"].find("--exigir-assinatura não imprime o livro sem assinatura"),
+            std::string::npos);
+  EXPECT_EQ(r2["1-1"]["assinado"], "sim");
+  EXPECT_EQ(PdfsDe(Pasta + "/exigida").size(), 2u);
+}
+
 TEST_F(Lote, EntradaRuimRecusadaAntesDeQualquerImpressao) {
   const std::string db = BancoDeEmpresas(2, 1, "entrada");
   ASSERT_FALSE(HasFailure());
