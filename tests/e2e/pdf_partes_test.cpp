@@ -1,8 +1,8 @@
-// The book's PDF from each writer `imprimir` offers, against cairo's: the same text laid out by
-// pdftotext -layout on every page of the demo and of the real EFD files, and the pages that
-// matter (terms, a CFOP table under the book's title, the summary) rendered and compared pixel
-// by pixel. Until the tool offers a choice of writer, its one writer is compared with itself.
-// Also the read-back checker's own refusals, on small hand-made files.
+// The book's PDF joined from the parts of worker processes, against the same print made in one
+// process: the same text laid out by pdftotext -layout on every page, every word in its place,
+// and the pages that matter (terms, a CFOP table under the book's title, the summary) rendered
+// and compared pixel by pixel. Also the read-back checker's own refusals, on small hand-made
+// files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,28 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kteste::kEfdAL;
-using kteste::kEfdSC;
+// A print of the demo's two RJ establishments spread over workers, one establishment each.
+const std::vector<std::string> kUmProcesso = {"--paralelo", "1"};
+const std::vector<std::string> kPartes = {"--paralelo", "2"};
 
-struct Motores {
-  std::vector<std::string> Referencia;  // options that select cairo's writer
-  std::vector<std::string> Candidato;   // options that select the default writer
-};
-
-// The choice of writer, as `imprimir --ajuda` lists it.
-const Motores& MotoresPdf() {
-  static const Motores m = [] {
-    const auto& i = InstalacaoDeTeste();
-    auto ajuda = RodarProcesso(i.Executavel, {"imprimir", "--ajuda"}, i.Trabalho);
-    if (ajuda.Saida.find("--motor-pdf") == std::string::npos) return Motores{};
-    return Motores{{"--motor-pdf", "cairo"}, {"--motor-pdf", "interno"}};
-  }();
-  return m;
-}
-
-class MotoresPdfTeste : public kteste::TesteE2E {
+class PdfDasPartes : public kteste::TesteE2E {
  protected:
-  MotoresPdfTeste() : TesteE2E("klivro-e2e-motores") {}
+  PdfDasPartes() : TesteE2E("klivro-e2e-partes") {}
   void SetUp() override {
     ASSERT_TRUE(I().Erro.empty()) << I().Erro;
     // The writers see only pages: the database behind them is the SQLite run's business.
@@ -47,12 +32,11 @@ class MotoresPdfTeste : public kteste::TesteE2E {
     Diretorio = Pasta;
   }
 
-  // The same print with cairo's writer and with the default one: {cairo's, the default's}.
+  // The same print in one process and joined from workers: {one process's, the joined one}.
   std::pair<std::string, std::string> ImprimirComOsDois(const std::string& nome,
                                                         std::vector<std::string> args) const {
-    const std::string ref = Pasta + "/" + nome + "-cairo.pdf", cand = Pasta + "/" + nome + ".pdf";
-    for (const auto& [saida, motor] :
-         {std::pair{ref, MotoresPdf().Referencia}, std::pair{cand, MotoresPdf().Candidato}}) {
+    const std::string ref = Pasta + "/" + nome + "-um.pdf", cand = Pasta + "/" + nome + ".pdf";
+    for (const auto& [saida, motor] : {std::pair{ref, kUmProcesso}, std::pair{cand, kPartes}}) {
       std::vector<std::string> a = args;
       a.insert(a.end(), motor.begin(), motor.end());
       a.insert(a.end(), {"--saida", saida});
@@ -60,13 +44,6 @@ class MotoresPdfTeste : public kteste::TesteE2E {
       EXPECT_EQ(r.Codigo, kSaidaSucesso) << nome << ": " << r.Erros;
     }
     return {ref, cand};
-  }
-
-  std::string BancoDasEfd() const {
-    const std::string db = Pasta + "/efd.db";
-    auto r = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});
-    EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
-    return db;
   }
 };
 
@@ -82,46 +59,19 @@ std::vector<std::string> Paginas(const std::string& texto) {
   return p;
 }
 
-// The laid-out text with every gap of two spaces or more shown as two: the same words, lines and
-// columns, without the width of each gap. cairo declares glyph widths cut to whole thousandths of
-// the em and joins the runs of a line with rounded shifts, so its words stand up to a few
-// hundredths of a point from where the engine placed them; that is enough for pdftotext to pad a
-// column with one space more or less, though nothing moved on the page (compared on the pixels
-// below, and word by word with their boxes in motor_pdf_test.cpp).
-std::string SemLarguraDeColuna(const std::string& texto) {
-  std::string r;
-  size_t espacos = 0;
-  for (char c : texto) {
-    if (c == ' ') {
-      ++espacos;
-      continue;
-    }
-    // Gaps before the first word are kept whole: they place a line's first column.
-    if (espacos > 0)
-      r.append(espacos >= 2 && !r.empty() && r.back() != '\n' && r.back() != '\f' ? 2 : espacos,
-               ' ');
-    espacos = 0;
-    r += c;
-  }
-  return r;
-}
-
-TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
-  const std::string demo = InstalacaoDeTeste().Banco, efd = BancoDasEfd();
+TEST_F(PdfDasPartes, TextoDiagramadoIgualAoDeUmProcesso) {
+  const std::string demo = InstalacaoDeTeste().Banco;
   struct Caso {
     const char* nome;
     std::vector<std::string> args;
   };
   const Caso kCasos[] = {
-      {"demo",
-       {"imprimir", "--db", demo, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
-        "01/01/2026", "--fim", "31/03/2026", "--termos"}},
-      {"al",
-       {"imprimir", "--db", efd, "--empresa", "1", "--todos", "--inicio", "01/05/2024", "--fim",
-        "31/05/2024", "--termos"}},
-      {"sc",
-       {"imprimir", "--db", efd, "--empresa", "2", "--todos", "--inicio", "01/04/2020", "--fim",
-        "30/04/2020", "--termos"}},
+      {"sem termos",
+       {"imprimir", "--db", demo, "--empresa", "1", "--estab", "1,2", "--inicio", "01/01/2026",
+        "--fim", "31/03/2026"}},
+      {"rascunho",
+       {"imprimir", "--db", demo, "--empresa", "1", "--estab", "1,2", "--inicio", "01/01/2026",
+        "--fim", "28/02/2026", "--rascunho"}},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
@@ -131,10 +81,7 @@ TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
     ASSERT_EQ(kteste::ConferirPdf(cand, &b), "");
     EXPECT_EQ(b.Paginas, a.Paginas);
     EXPECT_EQ(b.Titulo, a.Titulo);
-    // The same words, lines and columns; and every word within half a point of its place in
-    // cairo's file.
-    EXPECT_EQ(kteste::DiferencaDeTexto(SemLarguraDeColuna(kteste::TextoDiagramado(ref)),
-                                       SemLarguraDeColuna(kteste::TextoDiagramado(cand))),
+    EXPECT_EQ(kteste::DiferencaDeTexto(kteste::TextoDiagramado(ref), kteste::TextoDiagramado(cand)),
               "");
     EXPECT_EQ(kteste::DiferencaDePosicoes(kteste::PalavrasComPosicao(ref),
                                           kteste::PalavrasComPosicao(cand)),
@@ -142,14 +89,14 @@ TEST_F(MotoresPdfTeste, TextoDiagramadoIgualAoDoCairoNoDemoENosArquivosReais) {
   }
 }
 
-TEST_F(MotoresPdfTeste, PaginasRenderizadasIguaisAsDoCairo) {
+TEST_F(PdfDasPartes, PaginasRenderizadasIguaisAsDeUmProcesso) {
   const auto [ref, cand] = ImprimirComOsDois(
-      "demo", {"imprimir", "--db", InstalacaoDeTeste().Banco, "--empresa", "1", "--estab", "1",
+      "demo", {"imprimir", "--db", InstalacaoDeTeste().Banco, "--empresa", "1", "--estab", "1,2",
                "--inicio", "01/01/2026", "--fim", "31/03/2026", "--termos"});
   kteste::PdfLido lido;
   ASSERT_EQ(kteste::ConferirPdf(ref, &lido), "");
   const auto paginas = Paginas(lido.Texto);
-  // Each page is found by what only it carries, in cairo's file.
+  // Each page is found by what only it carries, in the one process's file.
   struct Caso {
     const char* nome;
     const char* marca;
@@ -173,10 +120,10 @@ TEST_F(MotoresPdfTeste, PaginasRenderizadasIguaisAsDoCairo) {
 
 // The comparisons above must not pass on a page that is not the same: fed the wrong page, both
 // name the difference.
-TEST_F(MotoresPdfTeste, ComparacoesAcusamUmaPaginaErrada) {
-  const auto [ref, cand] =
-      ImprimirComOsDois("demo", {"imprimir", "--db", InstalacaoDeTeste().Banco, "--empresa", "1",
-                                 "--estab", "1", "--inicio", "01/01/2026", "--fim", "31/03/2026"});
+TEST_F(PdfDasPartes, ComparacoesAcusamUmaPaginaErrada) {
+  const auto [ref, cand] = ImprimirComOsDois(
+      "demo", {"imprimir", "--db", InstalacaoDeTeste().Banco, "--empresa", "1", "--estab", "1,2",
+               "--inicio", "01/01/2026", "--fim", "31/03/2026"});
   // Pages 1 and 2 are the entries of January and their continuation: same grid, other lines.
   const std::string texto = kteste::DiferencaDeTexto(kteste::TextoDiagramado(ref, 1, 1),
                                                      kteste::TextoDiagramado(cand, 2, 2));
@@ -232,7 +179,7 @@ std::string PdfMinimo(const std::string& fonte) {
   return pdf;
 }
 
-TEST_F(MotoresPdfTeste, ConferenciaRecusaArquivosDefeituososNomeandoAFerramenta) {
+TEST_F(PdfDasPartes, ConferenciaRecusaArquivosDefeituososNomeandoAFerramenta) {
   const std::string helvetica =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   const std::string bom = PdfMinimo(helvetica);
