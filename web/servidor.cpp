@@ -38,7 +38,7 @@ using nlohmann::json;
 namespace {
 
 const char kAjudaServir[] =
-    "Uso: livro-apuracao servir --db BANCO [--porta N] [--pasta-saida PASTA]\n"
+    "Uso: livro-apuracao servir --db BANCO [--porta N] [--pasta-saida PASTA] [--limite-envio N]\n"
     "\n"
     "Abre o formulário do livro no navegador: escolha de empresa e estabelecimentos,\n"
     "datas e opções do livro, visualização das páginas, impressão com confirmação e\n"
@@ -50,12 +50,59 @@ const char kAjudaServir[] =
     "  --db BANCO          banco de dados fiscal (criado pela importação da EFD se não existir)\n"
     "  --porta N           porta (padrão 8642; 0 escolhe uma livre)\n"
     "  --pasta-saida PASTA onde os livros impressos são gravados (padrão: a pasta atual)\n"
+    "  --limite-envio N    maior arquivo da EFD aceito na importação, em bytes ou com K, M ou\n"
+    "                      G (padrão 4G)\n"
     "  --plugin ARQUIVO    biblioteca do plug-in (padrão: a instalada)\n"
     "  --layouts PASTA     pasta dos layouts (padrão: a instalada)\n"
     "  --web PASTA         páginas do formulário (padrão: as instaladas)\n";
 
 constexpr const char* kLayoutLivro = "livro_rj.json";
 constexpr int kPortaPadrao = 8642;
+// A connection that sends nothing for this long, in its headers or its body, is closed: slow
+// clients never hold the server's threads.
+constexpr time_t kEsperaLeitura = 3;
+// Connections served at once; the others wait for a free one.
+constexpr size_t kConexoes = 64;
+// The largest body of a request other than an upload (the form's small JSON).
+constexpr uint64_t kCorpoMaximo = 1 << 20;
+
+// "4G", "512M", "100K" or a number of bytes; 0 when it is none of these.
+uint64_t LerTamanho(const std::string& texto) {
+  if (texto.empty()) return 0;
+  uint64_t fator = 1;
+  std::string numero = texto;
+  switch (texto.back()) {
+    case 'K':
+    case 'k':
+      fator = 1ULL << 10;
+      break;
+    case 'M':
+    case 'm':
+      fator = 1ULL << 20;
+      break;
+    case 'G':
+    case 'g':
+      fator = 1ULL << 30;
+      break;
+    default:
+      break;
+  }
+  if (fator != 1) numero.pop_back();
+  if (numero.empty() || numero.size() > 12 ||
+      numero.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return std::stoull(numero) * fator;
+}
+
+// A size for people: "4 GiB", "512 MiB", "1500 bytes".
+std::string TextoTamanho(uint64_t n) {
+  const char* kUnidades[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t u = 1ULL << (30 - 10 * i);
+    if (n >= u && n % u == 0) return std::to_string(n / u) + " " + kUnidades[i];
+  }
+  return std::to_string(n) + " bytes";
+}
 
 std::string Aleatorio(size_t bytes) {
   std::string r;
@@ -223,6 +270,9 @@ class Servidor {
 
   void Configurar(httplib::Server& srv, int porta) {
     FHosts = {"127.0.0.1:" + std::to_string(porta), "localhost:" + std::to_string(porta)};
+    srv.set_read_timeout(kEsperaLeitura, 0);
+    srv.set_keep_alive_timeout(kEsperaLeitura);
+    srv.new_task_queue = [] { return new httplib::ThreadPool(kConexoes); };
     srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return Porteiro(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                 : httplib::Server::HandlerResponse::Handled;
@@ -248,8 +298,12 @@ class Servidor {
     srv.Post("/api/trabalhos", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { NovoTrabalho(req, res); });
     });
-    srv.Post("/api/importacoes", [this](const httplib::Request& req, httplib::Response& res) {
-      Proteger(res, [&] { NovaImportacao(req, res); });
+    srv.Post("/api/importacoes", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& leitor) {
+      Proteger(res, [&] { NovaImportacao(req, res, leitor); });
+    });
+    srv.Get("/api/envio", [this](const httplib::Request&, httplib::Response& res) {
+      ResponderJson(res, {{"limite", FCfg.LimiteEnvio}, {"texto", TextoTamanho(FCfg.LimiteEnvio)}});
     });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+))",
             [this](const httplib::Request& req, httplib::Response& res) {
@@ -346,6 +400,12 @@ class Servidor {
           "Acesso recusado: abra o endereço com a chave de acesso mostrado ao iniciar "
           "'livro-apuracao servir'.",
           "text/plain; charset=utf-8");
+      return false;
+    }
+    // Only an upload is streamed to disk; any other body is read into memory, and is small.
+    if (req.path != "/api/importacoes" && req.has_header("Content-Length") &&
+        std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > kCorpoMaximo) {
+      ResponderErro(res, 413, "Pedido grande demais.");
       return false;
     }
     return true;
@@ -494,27 +554,58 @@ class Servidor {
                   "); escolha o estado do livro em \"Estado do livro\"");
   }
 
-  void NovaImportacao(const httplib::Request& req, httplib::Response& res) {
+  // The files arrive streamed, each written to a file of its own as it comes (never held
+  // whole in memory) and refused past the upload limit.
+  void NovaImportacao(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& leitor) {
+    if (!req.is_multipart_form_data()) throw ErroUso("envie os arquivos como um formulário");
     std::vector<ArquivoEnviado> arquivos;
-    const bool substituir =
-        req.has_file("substituir") && req.get_file_value("substituir").content == "1";
-    auto faixa = req.files.equal_range("arquivos");
-    int n = 0;
-    for (auto it = faixa.first; it != faixa.second; ++it) {
-      const auto& f = it->second;
-      std::string nome = f.filename.substr(f.filename.find_last_of("/\\") + 1);
-      if (nome.empty()) nome = "arquivo.txt";
-      // The user's name is shown, never used as a path.
-      std::string caminho =
-          FCfg.PastaTemporaria + "/envio-" + Aleatorio(8) + "-" + std::to_string(++n) + ".txt";
-      std::ofstream o(caminho, std::ios::binary);
-      o.write(f.content.data(), static_cast<std::streamsize>(f.content.size()));
-      o.close();
-      if (!o) {
-        std::remove(caminho.c_str());
-        throw ErroApp("não foi possível guardar o arquivo enviado " + nome);
-      }
-      arquivos.push_back({nome, caminho});
+    std::string campo, substituir, erro;
+    std::ofstream atual;
+    uint64_t tamanho = 0;
+    auto descartar = [&] {
+      if (atual.is_open()) atual.close();
+      for (const auto& a : arquivos) std::remove(a.Caminho.c_str());
+    };
+    const bool lido = leitor(
+        [&](const httplib::MultipartFormData& parte) {
+          if (atual.is_open()) atual.close();
+          campo = parte.name;
+          if (campo != "arquivos") return true;
+          std::string nome = parte.filename.substr(parte.filename.find_last_of("/\\") + 1);
+          if (nome.empty()) nome = "arquivo.txt";
+          // The user's name is shown, never used as a path.
+          arquivos.push_back({nome, FCfg.PastaTemporaria + "/envio-" + Aleatorio(8) + "-" +
+                                        std::to_string(arquivos.size() + 1) + ".txt"});
+          atual.open(arquivos.back().Caminho, std::ios::binary | std::ios::trunc);
+          tamanho = 0;
+          if (!atual) erro = "não foi possível guardar o arquivo enviado " + nome;
+          return erro.empty();
+        },
+        [&](const char* dados, size_t n) {
+          if (campo == "substituir") {
+            if (substituir.size() + n > 16) return false;
+            substituir.append(dados, n);
+            return true;
+          }
+          if (campo != "arquivos") return true;
+          tamanho += n;
+          if (tamanho > FCfg.LimiteEnvio) {
+            erro = "o arquivo " + arquivos.back().Nome + " passa do limite de " +
+                   TextoTamanho(FCfg.LimiteEnvio) +
+                   " por arquivo (o servidor foi iniciado com --limite-envio)";
+            return false;
+          }
+          atual.write(dados, static_cast<std::streamsize>(n));
+          if (!atual) erro = "não foi possível guardar o arquivo enviado " + arquivos.back().Nome;
+          return erro.empty();
+        });
+    if (atual.is_open()) atual.close();
+    if (!lido || !erro.empty()) {
+      descartar();
+      if (erro.empty()) erro = "o envio dos arquivos foi interrompido";
+      return ResponderErro(res, erro.find("passa do limite") != std::string::npos ? 413 : 400,
+                           Capitalizar(erro) + "; nada foi importado.");
     }
     if (arquivos.empty()) throw ErroUso("escolha ao menos um arquivo da EFD");
     std::lock_guard<std::mutex> trava(FMutex);
@@ -522,10 +613,10 @@ class Servidor {
     try {
       t = Reservar(TrabalhoWeb::Tipo::Importacao);
     } catch (...) {
-      for (const auto& a : arquivos) std::remove(a.Caminho.c_str());
+      descartar();
       throw;
     }
-    t->IniciarImportacao(std::move(arquivos), substituir);
+    t->IniciarImportacao(std::move(arquivos), substituir == "1");
     ResponderJson(res, {{"id", t->Id()}});
   }
 
@@ -588,34 +679,28 @@ std::string Absoluto(const std::string& caminho) {
   return buf;
 }
 
-}  // namespace
+int LerPorta(const Argumentos& args) {
+  if (!args.Tem("porta")) return kPortaPadrao;
+  int32_t v = -1;
+  if (!TryStrToInt(args.Valor("porta"), v) || v < 0 || v > 65535)
+    throw ErroUso("porta inválida em --porta: '" + args.Valor("porta") + "' (use de 0 a 65535)");
+  return v;
+}
 
-int ComandoServir(int argc, char** argv) {
-  Argumentos args(argc, argv, 1,
-                  {{"db", true},
-                   {"porta", true},
-                   {"pasta-saida", true},
-                   {"plugin", true},
-                   {"layouts", true},
-                   {"web", true}});
-  if (args.PediuAjuda()) {
-    std::fputs(kAjudaServir, stdout);
-    return kSaidaSucesso;
-  }
+// The options, each checked now rather than on the first page.
+ConfiguracaoServidor LerConfiguracao(const Argumentos& args) {
   ConfiguracaoServidor cfg;
   cfg.Db = args.Obrigatorio("db");
-  int porta = kPortaPadrao;
-  if (args.Tem("porta")) {
-    int32_t v = -1;
-    if (!TryStrToInt(args.Valor("porta"), v) || v < 0 || v > 65535)
-      throw ErroUso("porta inválida em --porta: '" + args.Valor("porta") + "' (use de 0 a 65535)");
-    porta = v;
-  }
   cfg.Plugin = args.Tem("plugin") ? args.Valor("plugin") : PluginPadrao();
   cfg.Layouts = args.Tem("layouts") ? args.Valor("layouts") : LayoutsPadrao();
   cfg.Web = args.Tem("web") ? args.Valor("web") : WebPadrao();
   cfg.PastaSaida = args.Tem("pasta-saida") ? args.Valor("pasta-saida") : ".";
-  // A database that cannot be opened is said now, not on the first page.
+  if (args.Tem("limite-envio")) {
+    cfg.LimiteEnvio = LerTamanho(args.Valor("limite-envio"));
+    if (cfg.LimiteEnvio == 0)
+      throw ErroUso("tamanho inválido em --limite-envio: '" + args.Valor("limite-envio") +
+                    "' (use bytes, ou um número com K, M ou G, como 4G)");
+  }
   if (BancoExiste(cfg.Db)) AbrirBancoExistente(cfg.Db, false);
   if (!EhDiretorio(cfg.Layouts + "/."))
     throw ErroApp("pasta de layouts não encontrada: " + cfg.Layouts + " (informe-a com --layouts)");
@@ -627,36 +712,38 @@ int ComandoServir(int argc, char** argv) {
   if (std::string m = MotivoPastaNaoGravavel(cfg.PastaSaida + "/livro.pdf"); !m.empty())
     throw ErroApp("os livros não podem ser gravados em " + cfg.PastaSaida + ": " + m);
   cfg.PastaSaida = Absoluto(cfg.PastaSaida);
+  return cfg;
+}
+
+std::string CriarPastaTemporaria() {
   const char* tmp = std::getenv("TMPDIR");
   std::string modelo = std::string(tmp && *tmp ? tmp : "/tmp") + "/livro-apuracao-XXXXXX";
   std::vector<char> nome(modelo.begin(), modelo.end());
   nome.push_back('\0');
   if (::mkdtemp(nome.data()) == nullptr)
     throw ErroApp("não foi possível criar a pasta temporária " + modelo);
-  cfg.PastaTemporaria = nome.data();
+  return nome.data();
+}
 
-  // Ctrl-C and SIGTERM are taken by one thread that stops the server; the others never see them.
-  sigset_t sinais;
-  sigemptyset(&sinais);
-  sigaddset(&sinais, SIGINT);
-  sigaddset(&sinais, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
-
-  std::string token = Aleatorio(16);
-  Servidor servidor(cfg, token);
-  httplib::Server srv;
+// The port taken for this server alone: a port another program (or another 'servir') listens
+// on is refused, never shared.
+int Escutar(httplib::Server& srv, int porta) {
+  srv.set_socket_options([](socket_t s) {
+    int sim = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
+  });
   int escolhida = porta == 0 ? srv.bind_to_any_port("127.0.0.1")
                              : (srv.bind_to_port("127.0.0.1", porta) ? porta : -1);
-  if (escolhida <= 0) {
-    ::rmdir(cfg.PastaTemporaria.c_str());
+  if (escolhida <= 0)
     throw ErroApp("a porta " + std::to_string(porta) +
-                  " de 127.0.0.1 está ocupada; escolha outra com --porta (0 escolhe uma livre)");
-  }
-  servidor.Configurar(srv, escolhida);
-  std::printf("Formulário do livro em http://127.0.0.1:%d/?token=%s\n", escolhida, token.c_str());
-  std::printf("Abra esse endereço no navegador desta máquina. Ctrl-C encerra.\n");
-  std::fflush(stdout);
+                  " de 127.0.0.1 está ocupada (outro programa, ou outro 'livro-apuracao "
+                  "servir', já atende nela); escolha outra com --porta (0 escolhe uma livre)");
+  return escolhida;
+}
 
+// Serves until Ctrl-C or SIGTERM, which one thread takes (the others never see them); a job
+// whose page was closed is ended meanwhile.
+void Atender(httplib::Server& srv, Servidor& servidor, const sigset_t& sinais) {
   std::atomic<bool> parar{false};
   std::thread vigia([&] {
     while (!parar) {
@@ -679,6 +766,41 @@ int ComandoServir(int argc, char** argv) {
   // Wakes the signal thread if it is still waiting.
   pthread_kill(sinal.native_handle(), SIGTERM);
   sinal.join();
+}
+
+}  // namespace
+
+int ComandoServir(int argc, char** argv) {
+  Argumentos args(argc, argv, 1,
+                  {{"db", true},
+                   {"porta", true},
+                   {"pasta-saida", true},
+                   {"limite-envio", true},
+                   {"plugin", true},
+                   {"layouts", true},
+                   {"web", true}});
+  if (args.PediuAjuda()) {
+    std::fputs(kAjudaServir, stdout);
+    return kSaidaSucesso;
+  }
+  const int porta = LerPorta(args);
+  ConfiguracaoServidor cfg = LerConfiguracao(args);
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGINT);
+  sigaddset(&sinais, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+
+  httplib::Server srv;
+  const int escolhida = Escutar(srv, porta);
+  cfg.PastaTemporaria = CriarPastaTemporaria();
+  const std::string token = Aleatorio(16);
+  Servidor servidor(cfg, token);
+  servidor.Configurar(srv, escolhida);
+  std::printf("Formulário do livro em http://127.0.0.1:%d/?token=%s\n", escolhida, token.c_str());
+  std::printf("Abra esse endereço no navegador desta máquina. Ctrl-C encerra.\n");
+  std::fflush(stdout);
+  Atender(srv, servidor, sinais);
   ::rmdir(cfg.PastaTemporaria.c_str());
   std::fputs("Servidor encerrado.\n", stderr);
   return kSaidaSucesso;

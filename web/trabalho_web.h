@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct ConfiguracaoServidor {
   std::string Web;
   std::string PastaSaida;  // where printed books are written
   std::string PastaTemporaria;
+  uint64_t LimiteEnvio = 4ULL << 30;  // the largest file an import may send, in bytes
 };
 
 struct ArquivoEnviado {

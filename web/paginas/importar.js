@@ -116,5 +116,9 @@ document.addEventListener('DOMContentLoaded', () => {
     $('cancelar').disabled = true;
     postJson('/api/trabalhos/' + trabalho + '/cancelar', {}).catch((e) => mostrarErroGeral(e.message));
   });
+  // The largest file the server takes, as it was started (--limite-envio).
+  api('/api/envio').then((e) => {
+    $('limite-envio').textContent = 'Cada arquivo pode ter até ' + e.texto + '.';
+  }).catch(() => {});
   document.body.dataset.pronto = '1';
 });
