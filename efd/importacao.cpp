@@ -154,12 +154,24 @@ class Importador {
     if (kNaoLidos.count(r) != 0) ++FNaoLidos[r];
   }
 
+  // A text field no longer than the column it goes to (the layout's own length): a longer one
+  // would spill over the book's headers and terms, or be refused by a server's typed column.
+  // Returns the field as it stands (the caller trims it where it did).
+  std::string TextoAte(int n, const char* nome, int maximo) {
+    std::string t(FLeitor.Texto(n));
+    if (const int tamanho = Utf8Length(Trim(t)); tamanho > maximo)
+      FLeitor.Recusar(n, nome,
+                      "texto de " + std::to_string(tamanho) + " caracteres; o campo admite até " +
+                          std::to_string(maximo));
+    return t;
+  }
+
   void Registro0000() {
     auto& L = FLeitor;
     FIni = L.Data(4, "DT_INI");
     FFim = L.Data(5, "DT_FIN");
     if (FFim < FIni) L.Recusar(5, "DT_FIN", "data final anterior à inicial");
-    FNome = Trim(L.Texto(6));
+    FNome = Trim(TextoAte(6, "NOME", 100));
     if (FNome.empty()) L.Recusar(6, "NOME", "nome não informado");
     std::string cnpj(L.Texto(7)), cpf(L.Texto(8));
     if (!cnpj.empty()) {
@@ -410,17 +422,17 @@ class Importador {
 
   void Registro0005() {
     if (!FMaisRecente) return;
-    auto& L = FLeitor;
     FBanco.Executar(
         "UPDATE ESTAB SET CEP = ?, ENDERECO = ?, NUMERO = ?, COMPLEMENTO = ?, BAIRRO = ? WHERE "
         "CODIGOEMPRESA = ? AND CODIGOESTAB = ?",
-        {TextoOuNulo(L.Texto(3)), TextoOuNulo(L.Texto(4)), TextoOuNulo(L.Texto(5)),
-         TextoOuNulo(L.Texto(6)), TextoOuNulo(L.Texto(7)), Inteiro(FEmpresa), Inteiro(FEstab)});
+        {TextoOuNulo(TextoAte(3, "CEP", 8)), TextoOuNulo(TextoAte(4, "END", 100)),
+         TextoOuNulo(TextoAte(5, "NUM", 10)), TextoOuNulo(TextoAte(6, "COMPL", 60)),
+         TextoOuNulo(TextoAte(7, "BAIRRO", 60)), Inteiro(FEmpresa), Inteiro(FEstab)});
   }
 
   void Registro0100() {
     auto& L = FLeitor;
-    std::string nome = Trim(L.Texto(2));
+    std::string nome = Trim(TextoAte(2, "NOME", 100));
     if (nome.empty()) L.Recusar(2, "NOME", "nome do contabilista não informado");
     std::string cpf(L.Texto(3)), crc(L.Texto(4));
     auto achado = cpf.empty()
@@ -451,7 +463,10 @@ class Importador {
     auto& L = FLeitor;
     std::string cod(L.Texto(2));
     if (cod.empty()) L.Recusar(2, "COD_PART", "código do participante não informado");
-    std::string nome = Trim(L.Texto(3));
+    if (Utf8Length(cod) > 60)
+      L.Recusar(2, "COD_PART",
+                "código de mais de 60 caracteres: '" + Utf8Copy(cod, 0, 60) + "...'");
+    std::string nome = Trim(TextoAte(3, "NOME", 100));
     std::string_view pais = L.Texto(4);
     std::string uf;
     if (!pais.empty() && pais != "1058" && pais != "01058") {

@@ -186,8 +186,8 @@ class ServirLimites : public kteste::TesteE2E {
     const std::string fim = "\r\n--" + fronteira + "--\r\n";
     ::Enviar(c, "POST /api/importacoes HTTP/1.1\r\n" + Cabecalhos(s) + "Connection: close\r\n" +
                     "Content-Type: multipart/form-data; boundary=" + fronteira +
-                    "\r\nContent-Length: " +
-                    std::to_string(inicio.size() + tamanho + fim.size()) + "\r\n\r\n" + inicio);
+                    "\r\nContent-Length: " + std::to_string(inicio.size() + tamanho + fim.size()) +
+                    "\r\n\r\n" + inicio);
     const std::string bloco(1 << 20, 'x');
     for (size_t feito = 0; feito < tamanho;) {
       const size_t n = std::min(bloco.size(), tamanho - feito);
@@ -252,8 +252,7 @@ TEST_F(ServirLimites, EnvioAlemDoLimiteRecusadoEGrandeNaoFicaNaMemoria) {
   ASSERT_GT(srv->Porta, 0);
   const std::string r = Enviar(*srv, 3 << 20);
   EXPECT_NE(r.find("413"), std::string::npos) << r.substr(0, 300);
-  EXPECT_NE(r.find("passa do limite de 1 MiB por arquivo"), std::string::npos)
-      << r.substr(0, 600);
+  EXPECT_NE(r.find("passa do limite de 1 MiB por arquivo"), std::string::npos) << r.substr(0, 600);
 }
 
 // A second server on a port in use is refused at start, saying why; the first one goes on.
@@ -261,8 +260,7 @@ TEST_F(ServirLimites, SegundoServidorNaMesmaPortaRecusado) {
   auto primeiro = Servir();
   ASSERT_GT(primeiro->Porta, 0);
   ServidorEmExecucao segundo(
-      I().Executavel, {"servir", "--db", Banco, "--porta", std::to_string(primeiro->Porta)},
-      Pasta);
+      I().Executavel, {"servir", "--db", Banco, "--porta", std::to_string(primeiro->Porta)}, Pasta);
   EXPECT_EQ(segundo.Terminou(5), kSaidaErro) << segundo.Texto();
   EXPECT_NE(segundo.Texto().find("a porta " + std::to_string(primeiro->Porta) +
                                  " de 127.0.0.1 está ocupada"),
