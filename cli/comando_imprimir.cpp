@@ -23,7 +23,12 @@ int ComandoImprimir(int argc, char** argv) {
   // establishments at once instead of the parent for all before they start.
   PreparoImpressao preparo = ConferirImpressao(pedido, false);
   const int workers = WorkersDaImpressao(pedido, preparo);
-  if (workers <= 1) ConferirDadosDaImpressao(pedido, preparo);
+  if (workers <= 1) {
+    // The longest check has a line of its own at once (not over a book shown on the terminal).
+    LinhaDeEspera espera("conferindo os dados do livro",
+                         pedido.Texto && pedido.Saida.empty() ? nullptr : stderr);
+    ConferirDadosDaImpressao(pedido, preparo);
+  }
   ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{pedido.Sim, EhTerminal(stdin)});
   ServicosNoEscopo instalados(&servicos);
   SaidasImpressao saidas(pedido);

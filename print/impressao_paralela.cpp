@@ -439,6 +439,7 @@ class ImpressaoParalela {
   // part copied into the book as soon as it and those before it are complete.
   void Imprimir() {
     FInicio = std::chrono::steady_clock::now();
+    FRespondido = TempoRespondendo();
     FPasta.emplace();
     FInterrupcao.emplace();
     FBarra = std::make_unique<BarraProgresso>(FSaidas.TextoNaSaidaPadrao() ? nullptr : stderr);
@@ -568,7 +569,8 @@ class ImpressaoParalela {
   ServicosApp& FServicos;
   const std::vector<std::vector<EstabDaSelecao>> FGrupos;
   std::chrono::steady_clock::time_point FInicio;
-  std::optional<PastaTemporaria> FPasta;  // from the start of the print on
+  std::chrono::steady_clock::duration FRespondido{};  // at the questions before the start
+  std::optional<PastaTemporaria> FPasta;              // from the start of the print on
   std::optional<InterrupcaoNoEscopo> FInterrupcao;
   std::unique_ptr<BarraProgresso> FBarra;
   Workers FWorkers;
@@ -588,22 +590,25 @@ void ImpressaoParalela::Desenhar() {
   e.Passagens = e.Passagem = passagens;
   for (const auto& w : FWorkers.Lista)
     e.Passagem = std::min(e.Passagem, w.Concluiu ? passagens : std::max(1, w.Estado.Passagem));
-  long feitoTudo = 0;
+  // A drawn step costs kDesenhoSobreContagem counted ones.
+  const double peso = passagens > 1 ? kDesenhoSobreContagem : 1;
+  double feitoTudo = 0;
   for (const auto& w : FWorkers.Lista) {
     const int passagem = w.Concluiu ? passagens : std::max(1, w.Estado.Passagem);
     const int feitos = w.Concluiu ? w.Periodos : std::clamp(w.Estado.Feitos, 0, w.Periodos);
     e.Total += w.Periodos;
     e.Feitos += passagem > e.Passagem ? w.Periodos : feitos;
-    feitoTudo += static_cast<long>(passagem - 1) * w.Periodos + feitos;
+    feitoTudo += passagem < passagens ? feitos : (passagens - 1) * w.Periodos + feitos * peso;
   }
   if (FUltimo && !FUltimo->Concluiu && FUltimo->Estado.Passagem == e.Passagem) {
     e.Estab = FUltimo->Estado.Estab;
     e.Periodo = FUltimo->Estado.Periodo;
   }
-  const double todos = static_cast<double>(e.Total) * passagens;
-  FBarra->Desenhar(LinhaProgresso(
-      e, std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count(),
-      todos > 0 ? static_cast<double>(feitoTudo) / todos : 0));
+  const double todos = static_cast<double>(e.Total) * (passagens - 1 + peso);
+  const auto gasto =
+      std::chrono::steady_clock::now() - FInicio - (TempoRespondendo() - FRespondido);
+  FBarra->Desenhar(LinhaProgresso(e, std::max(0.0, std::chrono::duration<double>(gasto).count()),
+                                  todos > 0 ? feitoTudo / todos : 0));
 }
 
 // Waits a quarter of a second for what the workers report; false once every pipe is closed.

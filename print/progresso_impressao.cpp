@@ -56,14 +56,38 @@ int ProgressoImpressao::PassagemAtual() const {
 
 void ProgressoImpressao::Iniciar() {
   FContextos.clear();
+  FInicio = FInicioPassagem = std::chrono::steady_clock::now();
+  FRespondido = FRespondidoPassagem = TempoRespondendo();
   Desenhar();
+}
+
+double ProgressoImpressao::Segundos(std::chrono::steady_clock::time_point desde,
+                                    std::chrono::steady_clock::duration respondido) const {
+  const auto gasto = std::chrono::steady_clock::now() - desde - (TempoRespondendo() - respondido);
+  return std::max(0.0, std::chrono::duration<double>(gasto).count());
+}
+
+double SegundosRestantes(int passagem, int passagens, double fracao, double segundos,
+                         double contagem) {
+  fracao = std::min(fracao, 1.0);
+  if (passagens > 1 && passagem < passagens) {
+    if (fracao <= 0) return -1;
+    // The rest of the count at its pace, then the drawn pass at what it costs against it.
+    const double passagemInteira = segundos / fracao;
+    return passagemInteira * (1 - fracao) + passagemInteira * kDesenhoSobreContagem;
+  }
+  // The drawn pass's own pace once a tenth of it is measured; before, the count's times the cost.
+  if (passagens > 1 && fracao < 0.1 && contagem > 0)
+    return std::max(0.0, contagem * kDesenhoSobreContagem - segundos);
+  if (fracao <= 0) return -1;
+  return segundos * (1 - fracao) / fracao;
 }
 
 void ProgressoImpressao::AoParametro(std::string_view nome, const std::string& valor) {
   if (!SameText(nome, "pDataPeriodoIni")) return;
   int passagem = PassagemAtual();
   if (passagem != FPassagem) {
-    FPassagem = passagem;
+    MudarPassagem(passagem);
     FEstabAtual = 0;
   }
   int estab = FEstabs.FieldByName("CodigoEstab")->AsInteger();
@@ -82,7 +106,7 @@ void ProgressoImpressao::AoParametro(std::string_view nome, const std::string& v
 
 void ProgressoImpressao::EstabelecimentoConcluido(int feitos, int total) {
   int passagem = PassagemAtual();
-  if (passagem != FPassagem) FPassagem = passagem;
+  if (passagem != FPassagem) MudarPassagem(passagem);
   if (feitos >= 1 && feitos < static_cast<int>(FAcumulado.size()) &&
       total + 1 == static_cast<int>(FAcumulado.size()))
     FFeitos = FAcumulado[static_cast<size_t>(feitos)];
@@ -90,6 +114,18 @@ void ProgressoImpressao::EstabelecimentoConcluido(int feitos, int total) {
   FEstabAtual = 0;
   FPeriodoAtual.clear();
   Desenhar();
+}
+
+void ProgressoImpressao::MudarPassagem(int passagem) {
+  // The drawn pass starts: what the count took is the measure of what it will take.
+  if (FPassagem >= 1 && passagem > FPassagem)
+    FSegundosContagem = Segundos(FInicioPassagem, FRespondidoPassagem);
+  if (passagem != FPassagem && FPassagem != 0) {
+    FInicioPassagem = std::chrono::steady_clock::now();
+    FRespondidoPassagem = TempoRespondendo();
+    FFeitos = 0;
+  }
+  FPassagem = passagem;
 }
 
 void ProgressoImpressao::Desenhar() {
@@ -105,12 +141,13 @@ void ProgressoImpressao::Desenhar() {
   }
   if (OnEstado) OnEstado(e);
   if (!FBarra.Ativa()) return;
-  // The estimate counts the steps of every pass as equal.
-  const double total = static_cast<double>(FTotal) * FPassagens;
-  const double feito = static_cast<double>((e.Passagem - 1) * FTotal + FFeitos);
-  const double seg =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count();
-  FBarra.Desenhar(LinhaProgresso(e, seg, total > 0 ? feito / total : 0));
+  // The estimate from the measured pace of each pass, the time at a question left out.
+  const double seg = Segundos(FInicio, FRespondido);
+  const double resta = SegundosRestantes(
+      e.Passagem, e.Passagens, FTotal > 0 ? static_cast<double>(FFeitos) / FTotal : 0,
+      Segundos(FInicioPassagem, FRespondidoPassagem), FSegundosContagem);
+  FBarra.Desenhar(
+      LinhaProgresso(e, seg, resta < 0 ? 0 : (seg + resta > 0 ? seg / (seg + resta) : 1)));
 }
 
 std::string LinhaProgresso(const EstadoProgresso& e, double segundos, double fracao) {

@@ -30,6 +30,16 @@ struct EstadoProgresso {
 // `fracao` is how much of the whole print (every pass) is done, for the time left.
 std::string LinhaProgresso(const EstadoProgresso& e, double segundos, double fracao);
 
+// What the drawing pass of a two-pass print costs per step against its counting pass, until its
+// own pace is measured (the drawn pass writes the PDF; measured on the bench's wide case).
+inline constexpr double kDesenhoSobreContagem = 1.8;
+
+// Seconds left of a print with `fracao` of pass `passagem` (of `passagens`) done after `segundos`
+// in that pass; `contagem` is what the counting pass took, once the drawing pass follows it.
+// Negative while nothing is measured yet.
+double SegundosRestantes(int passagem, int passagens, double fracao, double segundos,
+                         double contagem);
+
 class ProgressoImpressao {
  public:
   // Hooks the report's parameter and message callbacks; `barra` null or not a terminal draws
@@ -58,6 +68,7 @@ class ProgressoImpressao {
   };
   void AoParametro(std::string_view nome, const std::string& valor);
   int PassagemAtual() const;
+  void MudarPassagem(int passagem);
   void Desenhar();
 
   TkRelatorioMotor& FRelatorio;
@@ -75,4 +86,11 @@ class ProgressoImpressao {
   std::string FPeriodoAtual;
   std::vector<Contexto> FContextos;  // one per message posted, in order
   std::chrono::steady_clock::time_point FInicio;
+  std::chrono::steady_clock::time_point FInicioPassagem;  // of the pass printing now
+  double FSegundosContagem = 0;                           // what the counting pass took
+  std::chrono::steady_clock::duration FRespondido{};      // answering when the print started
+  std::chrono::steady_clock::duration FRespondidoPassagem{};
+  // Seconds since `desde`, the time at the questions since `respondido` left out.
+  double Segundos(std::chrono::steady_clock::time_point desde,
+                  std::chrono::steady_clock::duration respondido) const;
 };

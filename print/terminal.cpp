@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 #include "host/format.h"
@@ -70,6 +71,14 @@ bool InterrupcaoNoEscopo::Pedida() {
   return gInterrupcao != 0;
 }
 
+namespace {
+std::chrono::steady_clock::duration gTempoRespondendo{};
+}  // namespace
+
+std::chrono::steady_clock::duration TempoRespondendo() {
+  return gTempoRespondendo;
+}
+
 bool EhTerminal(std::FILE* f) {
   return f != nullptr && ::isatty(::fileno(f)) == 1;
 }
@@ -83,6 +92,11 @@ int ResponderPergunta(const std::string& texto, const std::vector<std::string>& 
   }
   if (!politica.Interativo) return BotaoNao(botoes, cancelar);
   LimparLinhaDeProgresso();
+  // The user's time at the question is not the work's: estimates leave it out.
+  struct Relogio {
+    std::chrono::steady_clock::time_point Inicio = std::chrono::steady_clock::now();
+    ~Relogio() { gTempoRespondendo += std::chrono::steady_clock::now() - Inicio; }
+  } relogio;
   std::string opcoes;
   for (size_t i = 0; i < botoes.size(); ++i) opcoes += (i ? "/" : "") + botoes[i];
   for (;;) {
@@ -175,4 +189,34 @@ void BarraProgresso::Encerrar() {
   std::fputs("\r\033[K", FSaida);
   std::fflush(FSaida);
   FDesenhada = false;
+}
+
+LinhaDeEspera::LinhaDeEspera(std::string texto, std::FILE* saida) : FBarra(saida) {
+  if (!FBarra.Ativa()) return;
+  FBarra.Desenhar(texto);
+  FThread = std::thread([this, texto = std::move(texto)] {
+    const auto inicio = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> trava(FMutex);
+    while (!FFim.wait_for(trava, std::chrono::milliseconds(500), [this] { return FParar; })) {
+      const auto seg = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - inicio)
+                           .count();
+      char tempo[32];
+      std::snprintf(tempo, sizeof tempo, "  %02lld:%02lld", static_cast<long long>(seg / 60),
+                    static_cast<long long>(seg % 60));
+      FBarra.Desenhar(texto + tempo);
+    }
+  });
+}
+
+LinhaDeEspera::~LinhaDeEspera() {
+  if (FThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> trava(FMutex);
+      FParar = true;
+    }
+    FFim.notify_all();
+    FThread.join();
+  }
+  FBarra.Encerrar();
 }

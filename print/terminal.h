@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // How the host answers the plug-in's confirmation questions.
@@ -20,6 +23,9 @@ int ResponderPergunta(const std::string& texto, const std::vector<std::string>& 
                       std::FILE* saida);
 
 bool EhTerminal(std::FILE* f);
+
+// Time the user spent at ResponderPergunta's questions on the terminal so far, in this process.
+std::chrono::steady_clock::duration TempoRespondendo();
 
 // While alive, the first SIGINT or SIGTERM only raises a flag (and restores the default, so a
 // second one ends the process at once); the print checks the flag between establishments and
@@ -61,4 +67,22 @@ class BarraProgresso {
   bool FAtiva;
   bool FDesenhada = false;
   std::chrono::steady_clock::time_point FInicio;
+};
+
+// A step with no measure of its own (the full check of the book's rows before a print): its line
+// on the terminal at once, with the time it has taken redrawn every half second, until the object
+// goes. Nothing else may write to the terminal meanwhile.
+class LinhaDeEspera {
+ public:
+  LinhaDeEspera(std::string texto, std::FILE* saida);
+  ~LinhaDeEspera();
+  LinhaDeEspera(const LinhaDeEspera&) = delete;
+  LinhaDeEspera& operator=(const LinhaDeEspera&) = delete;
+
+ private:
+  BarraProgresso FBarra;
+  std::mutex FMutex;
+  std::condition_variable FFim;
+  bool FParar = false;
+  std::thread FThread;
 };
