@@ -28,6 +28,7 @@ constexpr EntradaComando kComandos[] = {
     {"termos", ComandoTermos},
     {"livros", ComandoLivros},
     {"conferir", ComandoConferir},
+    {"certificados", ComandoCertificados},
     {"numeracao", ComandoNumeracao},
     {"contadores", ComandoContadores},
     {"importar-efd", ComandoImportarEFD},

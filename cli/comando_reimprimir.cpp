@@ -77,6 +77,9 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"senha-arquivo", true},
     {"assinatura-invisivel", false},
     {"senha", true},  // only to refuse it with the reason
+    {"modulo-pkcs11", true},
+    {"pin-arquivo", true},
+    {"pin", true},  // only to refuse it with the reason
 };
 
 // "A-B" of --folhas.

@@ -62,6 +62,9 @@ const std::vector<OpcaoDef> kOpcoesTermos = {
     {"senha-arquivo", true},
     {"assinatura-invisivel", false},
     {"senha", true},  // only to refuse it with the reason
+    {"modulo-pkcs11", true},
+    {"pin-arquivo", true},
+    {"pin", true},  // only to refuse it with the reason
 };
 
 std::string QuaisTermos(const ResultadoTermos& r) {

@@ -15,3 +15,4 @@ int ComandoNumeracao(int argc, char** argv);
 int ComandoContadores(int argc, char** argv);
 int ComandoAtualizarBanco(int argc, char** argv);
 int ComandoConferir(int argc, char** argv);
+int ComandoCertificados(int argc, char** argv);

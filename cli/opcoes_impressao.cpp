@@ -8,6 +8,7 @@
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "signature/certificado.h"
+#include "signature/token_pkcs11.h"
 
 PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
   // The value is not repeated in the message: it is a secret.
@@ -16,8 +17,26 @@ PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
                               "visível para outros usuários e no histórico); use --senha-arquivo "
                               "ARQUIVO ou a variável de ambiente ") +
                   kVariavelSenhaCertificado);
+  if (a.Tem("pin"))
+    throw ErroUso(std::string("o PIN do token não é aceito na linha de comando (ficaria visível "
+                              "para outros usuários e no histórico); use --pin-arquivo ARQUIVO ou "
+                              "a variável de ambiente ") +
+                  kVariavelPinToken);
   PedidoAssinatura p;
   p.Certificado = a.Valor("assinar");
+  p.ModuloPkcs11 = a.Valor("modulo-pkcs11");
+  p.ArquivoPin = a.Valor("pin-arquivo");
+  const bool token = EhUriPkcs11(p.Certificado);
+  if (a.Tem("pin-arquivo") && p.ArquivoPin.empty())
+    throw ErroUso("--pin-arquivo com caminho vazio");
+  if (!token && (a.Tem("pin-arquivo") || a.Tem("modulo-pkcs11")))
+    throw ErroUso(std::string(a.Tem("pin-arquivo") ? "--pin-arquivo" : "--modulo-pkcs11") +
+                  " só vale com --assinar pkcs11:... (a chave de um token)");
+  if (token && a.Tem("senha-arquivo"))
+    throw ErroUso(
+        "--senha-arquivo é a senha de um certificado A1; para o PIN do token use "
+        "--pin-arquivo");
+  if (token) UriPkcs11::Ler(p.Certificado);  // a malformed URI is refused before anything
   if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
   p.ArquivoSenha = a.Valor("senha-arquivo");
   if (a.Tem("senha-arquivo") && p.ArquivoSenha.empty())
@@ -59,6 +78,9 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"senha-arquivo", true},
     {"assinatura-invisivel", false},
     {"senha", true},  // only to refuse it with the reason
+    {"modulo-pkcs11", true},
+    {"pin-arquivo", true},
+    {"pin", true},  // only to refuse it with the reason
     {"csv-virgula", false},
     {"paralelo", true},
     {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent

@@ -27,7 +27,7 @@ std::string Formatado(const std::string& d) {
 // Why the certificate may not be the right one; empty when its document is the company's (any
 // establishment with the same CNPJ root), its partner's or the accountant's.
 std::string AvisoDocumento(Banco& banco, int empresa, const std::vector<int>& estabs,
-                           std::optional<int> contador, const CertificadoA1& c) {
+                           std::optional<int> contador, const Signatario& c) {
   const std::string& doc = c.Documento();
   if (doc.empty())
     return "o certificado de " + c.Titular() +
@@ -67,6 +67,13 @@ std::string AvisoDocumento(Banco& banco, int empresa, const std::vector<int>& es
 AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, int empresa,
                                  const std::vector<int>& estabs, std::optional<int> contador)
     : FPedido(pedido) {
+  if (EhUriPkcs11(pedido.Certificado)) {
+    FCertificado = std::make_unique<TokenPkcs11>(pedido.Certificado, pedido.ModuloPkcs11,
+                                                 pedido.ArquivoPin, std::time(nullptr));
+    std::string aviso = AvisoDocumento(banco, empresa, estabs, contador, *FCertificado);
+    if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
+    return;
+  }
   std::string senha = LerSenhaCertificado(pedido.ArquivoSenha, pedido.Certificado);
   try {
     FCertificado = std::make_unique<CertificadoA1>(pedido.Certificado, senha, std::time(nullptr));

@@ -10,12 +10,15 @@
 
 #include "signature/assinatura_pdf.h"
 #include "signature/certificado.h"
+#include "signature/token_pkcs11.h"
 
 class Banco;
 
 struct PedidoAssinatura {
-  std::string Certificado;  // empty: no signature
+  std::string Certificado;  // empty: no signature; a PKCS#11 URI ("pkcs11:..."): a token's key
   std::string ArquivoSenha;
+  std::string ModuloPkcs11;  // empty: p11-kit's proxy
+  std::string ArquivoPin;
   bool Invisivel = false;
 };
 
@@ -44,7 +47,7 @@ class AssinaturaLivro {
     EscolhaLocalAssinatura Local;
   };
   PedidoAssinatura FPedido;
-  std::unique_ptr<CertificadoA1> FCertificado;
+  std::unique_ptr<Signatario> FCertificado;
   std::vector<Arquivo> FArquivos;
   // What was signed, in order: the file's name and where its block went.
   std::vector<std::pair<std::string, LocalAssinatura>> FAssinados;

@@ -6,7 +6,7 @@ pkgs=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev libs
       libpq-dev postgresql nlohmann-json3-dev libcairo2-dev libfreetype-dev libharfbuzz-dev libdeflate-dev fonts-dejavu-core
       poppler-utils clang-format clang-tidy g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
       wine64
-      libssl-dev openssl libnss3-tools libqpdf-dev qpdf
+      libssl-dev openssl libnss3-tools libqpdf-dev qpdf libp11-dev p11-kit softhsm2 opensc
       libcpp-httplib-dev chromium python3 clang libclang-rt-14-dev
       libpoppler-cpp-dev libxlsxwriter-dev python3-openpyxl)
 pkgs+=("$@")

@@ -67,7 +67,7 @@ class DestinoMemoria : public TkDestinoPdf {
 // The block's content stream in the layout's default family (regular and bold), each line set
 // in one font and shrunk until it fits the block's width; the glyphs used are marked in `fontes`
 // so that the subsets written later hold them and map them back to the text.
-std::string Aparencia(const CertificadoA1& c, const LocalAssinatura& local, std::time_t agora,
+std::string Aparencia(const Signatario& c, const LocalAssinatura& local, std::time_t agora,
                       TkFontesPdf& fontes, TkEscritorPdf& e) {
   char quando[64];
   std::tm tm{};
@@ -190,7 +190,7 @@ std::string ComprimentoDer(size_t n) {
 // message digest and signing-certificate-v2 only: the signing time is the signature
 // dictionary's M entry, so the signing-time attribute OpenSSL would add is left out by signing
 // the attributes here rather than in CMS_final.
-std::string AssinarResumo(const CertificadoA1& c, const std::string& resumo) {
+std::string AssinarResumo(const Signatario& c, const std::string& resumo) {
   const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   if (!cms) Falhar("estrutura CMS não criada");
@@ -218,11 +218,11 @@ std::string AssinarResumo(const CertificadoA1& c, const std::string& resumo) {
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, c.Chave()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &tam,
                      reinterpret_cast<const unsigned char*>(conjunto.data()), conjunto.size()) != 1)
-    Falhar("a chave privada não assinou");
+    Falhar(c.MotivoFalha().empty() ? "a chave privada não assinou" : c.MotivoFalha());
   std::vector<unsigned char> assinatura(tam);
   if (EVP_DigestSign(ctx.get(), assinatura.data(), &tam,
                      reinterpret_cast<const unsigned char*>(conjunto.data()), conjunto.size()) != 1)
-    Falhar("a chave privada não assinou");
+    Falhar(c.MotivoFalha().empty() ? "a chave privada não assinou" : c.MotivoFalha());
   if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), assinatura.data(),
                       static_cast<int>(tam)) != 1)
     Falhar("assinatura não gravada na estrutura CMS");
@@ -438,7 +438,7 @@ TkDocumento LerDocumento(TkLeitorPdf& l, const LocalAssinatura& local) {
 }
 
 // Room for the CMS: the certificates, the signature value and its attributes, with margin.
-size_t ReservaCms(const CertificadoA1& cert) {
+size_t ReservaCms(const Signatario& cert) {
   size_t reserva = TamanhoDer(cert.Certificado()) + 4096 +
                    static_cast<size_t>(std::max(EVP_PKEY_get_size(cert.Chave()), 0));
   for (int i = 0; i < sk_X509_num(cert.Cadeia()); ++i)
@@ -457,7 +457,7 @@ struct TkAtualizacao {
 };
 
 // The signature dictionary, its byte range and contents left as placeholders.
-void EscreverAssinatura(TkEscritorPdf& e, TkAtualizacao& u, const CertificadoA1& cert,
+void EscreverAssinatura(TkEscritorPdf& e, TkAtualizacao& u, const Signatario& cert,
                         std::time_t agora) {
   e.Iniciar(u.NumAssinatura);
   e << "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached\n   /ByteRange ";
@@ -473,7 +473,7 @@ void EscreverAssinatura(TkEscritorPdf& e, TkAtualizacao& u, const CertificadoA1&
 
 // The widget on `d.Pagina` and, when the signature is visible, its appearance with the block's
 // fonts (subsets of the glyphs it shows).
-void EscreverCampo(TkEscritorPdf& e, const TkDocumento& d, const CertificadoA1& cert,
+void EscreverCampo(TkEscritorPdf& e, const TkDocumento& d, const Signatario& cert,
                    const LocalAssinatura& local, std::time_t agora, int nCampo, int nSig) {
   const bool visivel = local.Pagina > 0;
   const int nAp = visivel ? e.Reservar() : 0;
@@ -515,7 +515,7 @@ void EscreverPaginaECatalogo(TkEscritorPdf& e, const TkDocumento& d, int nCampo)
 
 // The byte range (everything but the contents' hex string, brackets included) and then the CMS
 // over those bytes: the file's, read where they lie, and the update's.
-void Selar(TkAtualizacao& u, TkLeitorPdf& l, const CertificadoA1& cert) {
+void Selar(TkAtualizacao& u, TkLeitorPdf& l, const Signatario& cert) {
   std::string& b = u.Bytes.Bytes;
   const uint64_t tamanho = l.Tamanho();
   const uint64_t inicio = tamanho + u.PosConteudo, fim = inicio + 2 * u.Reserva + 2;
@@ -566,7 +566,7 @@ LocalAssinatura EscolhaLocalAssinatura::Local() const {
   return FUltimoTermo.Pagina > 0 ? FUltimoTermo : FUltima;
 }
 
-void AssinarPdf(const std::string& caminho, const CertificadoA1& cert, const LocalAssinatura& local,
+void AssinarPdf(const std::string& caminho, const Signatario& cert, const LocalAssinatura& local,
                 std::time_t agora) {
   ERR_clear_error();
   TkAtualizacao u;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class CertificadoA1;
+class Signatario;
 struct TkPaginaImpressa;
 
 // Where the visible block goes: a page of the file (from 1) and its rectangle in points from the
@@ -35,7 +35,7 @@ class EscolhaLocalAssinatura {
 // Signs the complete PDF at `caminho` in place, then reads the file back and verifies the
 // signature over the whole file. `agora` is the claimed signing time. Raises ErroApp with the
 // cause; on failure the file may be left half-signed and must be discarded by the caller.
-void AssinarPdf(const std::string& caminho, const CertificadoA1& certificado,
+void AssinarPdf(const std::string& caminho, const Signatario& certificado,
                 const LocalAssinatura& local, std::time_t agora);
 
 // One signature of a PDF as a reader checks it.

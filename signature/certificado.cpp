@@ -9,11 +9,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,25 +95,27 @@ class SemEco {
   struct sigaction FSigTerm {};
 };
 
-std::string PerguntarSenha(const std::string& certificado) {
+// `rotulo` is the prompt ("Senha do certificado X"); `cancelado` the message of a Ctrl-C.
+std::string PerguntarSenha(const std::string& rotulo, const std::string& cancelado) {
   std::string senha;
+  senha.reserve(1024);  // typed into one buffer: no reallocation leaves a copy behind
   {
     // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
     SemEco semEco;
-    std::fprintf(stderr, "Senha do certificado %s: ", certificado.c_str());
+    std::fprintf(stderr, "%s: ", rotulo.c_str());
     std::fflush(stderr);
     char c = 0;
     for (;;) {
       ssize_t n = ::read(STDIN_FILENO, &c, 1);
       if (n < 0 && errno == EINTR && !gInterrompido) continue;
       if (n <= 0 || c == '\n') break;
-      senha.push_back(c);
+      if (senha.size() + 1 < senha.capacity()) senha.push_back(c);
     }
   }
   std::fputc('\n', stderr);
   if (gInterrompido) {
     ApagarSenha(senha);
-    throw ErroCancelado("senha do certificado não informada; nada foi gravado");
+    throw ErroCancelado(cancelado);
   }
   if (!senha.empty() && senha.back() == '\r') senha.pop_back();
   return senha;
@@ -206,14 +213,37 @@ void ApagarSenha(std::string& senha) {
   senha.clear();
 }
 
-std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado) {
-  if (!arquivoSenha.empty()) return LerArquivoDeSenha(arquivoSenha);
-  if (const char* v = std::getenv(kVariavelSenhaCertificado)) return v;
+// No core file while a secret may be in memory (Linux: not dumpable, no core size).
+void SemCoreDump() {
+#ifdef __linux__
+  static const bool feito = [] {
+    struct rlimit zero {};
+    ::setrlimit(RLIMIT_CORE, &zero);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return true;
+  }();
+  (void)feito;
+#endif
+}
+
+std::string LerSegredo(const std::string& arquivo, const char* variavel, const std::string& segredo,
+                       bool feminino, const std::string& de, const char* opcao) {
+  SemCoreDump();
+  if (!arquivo.empty()) return LerArquivoDeSenha(arquivo);
+  if (const char* v = std::getenv(variavel)) return v;
+  const std::string artigo = feminino ? "a" : "o";
   if (!::isatty(STDIN_FILENO))
-    throw ErroUso(std::string("informe a senha do certificado com --senha-arquivo ARQUIVO ou na "
-                              "variável de ambiente ") +
-                  kVariavelSenhaCertificado + " (a entrada não é um terminal para perguntá-la)");
-  return PerguntarSenha(certificado);
+    throw ErroUso("informe " + artigo + " " + segredo + " com " + opcao +
+                  " ARQUIVO ou na variável de ambiente " + variavel + " (a entrada não é um " +
+                  "terminal para perguntá-l" + artigo + ")");
+  std::string rotulo = segredo + " " + de;
+  rotulo[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(rotulo[0])));
+  return PerguntarSenha(rotulo, segredo + " não informad" + artigo + "; nada foi gravado");
+}
+
+std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado) {
+  return LerSegredo(arquivoSenha, kVariavelSenhaCertificado, "senha do certificado", true,
+                    certificado, "--senha-arquivo");
 }
 
 std::string DataCertificado(const ASN1_TIME* t) {
@@ -257,15 +287,44 @@ std::string CnpjDoNomeAlternativo(X509* cert) {
 
 }  // namespace
 
+// The CNPJ or CPF an ICP-Brasil certificate states in its alternative names: the otherName
+// 2.16.76.1.3.3 holds a company's CNPJ; 2.16.76.1.3.1 a person's birth date (8 digits) and CPF.
+std::string DocumentoIcpBrasil(X509* cert) {
+  auto* nomes =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  std::string r;
+  for (int i = 0; nomes != nullptr && i < sk_GENERAL_NAME_num(nomes) && r.empty(); ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes, i);
+    if (g->type != GEN_OTHERNAME || g->d.otherName->value == nullptr) continue;
+    char oid[64];
+    OBJ_obj2txt(oid, sizeof oid, g->d.otherName->type_id, 1);
+    const ASN1_TYPE* v = g->d.otherName->value;
+    if (v->type != V_ASN1_OCTET_STRING && v->type != V_ASN1_UTF8STRING &&
+        v->type != V_ASN1_PRINTABLESTRING && v->type != V_ASN1_IA5STRING)
+      continue;
+    const ASN1_STRING* texto = v->value.asn1_string;
+    const std::string d(reinterpret_cast<const char*>(ASN1_STRING_get0_data(texto)),
+                        static_cast<size_t>(ASN1_STRING_length(texto)));
+    if (std::strcmp(oid, "2.16.76.1.3.3") == 0 && d.size() >= 14 && SoDigitos(d.substr(0, 14)))
+      r = d.substr(0, 14);
+    else if (std::strcmp(oid, "2.16.76.1.3.1") == 0 && d.size() >= 19 && SoDigitos(d.substr(8, 11)))
+      r = d.substr(8, 11);
+  }
+  GENERAL_NAMES_free(nomes);
+  ERR_clear_error();
+  return r;
+}
+
 void IdentificarTitular(X509* cert, std::string& titular, std::string& documento) {
-  documento.clear();
+  documento = DocumentoIcpBrasil(cert);
   std::string cn = CampoDoTitular(cert, NID_commonName);
   // ICP-Brasil writes "NAME:document" in the common name.
   auto doisPontos = cn.rfind(':');
   if (doisPontos != std::string::npos && EhDocumento(cn.substr(doisPontos + 1))) {
-    documento = cn.substr(doisPontos + 1);
+    if (documento.empty()) documento = cn.substr(doisPontos + 1);
     cn.resize(doisPontos);
-  } else if (std::string serie = CampoDoTitular(cert, NID_serialNumber); EhDocumento(serie)) {
+  } else if (std::string serie = CampoDoTitular(cert, NID_serialNumber);
+             documento.empty() && EhDocumento(serie)) {
     documento = serie;
   }
   titular = cn;
@@ -328,17 +387,26 @@ CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senh
   if (FCnpj.empty() && FDocumento.size() == 14) FCnpj = FDocumento;
   if (FDocumento.empty()) FDocumento = FCnpj;
 
-  const std::string quem = "o certificado de " + FTitular + " (" + caminho + ")";
+  try {
+    ConferirUsoEValidade(agora, "o certificado de " + FTitular + " (" + caminho + ")");
+  } catch (...) {
+    Liberar();
+    throw;
+  }
+}
+
+void Signatario::ConferirUsoEValidade(std::time_t agora, const std::string& quem) const {
   if (X509_cmp_time(X509_get0_notAfter(FCertificado), &agora) < 0)
-    falhar(quem + " venceu em " + DataCertificado(X509_get0_notAfter(FCertificado)) +
-           "; use um certificado dentro da validade");
+    throw ErroApp(quem + " venceu em " + DataCertificado(X509_get0_notAfter(FCertificado)) +
+                  "; use um certificado dentro da validade");
   if (X509_cmp_time(X509_get0_notBefore(FCertificado), &agora) > 0)
-    falhar(quem + " só é válido a partir de " + DataCertificado(X509_get0_notBefore(FCertificado)));
+    throw ErroApp(quem + " só é válido a partir de " +
+                  DataCertificado(X509_get0_notBefore(FCertificado)));
   // Without the extension every usage is allowed (X509_get_key_usage gives all bits).
   if ((X509_get_key_usage(FCertificado) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0)
-    falhar(quem +
-           " não permite assinatura digital (o uso da chave não inclui assinatura digital nem "
-           "não repúdio)");
+    throw ErroApp(quem +
+                  " não permite assinatura digital (o uso da chave não inclui assinatura digital "
+                  "nem não repúdio)");
   ERR_clear_error();
 }
 

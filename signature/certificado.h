@@ -16,20 +16,24 @@ inline constexpr const char* kVariavelSenhaCertificado = "LIVRO_SENHA_CERTIFICAD
 // Ctrl-C at the prompt. The caller wipes it with ApagarSenha when done.
 std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado);
 void ApagarSenha(std::string& senha);
+// A secret, `segredo` ("senha do certificado", "PIN do token", a feminine or masculine noun) of
+// `de` (the file or the token): the first line of `arquivo` when given, else the variable
+// `variavel`, else typed on the terminal without echo; `opcao` names the file's option in the
+// message when there is no source. While it runs the process is made not to dump core, so that
+// no secret held in memory reaches a core file.
+std::string LerSegredo(const std::string& arquivo, const char* variavel, const std::string& segredo,
+                       bool feminino, const std::string& de, const char* opcao);
 
-class CertificadoA1 {
+// Who signs: the key (its operations on a token when it lives there), the certificate, the
+// other certificates of its chain, the holder and the holder's document.
+class Signatario {
  public:
-  // Opens the file (legacy RC2-40 and 3DES encryptions included) and checks that it holds a key
-  // matching its certificate, that the certificate is valid at `agora` and that its key usage
-  // allows signing; raises ErroApp with the reason otherwise.
-  CertificadoA1(const std::string& caminho, const std::string& senha, std::time_t agora);
-  ~CertificadoA1();
-  CertificadoA1(const CertificadoA1&) = delete;
-  CertificadoA1& operator=(const CertificadoA1&) = delete;
+  virtual ~Signatario() = default;
+  Signatario() = default;
+  Signatario(const Signatario&) = delete;
+  Signatario& operator=(const Signatario&) = delete;
 
-  // The holder's name (an ICP-Brasil common name without its ":document" suffix).
   const std::string& Titular() const { return FTitular; }
-  // CNPJ (14 digits) or CPF (11 digits) of the subject; empty when it shows neither.
   const std::string& Documento() const { return FDocumento; }
   // The company the certificate is of: the CNPJ an ICP-Brasil e-CNPJ carries in its
   // subjectAltName (otherName 2.16.76.1.3.3), else a 14-digit document of the subject; empty for
@@ -38,10 +42,15 @@ class CertificadoA1 {
 
   EVP_PKEY* Chave() const { return FChave; }
   X509* Certificado() const { return FCertificado; }
-  STACK_OF(X509) * Cadeia() const { return FCadeia; }  // the other certificates of the file
+  STACK_OF(X509) * Cadeia() const { return FCadeia; }
+  // Why the key did not sign (a token removed, a session lost), in the user's words; empty when
+  // nothing more is known than that it failed.
+  virtual std::string MotivoFalha() const { return {}; }
 
- private:
-  void Liberar();
+ protected:
+  // Raises ErroApp when the certificate is not valid at `agora` or its key usage does not allow
+  // signing; `quem` names it in the message.
+  void ConferirUsoEValidade(std::time_t agora, const std::string& quem) const;
 
   EVP_PKEY* FChave = nullptr;
   X509* FCertificado = nullptr;
@@ -51,8 +60,22 @@ class CertificadoA1 {
   std::string FCnpj;
 };
 
+class CertificadoA1 : public Signatario {
+ public:
+  // Opens the file (legacy RC2-40 and 3DES encryptions included) and checks that it holds a key
+  // matching its certificate, that the certificate is valid at `agora` and that its key usage
+  // allows signing; raises ErroApp with the reason otherwise.
+  CertificadoA1(const std::string& caminho, const std::string& senha, std::time_t agora);
+  ~CertificadoA1() override;
+
+ private:
+  void Liberar();
+};
+
 // The holder's name of `cert` (an ICP-Brasil common name without its ":document" suffix, else
-// the whole subject) and its CNPJ or CPF (empty when it shows neither).
+// the whole subject) and its CNPJ or CPF: from the ICP-Brasil otherNames of the alternative
+// names (2.16.76.1.3.3 a company's CNPJ, 2.16.76.1.3.1 a person's data with the CPF), else the
+// common name's suffix or the serial number; empty when it shows none.
 void IdentificarTitular(X509* cert, std::string& titular, std::string& documento);
 
 // "dd/mm/aaaa" of an ASN.1 time; empty when it cannot be read.
