@@ -97,14 +97,6 @@ bool EhUF(const std::string& sigla) {
   return kUFs.count(sigla) != 0;
 }
 
-int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
-  int32_t v = 0;
-  if (!TryStrToInt(texto, v) || v < min || v > max)
-    throw ErroUso("valor inválido em " + opcao + ": '" + texto + "' (use de " +
-                  std::to_string(min) + " a " + std::to_string(max) + ")");
-  return v;
-}
-
 void LerEstado(const Argumentos& a, PedidoImpressao& p) {
   if (!a.Tem("estado")) return;
   p.Estado = UpperCase(Trim(a.Valor("estado")));
@@ -148,13 +140,6 @@ void LerLivro(const Argumentos& a, PedidoImpressao& p) {
   if (a.Tem("codigo-contador"))
     p.CodigoContador = LerCodigo(a.Valor("codigo-contador"), "--codigo-contador");
   p.AssinaturaSocio = a.Tem("assinatura-socio");
-  // Without a code the terms would fail half-way through the print; without --termos the form
-  // refuses the signature itself, with its own reason.
-  if (p.AssinaturaContador && p.Termos && !p.CodigoContador)
-    throw ErroUso(
-        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
-        "(veja os códigos com 'livro-apuracao contadores --db " +
-        p.Db + "')");
   p.Sim = a.Tem("sim");
   p.CsvVirgula = a.Tem("csv-virgula");
   if (p.CsvVirgula && !a.Tem("mensagens"))

@@ -148,6 +148,14 @@ int LerCodigo(const std::string& texto, const std::string& opcao) {
   return v;
 }
 
+int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max) {
+  int32_t v = 0;
+  if (!TryStrToInt(texto, v) || v < min || v > max)
+    throw ErroUso("valor inválido em " + opcao + ": '" + texto + "' (use de " +
+                  std::to_string(min) + " a " + std::to_string(max) + ")");
+  return v;
+}
+
 std::string LerData(const std::string& texto, const std::string& opcao) {
   int partes[3] = {0, 0, 0};
   int digitos[3] = {0, 0, 0};

@@ -32,6 +32,8 @@ void ConferirSelecao(Banco& banco, const std::string& caminho, int empresa,
                      const std::vector<int>& estabs);
 // A positive integer code of an option; raises ErroUso naming the option otherwise.
 int LerCodigo(const std::string& texto, const std::string& opcao);
+// An integer from `min` to `max`; raises ErroUso naming the option and the range otherwise.
+int LerInteiroEntre(const std::string& texto, const std::string& opcao, int min, int max);
 // dd/mm/aaaa with a four-digit year and a day of the calendar, given back normalised; raises
 // ErroUso naming the option otherwise.
 std::string LerData(const std::string& texto, const std::string& opcao);

@@ -18,33 +18,34 @@ std::string NomeTipoMensagem(TkTipoMensagem tipo) {
   return "aviso";
 }
 
-void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* saida) {
-  if (msgs.empty()) return;
-  struct Grupo {
-    const MensagemRelatorio* Primeira;
-    std::vector<std::string> Periodos;
-  };
+std::vector<GrupoMensagens> AgruparMensagens(const std::vector<MensagemRelatorio>& msgs) {
   // The same warning of every period of an establishment is read once, with its periods.
-  std::vector<Grupo> grupos;
+  std::vector<GrupoMensagens> grupos;
   std::map<std::tuple<int, int, std::string>, size_t> indice;
   for (const auto& m : msgs) {
     auto chave = std::make_tuple(static_cast<int>(m.Tipo), m.Estab, m.Texto);
     auto [it, novo] = indice.try_emplace(chave, grupos.size());
-    if (novo) grupos.push_back({&m, {}});
+    if (novo) grupos.push_back({m.Tipo, m.Texto, m.Estab, {}});
     auto& periodos = grupos[it->second].Periodos;
     if (!m.Periodo.empty() && (periodos.empty() || periodos.back() != m.Periodo))
       periodos.push_back(m.Periodo);
   }
+  return grupos;
+}
+
+void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* saida) {
+  if (msgs.empty()) return;
+  const std::vector<GrupoMensagens> grupos = AgruparMensagens(msgs);
   std::fprintf(saida, "Mensagens (%zu):\n", grupos.size());
   for (const auto& g : grupos) {
     std::string contexto;
-    if (g.Primeira->Estab) {
-      contexto = "estab. " + std::to_string(g.Primeira->Estab);
+    if (g.Estab) {
+      contexto = "estab. " + std::to_string(g.Estab);
       for (const auto& p : g.Periodos) contexto += ", " + p;
       contexto += ": ";
     }
-    std::fprintf(saida, "  [%s] %s%s\n", NomeTipoMensagem(g.Primeira->Tipo).c_str(),
-                 contexto.c_str(), g.Primeira->Texto.c_str());
+    std::fprintf(saida, "  [%s] %s%s\n", NomeTipoMensagem(g.Tipo).c_str(), contexto.c_str(),
+                 g.Texto.c_str());
   }
 }
 

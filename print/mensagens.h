@@ -20,6 +20,15 @@ struct MensagemRelatorio {
 
 // "cancelamento" for kind 0 (the only use the book makes of it), "aviso", "erro".
 std::string NomeTipoMensagem(TkTipoMensagem tipo);
+// The same text of the same kind and establishment once, with the periods it was posted in, in
+// the order first posted: what a user reads (the terminal's list and the browser form's).
+struct GrupoMensagens {
+  TkTipoMensagem Tipo;
+  std::string Texto;
+  int Estab = 0;
+  std::vector<std::string> Periodos;
+};
+std::vector<GrupoMensagens> AgruparMensagens(const std::vector<MensagemRelatorio>& msgs);
 // One line per text of an establishment, prefixed with the establishment and the periods it was
 // posted in ("[aviso] estab. 1, 01/2026, 02/2026: ...").
 void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* saida);

@@ -25,11 +25,13 @@
 #include "engine/paginas_guardadas.h"
 #include "engine/relatorio.h"
 #include "fiscal/estabelecimentos.h"
+#include "fiscal/livros_impressos.h"
 #include "host/format.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/formulario.h"
 #include "print/plugin_carregado.h"
+#include "web/palavras_da_pagina.h"
 #include "web/servidor.h"
 #include "web/trabalho_web.h"
 
@@ -103,6 +105,8 @@ std::string TextoTamanho(uint64_t n) {
   }
   return std::to_string(n) + " bytes";
 }
+// The book's own state: what "Todos" prints when a company has establishments in several.
+constexpr const char* kEstadoDoLivro = "RJ";
 
 std::string Aleatorio(size_t bytes) {
   std::string r;
@@ -153,7 +157,7 @@ void ResponderJson(httplib::Response& res, const json& j, int status = 200) {
 }
 
 void ResponderErro(httplib::Response& res, int status, const std::string& texto) {
-  ResponderJson(res, {{"erro", texto}}, status);
+  ResponderJson(res, {{"erro", NasPalavrasDaPagina(texto)}}, status);
 }
 
 // Fields of the parameter form, in the order a form fills them when it opens; the texts are
@@ -219,12 +223,13 @@ class FormularioWeb {
     if ((nome == "pDataInicial" || nome == "pDataFinal") && !valor.empty())
       valor = LerData(valor, nome == "pDataInicial" ? "Data inicial" : "Data final");
     if (nome == "pCodigoCont" && !valor.empty())
-      valor = std::to_string(LerCodigo(valor, "Código do contador"));
+      valor = std::to_string(LerCodigo(valor, "\"Contador\""));
     if (nome == "pEstado" && !valor.empty()) valor = UpperCase(valor);
-    if (nome == "ReportFor" && valor != "0" && valor != "1")
-      throw ErroUso("modelo inválido: use 0 ou 1");
-    if (nome == "pImprimirMovimento" && valor != "1" && valor != "2")
-      throw ErroUso("movimento inválido: use 1 ou 2");
+    // The ranges the command line takes, through the same reader.
+    if (nome == "ReportFor")
+      valor = std::to_string(LerInteiroEntre(valor, "\"Modelo de impressão\"", 0, 2));
+    if (nome == "pImprimirMovimento")
+      valor = std::to_string(LerInteiroEntre(valor, "\"Movimento\"", 1, 2));
     if ((nome == "pImprimirTermos" || nome == "pAssinCont" || nome == "pAssinSocio" ||
          nome == "pAtualizarControleLivro") &&
         valor != "0" && valor != "1")
@@ -335,6 +340,12 @@ class Servidor {
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pagina(req, res, true); });
             });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/busca)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] {
+                ResponderJson(res, Trabalho(req)->Buscar(req.get_param_value("texto")));
+              });
+            });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/livro\.pdf)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pdf(req, res); });
@@ -434,7 +445,11 @@ class Servidor {
     json empresas = json::array();
     for (const auto& e : ListarEmpresas(*banco)) {
       json estabs = json::array();
-      for (const auto& s : ListarEstabelecimentos(*banco, e.Codigo))
+      TDateTime ultimo;  // the first day of the last period imported, of any establishment
+      for (const auto& s : ListarEstabelecimentos(*banco, e.Codigo)) {
+        for (const auto& per : PeriodosApurados(*banco, e.Codigo, s.Codigo, EncodeDate(1900, 1, 1),
+                                                EncodeDate(9999, 12, 31)))
+          if (ultimo.Value == 0 || ultimo < per.Inicial) ultimo = per.Inicial;
         estabs.push_back({{"codigo", s.Codigo},
                           {"nome", s.Nome},
                           {"uf", s.SiglaEstado},
@@ -442,10 +457,23 @@ class Servidor {
                           {"inscrFederal", s.InscrFederal},
                           {"municipio", s.Municipio},
                           {"ativo", s.Ativo}});
+      }
+      json contadores = json::array();
+      for (const auto& c : ListarContadores(*banco, e.Codigo))
+        contadores.push_back({{"codigo", c.Codigo}, {"nome", c.Nome}, {"crc", c.Crc}});
+      json mes = nullptr;
+      if (ultimo.Value != 0) {
+        int a = 0, m = 0, d = 0;
+        DecodeDate(ultimo, a, m, d);
+        const TDateTime proximo = m == 12 ? EncodeDate(a + 1, 1, 1) : EncodeDate(a, m + 1, 1);
+        mes = {{"inicio", DateToStr(EncodeDate(a, m, 1))}, {"fim", DateToStr(proximo - 1)}};
+      }
       empresas.push_back({{"codigo", e.Codigo},
                           {"nome", e.Nome},
                           {"inscrFederal", e.InscrFederal},
-                          {"estabs", estabs}});
+                          {"estabs", estabs},
+                          {"contadores", contadores},
+                          {"ultimoMes", mes}});
     }
     ResponderJson(res,
                   {{"banco", FCfg.Db}, {"pastaSaida", FCfg.PastaSaida}, {"empresas", empresas}});
@@ -480,7 +508,9 @@ class Servidor {
     try {
       form->Alterar(corpo.at("nome").get<std::string>(), corpo.at("valor").get<std::string>());
     } catch (const ErroUso& e) {
-      return ResponderJson(res, {{"erro", Capitalizar(e.what())}, {"campos", form->Campos()}}, 400);
+      return ResponderJson(
+          res, {{"erro", NasPalavrasDaPagina(Capitalizar(e.what()))}, {"campos", form->Campos()}},
+          400);
     }
     ResponderJson(res, {{"campos", form->Campos()}});
   }
@@ -532,11 +562,49 @@ class Servidor {
       doForm.Estabs = std::move(p.Estabs);
       p = std::move(doForm);
     }
+    std::string deFora;
+    if (todos) deFora = EstabsDoEstado(p);
     if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
     std::lock_guard<std::mutex> trava(FMutex);
     auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
+    if (!deFora.empty()) t->Anotar(deFora);
     t->IniciarImpressao(std::move(p));
     ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // "Todos" is every establishment of the book's state: the state chosen or, when the company's
+  // establishments are of several, RJ's. Fills the request's state and establishments, and says
+  // which establishments were left out (empty when none).
+  std::string EstabsDoEstado(PedidoImpressao& p) {
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
+    const auto todos = ListarEstabelecimentos(*banco, p.Empresa);
+    std::set<std::string> ufs;
+    for (const auto& s : todos) ufs.insert(Trim(s.SiglaEstado));
+    if (p.Estado.empty()) {
+      if (ufs.size() <= 1) return {};
+      if (!ufs.count(kEstadoDoLivro)) return {};  // EstadoUnico names the states
+      p.Estado = kEstadoDoLivro;
+    }
+    std::string fora;
+    for (const auto& s : todos) {
+      if (Trim(s.SiglaEstado) == p.Estado) {
+        p.Estabs.push_back(s.Codigo);
+      } else {
+        fora += (fora.empty() ? "" : ", ") + std::to_string(s.Codigo) + " \u2014 " + Trim(s.Nome) +
+                " (" + Trim(s.SiglaEstado) + ")";
+      }
+    }
+    if (p.Estabs.empty())
+      throw ErroUso("nenhum estabelecimento da empresa " + std::to_string(p.Empresa) + " é de " +
+                    p.Estado + "; escolha outro estado em \"Estado do livro\"");
+    if (fora.empty()) {
+      p.Estabs.clear();  // every one of them
+      return {};
+    }
+    return "O livro de " + p.Estado + " leva só os estabelecimentos de " + p.Estado +
+           "; ficaram de fora: " + fora +
+           ". Escolha o estado deles em \"Estado do livro\" para "
+           "imprimir o livro deles.";
   }
 
   // The state the selected establishments share; the page must choose one when they differ.
@@ -560,7 +628,7 @@ class Servidor {
                       const httplib::ContentReader& leitor) {
     if (!req.is_multipart_form_data()) throw ErroUso("envie os arquivos como um formulário");
     std::vector<ArquivoEnviado> arquivos;
-    std::string campo, substituir, erro;
+    std::string campo, substituir, aceitarCnpj, erro;
     std::ofstream atual;
     uint64_t tamanho = 0;
     auto descartar = [&] {
@@ -583,9 +651,10 @@ class Servidor {
           return erro.empty();
         },
         [&](const char* dados, size_t n) {
-          if (campo == "substituir") {
-            if (substituir.size() + n > 16) return false;
-            substituir.append(dados, n);
+          if (campo == "substituir" || campo == "aceitarCnpj") {
+            std::string& valor = campo == "substituir" ? substituir : aceitarCnpj;
+            if (valor.size() + n > 16) return false;
+            valor.append(dados, n);
             return true;
           }
           if (campo != "arquivos") return true;
@@ -616,7 +685,7 @@ class Servidor {
       descartar();
       throw;
     }
-    t->IniciarImportacao(std::move(arquivos), substituir == "1");
+    t->IniciarImportacao(std::move(arquivos), substituir == "1", aceitarCnpj == "1");
     ResponderJson(res, {{"id", t->Id()}});
   }
 

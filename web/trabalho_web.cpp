@@ -8,12 +8,14 @@
 #include "efd/conciliacao.h"
 #include "efd/importacao.h"
 #include "engine/paginas_guardadas.h"
+#include "fiscal/livros_impressos.h"
 #include "host/format.h"
 #include "print/arquivo_saida.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/impressao.h"
 #include "print/servicos_app.h"
+#include "web/palavras_da_pagina.h"
 
 namespace {
 // Counts the pages as they are drawn and stops the print between two of them when asked.
@@ -52,6 +54,37 @@ std::string NomeTipo(TkTipoMensagem t) {
   return NomeTipoMensagem(t);
 }
 
+// Lower case without accents, so that "APURACAO" finds "Apuração".
+std::string Dobrar(const std::string& s) {
+  static const std::vector<std::pair<std::string, char>> kAcentos = {
+      {"á", 'a'}, {"à", 'a'}, {"â", 'a'}, {"ã", 'a'}, {"ä", 'a'}, {"Á", 'a'},
+      {"À", 'a'}, {"Â", 'a'}, {"Ã", 'a'}, {"Ä", 'a'}, {"é", 'e'}, {"ê", 'e'},
+      {"è", 'e'}, {"É", 'e'}, {"Ê", 'e'}, {"È", 'e'}, {"í", 'i'}, {"ì", 'i'},
+      {"Í", 'i'}, {"Ì", 'i'}, {"ó", 'o'}, {"ô", 'o'}, {"õ", 'o'}, {"ò", 'o'},
+      {"Ó", 'o'}, {"Ô", 'o'}, {"Õ", 'o'}, {"Ò", 'o'}, {"ú", 'u'}, {"ù", 'u'},
+      {"ü", 'u'}, {"Ú", 'u'}, {"Ù", 'u'}, {"Ü", 'u'}, {"ç", 'c'}, {"Ç", 'c'}};
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      r += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      ++i;
+      continue;
+    }
+    bool trocado = false;
+    for (const auto& [de, para] : kAcentos)
+      if (s.compare(i, de.size(), de) == 0) {
+        r += para;
+        i += de.size();
+        trocado = true;
+        break;
+      }
+    if (!trocado) r += s[i++];
+  }
+  return r;
+}
+
 std::string Capitalizar(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
   return s;
@@ -62,7 +95,8 @@ TrabalhoWeb::TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& 
     : FId(std::move(id)),
       FTipo(tipo),
       FCfg(cfg),
-      FUltimaConsulta(std::chrono::steady_clock::now()) {}
+      FUltimaConsulta(std::chrono::steady_clock::now()),
+      FInicio(FUltimaConsulta) {}
 
 TrabalhoWeb::~TrabalhoWeb() {
   Cancelar();
@@ -93,10 +127,33 @@ std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
   return nome;
 }
 
-void TrabalhoWeb::IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir) {
-  FThread = std::thread([this, a = std::move(arquivos), substituir]() mutable {
-    RodarImportacao(std::move(a), substituir);
+void TrabalhoWeb::IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
+                                    bool aceitarCnpjInvalido) {
+  for (const auto& a : arquivos) FArquivos.emplace_back(a.Caminho, a.Nome);
+  FThread = std::thread([this, a = std::move(arquivos), substituir, aceitarCnpjInvalido]() mutable {
+    RodarImportacao(std::move(a), substituir, aceitarCnpjInvalido);
   });
+}
+
+// Each text once, with the establishment and the periods it was posted in; a message box whose
+// text the report lists too is not repeated.
+nlohmann::json TrabalhoWeb::MensagensAgrupadas() const {
+  nlohmann::json msgs = nlohmann::json::array();
+  std::set<std::string> vistos;
+  for (const auto& g : AgruparMensagens(FMensagens)) {
+    vistos.insert(g.Texto);
+    msgs.push_back({{"tipo", NomeTipo(g.Tipo)},
+                    {"estab", g.Estab},
+                    {"periodos", g.Periodos},
+                    {"texto", NasPalavrasDaPagina(g.Texto, FArquivos)}});
+  }
+  for (const auto& a : FAvisos)
+    if (vistos.insert(a).second)
+      msgs.push_back({{"tipo", "aviso"},
+                      {"estab", 0},
+                      {"periodos", nlohmann::json::array()},
+                      {"texto", NasPalavrasDaPagina(a, FArquivos)}});
+  return msgs;
 }
 
 nlohmann::json TrabalhoWeb::Estado() {
@@ -108,15 +165,26 @@ nlohmann::json TrabalhoWeb::Estado() {
               : FTipo == Tipo::Impressao  ? "impressao"
                                           : "importacao";
   j["situacao"] = FSituacao;
-  j["texto"] = FTexto;
-  j["etapa"] = FEtapa;
+  j["texto"] = NasPalavrasDaPagina(FTexto, FArquivos);
+  j["etapa"] = NasPalavrasDaPagina(FEtapa, FArquivos);
   j["feitos"] = FFeitos;
   j["total"] = FTotal;
   j["paginasImpressas"] = FPaginasImpressas;
-  if (FSituacao == "pergunta") j["pergunta"] = {{"texto", FPergunta}, {"botoes", FBotoes}};
-  nlohmann::json msgs = nlohmann::json::array();
-  for (const auto& m : FMensagens) msgs.push_back({{"tipo", NomeTipo(m.Tipo)}, {"texto", m.Texto}});
-  j["mensagens"] = msgs;
+  // Elapsed time from the job's first second; the time left once a twentieth is done.
+  const double decorrido =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FInicio).count();
+  j["decorrido"] = static_cast<int64_t>(decorrido);
+  j["fracao"] = FFracao;
+  j["restante"] = nullptr;
+  if (FSituacao == "rodando" && FFracao >= 0.05 && FFracao < 1)
+    j["restante"] = static_cast<int64_t>(decorrido * (1 - FFracao) / FFracao + 0.5);
+  if (FPeriodos)
+    j["periodos"] = {{"passagem", FPeriodos->Passagem}, {"passagens", FPeriodos->Passagens},
+                     {"feitos", FPeriodos->Feitos},     {"total", FPeriodos->Total},
+                     {"estab", FPeriodos->Estab},       {"periodo", FPeriodos->Periodo}};
+  if (FSituacao == "pergunta")
+    j["pergunta"] = {{"texto", NasPalavrasDaPagina(FPergunta, FArquivos)}, {"botoes", FBotoes}};
+  j["mensagens"] = MensagensAgrupadas();
   j["pdf"] = !FPdf.empty();
   j["resultado"] = FResultado;
   return j;
@@ -144,6 +212,32 @@ void TrabalhoWeb::ConferirAbandono(std::chrono::seconds limite) {
     abandonado = FAtivo && std::chrono::steady_clock::now() - FUltimaConsulta > limite;
   }
   if (abandonado) Cancelar();
+}
+
+nlohmann::json TrabalhoWeb::Buscar(const std::string& texto) {
+  nlohmann::json paginas = nlohmann::json::array();
+  TkPaginasGuardadas* guardadas = FPaginas.get();
+  const std::string termo = Dobrar(texto);
+  if (guardadas == nullptr || termo.empty())
+    return {{"paginas", paginas}, {"completo", guardadas == nullptr || guardadas->Terminada()}};
+  const bool terminada = guardadas->Terminada();
+  std::lock_guard<std::mutex> trava(FMutexBusca);
+  // Each page is read once, drawn small for its text; later searches use the text kept.
+  for (int n = static_cast<int>(FTextos.size()) + 1; n <= guardadas->Quantidade(); ++n) {
+    TkPaginasGuardadas::TkImagem img;
+    if (!guardadas->TryImagem(n, 0.1, img)) break;
+    std::string t;
+    for (const auto& tr : img.Trechos) t += Dobrar(tr.Texto) + '\n';
+    FTextos.push_back(std::move(t));
+  }
+  for (size_t i = 0; i < FTextos.size(); ++i) {
+    int vezes = 0;
+    for (size_t p = FTextos[i].find(termo); p != std::string::npos;
+         p = FTextos[i].find(termo, p + termo.size()))
+      ++vezes;
+    if (vezes) paginas.push_back({{"ordem", i + 1}, {"ocorrencias", vezes}});
+  }
+  return {{"paginas", paginas}, {"completo", terminada}};
 }
 
 std::optional<std::string> TrabalhoWeb::Pdf() {
@@ -195,11 +289,25 @@ void TrabalhoWeb::Progresso(const std::string& etapa, int64_t feitos, int64_t to
   FEtapa = etapa;
   FFeitos = feitos;
   FTotal = total;
+  if (!FPeriodos && total > 0) FFracao = static_cast<double>(feitos) / static_cast<double>(total);
+}
+
+void TrabalhoWeb::ProgressoPeriodos(const EstadoProgresso& e) {
+  std::lock_guard<std::mutex> trava(FMutex);
+  FPeriodos = e;
+  const int passos = std::max(1, e.Total) * std::max(1, e.Passagens);
+  FFracao = std::min(1.0, static_cast<double>((e.Passagem - 1) * std::max(1, e.Total) + e.Feitos) /
+                              static_cast<double>(passos));
+  FEtapa = e.Passagens > 1 && e.Passagem == 1 ? "Contando páginas" : "Imprimindo";
+  if (FTipo == Tipo::Visualizacao && FEtapa == "Imprimindo") FEtapa = "Visualizando";
 }
 
 void TrabalhoWeb::Mensagem(TkTipoMensagem tipo, const std::string& texto) {
   std::lock_guard<std::mutex> trava(FMutex);
-  FMensagens.push_back({tipo, texto});
+  if (tipo == TkTipoMensagem::tmAviso)
+    FAvisos.push_back(texto);
+  else
+    FMensagens.push_back({tipo, texto});
 }
 
 void TrabalhoWeb::Terminar(const std::string& situacao, const std::string& texto) {
@@ -221,6 +329,7 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     // A preview records nothing, so it asks nothing; it keeps its pages instead of a PDF.
     if (visualizar) pedido.AtualizarControle = false;
     pedido.Saida = visualizar ? std::string() : NomeDoLivro(pedido);
+    Progresso("Conferindo o pedido", 0, 0);
 
     PreparoImpressao preparo = ConferirImpressao(pedido);
     ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{false, false});
@@ -240,11 +349,13 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     saidas.Destinos().Outra = &controle;
     Progresso(visualizar ? "Visualizando" : "Imprimindo", 0, preparo.Estabs->RecordCount());
 
-    ResultadoImpressao r =
-        ExecutarImpressao(pedido, preparo, saidas, [this](const std::string& etapa, int f, int t) {
+    ResultadoImpressao r = ExecutarImpressao(
+        pedido, preparo, saidas,
+        [this](const std::string& etapa, int f, int t) {
           if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
           Progresso(etapa, f, t);
-        });
+        },
+        [this](const EstadoProgresso& e) { ProgressoPeriodos(e); });
     {
       std::lock_guard<std::mutex> trava(FMutex);
       FMensagens.insert(FMensagens.end(), r.Mensagens.begin(), r.Mensagens.end());
@@ -263,15 +374,20 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
       return;
     }
     const bool registrar = servicos.TemControlePendente();
+    const auto chaves = servicos.ChavesPendentes();
     // The book control records only a print whose book is complete under its name.
     ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r);
+    nlohmann::json registrados = registrar
+                                     ? Registrados(*preparo.BancoFiscal, pedido.Empresa, chaves)
+                                     : nlohmann::json::array();
     {
       std::lock_guard<std::mutex> trava(FMutex);
       FPdf = pedido.Saida;
       FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
+      FResultado = {{"registrados", registrados}};
     }
     Terminar("concluido",
-             "Livro gravado em " + pedido.Saida + " (" + std::to_string(r.Paginas) +
+             "Livro gravado: " + FNomePdf + " (" + std::to_string(r.Paginas) +
                  (r.Paginas == 1 ? " página" : " páginas") +
                  (registrar ? "); livros e folhas gravados no controle de livros." : ")."));
   } catch (const ErroCancelado&) {
@@ -284,7 +400,26 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
   if (FPaginas && !FPaginas->Terminada()) FPaginas->Abandonar();
 }
 
-void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir) {
+nlohmann::json TrabalhoWeb::Registrados(Banco& banco, int empresa,
+                                        const std::vector<std::array<int64_t, 5>>& chaves) {
+  nlohmann::json out = nlohmann::json::array();
+  const auto livros = ListarLivrosImpressos(banco, empresa);
+  for (const auto& k : chaves) {
+    if (k[2] < 0) continue;  // a closing term of a book, not sheets of a period
+    for (const auto& l : livros)
+      if (l.Estab == k[1] && l.Livro == k[3] && l.FolhaInicial == k[4] && !l.Anulado)
+        out.push_back({{"estab", l.Estab},
+                       {"livro", l.Livro},
+                       {"folhaInicial", l.FolhaInicial},
+                       {"folhaFinal", l.FolhaFinal},
+                       {"inicio", DateToStr(l.DataInicial)},
+                       {"fim", DateToStr(l.DataFinal)}});
+  }
+  return out;
+}
+
+void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
+                                  bool aceitarCnpjInvalido) {
   nlohmann::json resultados = nlohmann::json::array();
   int recusados = 0;
   std::set<std::pair<int, int>> estabs;
@@ -307,6 +442,7 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
       if (FCancelar) break;
       OpcoesImportacaoEFD op;
       op.Substituir = substituir;
+      op.AceitarCNPJInvalido = aceitarCnpjInvalido;
       op.Progresso = [&](int64_t lidos, int64_t) {
         Progresso("Importando " + a.Nome, feitosAntes + lidos, totalGeral);
       };
@@ -314,8 +450,10 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
       try {
         ResultadoImportacaoEFD res = ImportarEFD(*banco, a.Caminho, op);
         r["importado"] = true;
-        r["resumo"] = res.Resumo();
-        r["avisos"] = res.Avisos;
+        r["resumo"] = NasPalavrasDaPagina(res.Resumo(), FArquivos);
+        nlohmann::json avisos = nlohmann::json::array();
+        for (const auto& a : res.Avisos) avisos.push_back(NasPalavrasDaPagina(a, FArquivos));
+        r["avisos"] = avisos;
         r["contagens"] = {{"linhas", res.Linhas},
                           {"participantes", res.Participantes},
                           {"lancamentos", res.Lancamentos},
@@ -329,11 +467,12 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
         if (maior.Value == 0 || maior < res.DataFinal) maior = res.DataFinal;
       } catch (const EArquivoEFD& e) {
         r["importado"] = false;
-        r["erro"] = std::string("arquivo recusado, nada gravado: ") + e.what();
+        r["erro"] = NasPalavrasDaPagina(std::string("arquivo recusado, nada gravado: ") + e.what(),
+                                        FArquivos);
         ++recusados;
       } catch (const EDatabaseError& e) {
         r["importado"] = false;
-        r["erro"] = std::string("nada gravado: ") + e.what();
+        r["erro"] = NasPalavrasDaPagina(std::string("nada gravado: ") + e.what(), FArquivos);
         ++recusados;
       }
       std::ifstream f(a.Caminho, std::ios::binary | std::ios::ate);

@@ -3,6 +3,7 @@
 // One runs at a time: the fiscal services of a print are the process's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +19,9 @@
 
 #include "print/mensagens.h"
 #include "print/pedido_impressao.h"
+#include "print/progresso_impressao.h"
 
+class Banco;
 class TkPaginasGuardadas;
 
 // What the server was started with.
@@ -47,8 +50,11 @@ class TrabalhoWeb {
   Tipo GetTipo() const { return FTipo; }
   // A preview or a print of the request; its paths are the server's.
   void IniciarImpressao(PedidoImpressao pedido);
-  void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir);
+  void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
+                         bool aceitarCnpjInvalido = false);
 
+  // A note of the server's about the request (shown with the messages).
+  void Anotar(const std::string& texto) { Mensagem(TkTipoMensagem::tmAviso, texto); }
   // The state the page shows; also tells the job that its page is still open.
   nlohmann::json Estado();
   // The answer to the open question (index of the button); false when none is open.
@@ -61,6 +67,9 @@ class TrabalhoWeb {
 
   // Preview pages; null before the preview has begun.
   TkPaginasGuardadas* Paginas() { return FPaginas.get(); }
+  // The preview's pages holding `texto` (case and accents aside), with how many times each;
+  // "completo" false while the preview is still drawing.
+  nlohmann::json Buscar(const std::string& texto);
   // The finished book (a print that ended and recorded), for download.
   std::optional<std::string> Pdf();
   std::string NomePdf();
@@ -70,9 +79,16 @@ class TrabalhoWeb {
  private:
   void RodarImpressao(PedidoImpressao pedido);
   std::string NomeDoLivro(const PedidoImpressao& p) const;
-  void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir);
+  void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
+                       bool aceitarCnpjInvalido);
+  // The books and sheets the commit recorded (the rows of `chaves`), for the page.
+  nlohmann::json Registrados(Banco& banco, int empresa,
+                             const std::vector<std::array<int64_t, 5>>& chaves);
+  nlohmann::json MensagensAgrupadas() const;
   int Perguntar(const std::string& texto, const std::vector<std::string>& botoes, int cancelar);
   void Progresso(const std::string& etapa, int64_t feitos, int64_t total);
+  // A print's place over both passes, per establishment and period.
+  void ProgressoPeriodos(const EstadoProgresso& e);
   void Terminar(const std::string& estado, const std::string& texto);
   void Mensagem(TkTipoMensagem tipo, const std::string& texto);
   bool CancelamentoPedido() const { return FCancelar; }
@@ -87,18 +103,25 @@ class TrabalhoWeb {
   std::mutex FMutex;
   std::condition_variable FMudou;
   std::chrono::steady_clock::time_point FUltimaConsulta;
+  const std::chrono::steady_clock::time_point FInicio;
   std::string FSituacao = "rodando";  // rodando, pergunta, concluido, cancelado, erro
   std::string FTexto;                 // the outcome for the user
   std::string FEtapa;
   int64_t FFeitos = 0, FTotal = 0;
+  std::optional<EstadoProgresso> FPeriodos;  // a print's place, once its pass has begun
+  double FFracao = 0;                        // of the whole job, every pass
   int FPaginasImpressas = 0;
   std::string FPergunta;
   std::vector<std::string> FBotoes;
   std::optional<int> FResposta;
-  std::vector<MensagemRelatorio> FMensagens;
+  std::vector<MensagemRelatorio> FMensagens;  // the report's, with their context
+  std::vector<std::string> FAvisos;           // the message boxes, in the order shown
+  std::vector<std::pair<std::string, std::string>> FArquivos;  // uploads: path, user's name
   nlohmann::json FResultado = nlohmann::json::object();
   std::string FPdf;      // the book written, once complete
   std::string FNomePdf;  // its name for the download
 
   std::unique_ptr<TkPaginasGuardadas> FPaginas;  // a preview's pages
+  std::mutex FMutexBusca;
+  std::vector<std::string> FTextos;  // each page's text folded for the search, as read so far
 };

@@ -343,8 +343,11 @@ describe('visualizar e imprimir', () => {
       await marcar(pagina, '#pImprimirTermos', true);
     }
     await marcar(a.pagina, '#pAssinCont', true);
-    // An accountant the database does not have: the print is refused before it starts.
-    await digitar(a.pagina, '#pCodigoCont', '999');
+    // An accountant the database does not have (sent past the page's list): the print is
+    // refused before it starts.
+    await a.pagina.evaluate((f) => fetch('/api/formulario/' + f + '/campo', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ nome: 'pCodigoCont', valor: '999' }) }), await a.pagina.evaluate(() => estado.formulario));
     await a.pagina.click('#imprimir');
     await a.pagina.waitForSelector('#resultado-texto.situacao-erro');
     assert.match(await a.pagina.textContent('#resultado-texto'), /contador 999 não cadastrado.*Nada foi gravado/i);
@@ -375,6 +378,232 @@ describe('visualizar e imprimir', () => {
     assert.match(await b.pagina.textContent('#resultado-texto'), /Visualização pronta: \d+ páginas/);
     await a.contexto.close();
     await b.contexto.close();
+  });
+});
+
+// A desk's day on a database of its own: the demo plus enough branches to need the list's search.
+describe('o dia a dia no formulário', () => {
+  const db = path.join(pasta, 'escritorio.db');
+  const livros = path.join(pasta, 'livros-escritorio');
+  let srv;
+  before(async () => {
+    execFileSync(kFerramenta, ['demo', '--db', db]);
+    fs.mkdirSync(livros);
+    let copias = '';
+    for (let i = 11; i <= 18; ++i) {
+      copias += `insert into ESTAB select CODIGOEMPRESA, ${i}, 'Loja Shopping ${i}', TIPOINSCR, ` +
+        `INSCRFEDERAL, '9900${i}', SIGLAESTADO, MUNICIPIO, CODIGOMUNICIPIO, ENDERECO, NUMERO, ` +
+        `COMPLEMENTO, BAIRRO, CEP, DATAINICIOATIV, DATAENCERATIV from ESTAB where CODIGOESTAB = 1;`;
+    }
+    sql(db, copias);
+    srv = await iniciarServidor(db, livros);
+  });
+  after(async () => { if (srv) await encerrar(srv); });
+
+  async function abrir(contexto) {
+    const pagina = await contexto.newPage();
+    await pagina.goto(srv.endereco);
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    return pagina;
+  }
+  const novoContexto = () => navegador.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
+
+  test('padrões do banco: último mês importado, contadores da lista, "Todos" com o estado do livro', async () => {
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    assert.equal(await pagina.inputValue('#pDataInicial'), '01/03/2026');
+    assert.equal(await pagina.inputValue('#pDataFinal'), '31/03/2026');
+    const contadores = await pagina.$$eval('#pCodigoCont option', (o) => o.map((x) => x.textContent));
+    assert.ok(contadores.some((t) => /Carlos Alberto Pereira.*código 1/.test(t)), contadores.join('|'));
+    // The search narrows the long list by any word, accents aside.
+    await pagina.fill('#busca-estab', 'sao paulo');
+    const vistos = await pagina.$$eval('#lista-estabs label:not([hidden])', (l) => l.map((x) => x.textContent));
+    assert.deepEqual(vistos.map((t) => t.trim().split(' ')[0]), ['3']);
+    assert.match(await pagina.textContent('#estabs-contagem'), /1 de 11/);
+    // "Todos" with the state left to the establishments: the RJ book, the SP branch named as left out.
+    await marcar(pagina, '#pImprimirTermos', true);
+    await pagina.click('#visualizar');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    const msgs = await pagina.textContent('#mensagens');
+    assert.match(msgs, /ficaram de fora: 3 — Filial São Paulo \(SP\)/);
+    assert.doesNotMatch(msgs, /Estabelecimento 3 - Filial São Paulo : Não foi efetuada/);
+    await contexto.close();
+  });
+
+  test('as últimas escolhas voltam depois de recarregar; a impressão definitiva não', async () => {
+    const contexto = await novoContexto();
+    let pagina = await abrir(contexto);
+    await pagina.uncheck('#todos');
+    await pagina.check('#estab-1');
+    await pagina.check('#estab-12');
+    await preencherPeriodo(pagina, '01/01/2026', '28/02/2026');
+    await pagina.selectOption('#ReportFor', '2');
+    await aplicado(pagina);
+    await marcar(pagina, '#pImprimirTermos', true);
+    await marcar(pagina, '#pAssinCont', true);
+    await pagina.selectOption('#pCodigoCont', '1');
+    await aplicado(pagina);
+    await marcar(pagina, '#pAtualizarControleLivro', true);
+    await pagina.reload();
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    const kEsperado = { pDataInicial: '01/01/2026', pDataFinal: '28/02/2026', ReportFor: '2', pCodigoCont: '1' };
+    for (const [campo, valor] of Object.entries(kEsperado))
+      assert.equal(await pagina.inputValue('#' + campo), valor, campo);
+    for (const [caixa, marcada] of [['#todos', false], ['#estab-1', true], ['#estab-12', true],
+      ['#estab-2', false], ['#pImprimirTermos', true], ['#pAssinCont', true],
+      ['#pAtualizarControleLivro', false]])
+      assert.equal(await pagina.isChecked(caixa), marcada, caixa);
+    // What the page shows is what the server's form holds: the preview prints model 2's book.
+    await pagina.click('#visualizar');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    // Another page of the same browser starts from the same choices.
+    pagina = await abrir(contexto);
+    assert.equal(await pagina.inputValue('#pDataFinal'), '28/02/2026');
+    await contexto.close();
+  });
+
+  test('mensagens uma vez, com estabelecimento e períodos; andamento sem recuos e com o tempo', async () => {
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    await preencherPeriodo(pagina, '01/01/2026', '31/03/2026');
+    await marcar(pagina, '#pImprimirTermos', true);
+    // Every state of the progress the page shows, as shown.
+    await pagina.evaluate(() => {
+      window.andamentos = [];
+      new MutationObserver(() => window.andamentos.push({ texto: document.querySelector('#andamento-texto').textContent,
+        tempo: document.querySelector('#andamento-tempo').textContent, barra: document.querySelector('#barra').value }))
+        .observe(document.querySelector('#andamento'), { subtree: true, childList: true, characterData: true });
+    });
+    await pagina.click('#visualizar');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    const andamentos = await pagina.evaluate(() => window.andamentos);
+    assert.ok(andamentos.length > 0);
+    for (let i = 0; i < andamentos.length; ++i) {
+      assert.doesNotMatch(andamentos[i].texto, /\b0 de 0\b/);
+      assert.match(andamentos[i].tempo, /^Decorrido \d\d:\d\d/);
+      if (i) assert.ok(andamentos[i].barra >= andamentos[i - 1].barra, JSON.stringify(andamentos));
+    }
+    const linhas = await pagina.$$eval('#mensagens tbody tr', (t) => t.map((r) =>
+      Array.from(r.cells).map((c) => c.textContent)));
+    const numeracao = linhas.filter((l) => /implantação da numeração/.test(l[3]));
+    assert.equal(numeracao.length, 1, JSON.stringify(linhas));
+    assert.deepEqual(numeracao[0].slice(0, 3), ['Aviso', '2 — Filial Niterói', '01/2026, 02/2026']);
+    assert.equal(new Set(linhas.map((l) => l.join('|'))).size, linhas.length, 'mensagem repetida');
+    await contexto.close();
+  });
+
+  test('os textos nas palavras da página: sem opções da linha de comando nem caminhos temporários', async () => {
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    const kLinhaDeComando = /--[a-z]|livro-apuracao |\/tmp\//;
+    const falhar = async (espera) => {
+      await pagina.click('#imprimir');
+      await pagina.waitForSelector('#erro-geral:not([hidden]), #resultado-texto.situacao-erro');
+      const texto = (await pagina.isVisible('#erro-geral')) ? await pagina.textContent('#erro-geral')
+        : await pagina.textContent('#resultado-texto');
+      assert.match(texto, espera);
+      assert.doesNotMatch(texto, kLinhaDeComando);
+      await pagina.waitForSelector('#imprimir:enabled');
+      await pagina.evaluate(() => { document.querySelector('#resultado').hidden = true; mostrarErroGeral(''); });
+    };
+    // The accountant's signature without an accountant: refused up front, as the command line does.
+    await marcar(pagina, '#pImprimirTermos', true);
+    await marcar(pagina, '#pAssinCont', true);
+    await falhar(/exige o contador que assina: escolha-o em "Contador"/);
+    await marcar(pagina, '#pAssinCont', false);
+    // A range with no assessment: the way out is the page's import.
+    await preencherPeriodo(pagina, '01/01/2020', '31/01/2020');
+    await falhar(/importe a EFD do período em "Importar EFD"/);
+    // A period already recorded: nothing printed, what the control holds named.
+    await preencherPeriodo(pagina, '01/03/2026', '31/03/2026');
+    await pagina.uncheck('#todos');
+    await pagina.check('#estab-1');
+    await marcar(pagina, '#pAtualizarControleLivro', true);
+    await pagina.click('#imprimir');
+    await pagina.waitForSelector('#confirmacao[open]');
+    await pagina.click('#confirmacao-botoes button:text-is("Sim")');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    // After a definitive print, the books and sheets recorded.
+    const [folhaI, folhaF] = sql(db, 'select FOLHAINICIAL, FOLHAFINAL from LIVROIMPRESSO where ' +
+      "CODIGOESTAB = 1 and DATAINICIAL = '2026-03-01'").split('|');
+    const registro = await pagina.$$eval('#registrados tbody tr', (t) => t.map((r) =>
+      Array.from(r.cells).map((c) => c.textContent)));
+    assert.deepEqual(registro, [['1 — Matriz - Centro', '1', folhaI + ' a ' + folhaF, '01/03/2026 a 31/03/2026']]);
+    assert.match(await pagina.textContent('#resultado-texto'), /^Livro gravado: livro-apuracao-empresa1-estab1-/);
+    await falhar(/já consta do livro 1.*Nada foi impresso nem registrado/);
+    await contexto.close();
+
+    // An import of a file already imported: the page's box and the user's file name.
+    const imp = await navegador.newContext();
+    const p2 = await imp.newPage();
+    await p2.goto(srv.base + '/importar.html?token=' + srv.token);
+    await p2.waitForSelector('body[data-pronto="1"]');
+    const efd = path.join(kShared, 'efd', 'al-2024-05-perfil-a.txt');
+    for (let vez = 0; vez < 2; ++vez) {
+      await p2.setInputFiles('#arquivos', efd);
+      await p2.click('#importar');
+      await p2.waitForSelector('#resultado:not([hidden])');
+      await p2.waitForSelector('#importar:enabled');
+    }
+    const recusa = await p2.textContent('#arquivos-resultado');
+    assert.match(recusa, /marque "Substituir um período já importado" para substituí-los/);
+    assert.match(recusa, /al-2024-05-perfil-a\.txt/);
+    assert.doesNotMatch(recusa, kLinhaDeComando);
+    await imp.close();
+  });
+
+  test('visualização: ajustada à largura numa página deitada a 1280 px, página sempre à vista, busca no livro todo', async () => {
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    await preencherPeriodo(pagina, '01/01/2026', '31/03/2026');
+    await marcar(pagina, '#pImprimirTermos', true);
+    await pagina.click('#visualizar');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    assert.equal(await pagina.inputValue('#zoom'), 'largura');
+    // The search finds what is on other pages than the one shown, and goes there: the closing
+    // terms of both RJ establishments' books.
+    const paginaAchada = () => pagina.$eval('#camada-texto', (c) => c.dataset.pagina);
+    await pagina.fill('#busca-texto', 'termo de encerramento');
+    await pagina.click('#buscar');
+    await pagina.waitForSelector('#camada-texto[data-pagina]:not([data-pagina=""]):not([data-pagina="1"]) span.achado');
+    assert.match(await pagina.textContent('#busca-resultado'), /^2 ocorrência\(s\) em 2 página\(s\)$/);
+    const primeira = await paginaAchada();
+    await pagina.click('#busca-proxima');
+    await pagina.waitForSelector(`#camada-texto:not([data-pagina="${primeira}"]):not([data-pagina=""]) span.achado`);
+    assert.match(await pagina.textContent('#camada-texto'), /TERMO DE ENCERRAMENTO/);
+    await pagina.click('#busca-anterior');
+    await pagina.waitForSelector(`#camada-texto[data-pagina="${primeira}"] span.achado`);
+    // A landscape page: the first with the assessment's balances.
+    await pagina.fill('#busca-texto', 'saldo credor');
+    await pagina.click('#pag-primeira');
+    await pagina.waitForSelector('#camada-texto[data-pagina="1"]');
+    await pagina.click('#buscar');
+    await pagina.waitForSelector('#camada-texto:not([data-pagina="1"]):not([data-pagina=""]) span.achado.atual');
+    const deitada = await paginaAchada();
+    // A landscape page fits the width: its screenshot is no wider than the area, and fills it.
+    await esperar(pagina, () => document.querySelector('#pagina-imagem').complete);
+    const foto = path.join(pasta, 'deitada.png');
+    await pagina.locator('#pagina').screenshot({ path: foto });
+    const png = fs.readFileSync(foto);
+    const [largura, altura] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+    const area = await pagina.evaluate(() => document.querySelector('#area-pagina').clientWidth);
+    assert.ok(largura <= area && largura >= area * 0.95, `página de ${largura} px numa área de ${area} px`);
+    assert.ok(largura > altura, 'página deitada');
+    if (kCapturas) await pagina.locator('#visualizacao').screenshot({ path: path.join(kCapturas, 'visualizacao.png') });
+    // At the foot of the page, the page number and count are still on screen.
+    await pagina.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    const barra = await pagina.evaluate(() => {
+      const r = document.querySelector('#pag-total').getBoundingClientRect();
+      return { topo: r.top, fundo: r.bottom, alto: window.innerHeight };
+    });
+    assert.ok(barra.topo >= 0 && barra.fundo <= barra.alto, JSON.stringify(barra));
+    // Zoom steps from the fitted size.
+    await pagina.click('#zoom-mais');
+    assert.match(await pagina.inputValue('#zoom'), /^\d/);
+    await pagina.waitForSelector(`#camada-texto[data-pagina="${deitada}"]`);
+    const maior = await pagina.evaluate(() => document.querySelector('#pagina-imagem').getBoundingClientRect().width);
+    assert.ok(maior > largura, `${maior} > ${largura}`);
+    await contexto.close();
   });
 });
 

@@ -33,17 +33,21 @@ function mostrarErroGeral(texto) {
 
 const kTiposMensagem = { aviso: 'Aviso', erro: 'Erro', cancelamento: 'Cancelamento' };
 
-function preencherMensagens(tabela, mensagens) {
+// Each message once; with `nomeEstab` the table has the establishment and periods columns.
+function preencherMensagens(tabela, mensagens, nomeEstab) {
   const corpo = tabela.querySelector('tbody');
   corpo.replaceChildren();
   for (const m of mensagens) {
     const tr = document.createElement('tr');
     tr.className = 'msg-' + m.tipo;
-    const a = document.createElement('td');
-    a.textContent = kTiposMensagem[m.tipo] || m.tipo;
-    const b = document.createElement('td');
-    b.textContent = m.texto;
-    tr.append(a, b);
+    const celulas = [kTiposMensagem[m.tipo] || m.tipo];
+    if (nomeEstab) celulas.push(m.estab ? nomeEstab(m.estab) : '', (m.periodos || []).join(', '));
+    celulas.push(m.texto);
+    for (const t of celulas) {
+      const td = document.createElement('td');
+      td.textContent = t;
+      tr.append(td);
+    }
     corpo.append(tr);
   }
   tabela.hidden = mensagens.length === 0;

@@ -6,7 +6,12 @@ const kUFs = ['AC', 'AL', 'AM', 'AP', 'BA', 'CE', 'DF', 'ES', 'GO', 'MA', 'MG', 
   'PB', 'PE', 'PI', 'PR', 'RJ', 'RN', 'RO', 'RR', 'RS', 'SC', 'SE', 'SP', 'TO'];
 
 const estado = { formulario: null, dados: null, trabalho: null, visualizacao: null, pagina: 1,
-  total: 0, terminada: false, ocupado: false };
+  total: 0, terminada: false, ocupado: false, datasDoUsuario: false, busca: null };
+
+// Fields restored after a reload, in the order a form fills them. The definitive print is not
+// among them: recording books is chosen anew each time.
+const kLembrados = ['pEstado', 'pDataInicial', 'pDataFinal', 'ReportFor', 'pImprimirMovimento',
+  'pImprimirTermos', 'pAssinCont', 'pCodigoCont', 'pAssinSocio'];
 
 const $ = (id) => document.getElementById(id);
 
@@ -70,6 +75,7 @@ function alterar(el) {
       const r = await postJson('/api/formulario/' + estado.formulario + '/campo', { nome, valor });
       erroDoCampo(nome, '');
       if (pendentes === 1) aplicarCampos(r.campos);
+      lembrar();
     } catch (e) {
       if (e.corpo && e.corpo.campos && pendentes === 1) aplicarCampos(e.corpo.campos, nome);
       if ($('erro-' + nome)) erroDoCampo(nome, e.message);
@@ -81,11 +87,17 @@ function alterar(el) {
   return fila;
 }
 
-function preencherEstabs() {
-  const emp = estado.dados.empresas.find((e) => String(e.codigo) === $('empresa').value);
+function empresaEscolhida() {
+  return estado.dados.empresas.find((e) => String(e.codigo) === $('empresa').value);
+}
+
+// `marcados`: the codes to check (a restored choice); the list is searched by every word.
+function preencherEstabs(marcados = []) {
+  const emp = empresaEscolhida();
   const lista = $('lista-estabs');
   lista.replaceChildren();
-  for (const s of emp ? emp.estabs : []) {
+  const estabs = emp ? emp.estabs : [];
+  for (const s of estabs) {
     const l = document.createElement('label');
     l.className = 'opcao';
     const cb = document.createElement('input');
@@ -94,10 +106,108 @@ function preencherEstabs() {
     cb.className = 'estab';
     cb.id = 'estab-' + s.codigo;
     cb.disabled = $('todos').checked;
-    l.append(cb, ' ' + s.codigo + ' \u2014 ' + s.nome + ' (' + s.uf + ', IE ' + s.inscrEstad + ')' +
-      (s.ativo ? '' : ' \u2014 encerrado'));
+    cb.checked = marcados.includes(s.codigo);
+    cb.addEventListener('change', lembrar);
+    const texto = s.codigo + ' \u2014 ' + s.nome + ' (' + s.uf + ', IE ' + s.inscrEstad +
+      (s.municipio ? ', ' + s.municipio : '') + ')' + (s.ativo ? '' : ' \u2014 encerrado');
+    l.dataset.busca = normalizar(texto);
+    l.append(cb, ' ' + texto);
     lista.append(l);
   }
+  $('busca-estabs-bloco').hidden = estabs.length <= 6;
+  $('busca-estab').value = '';
+  filtrarEstabs();
+  preencherContadores();
+}
+
+function normalizar(t) {
+  return t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+}
+
+function filtrarEstabs() {
+  const palavras = normalizar($('busca-estab').value).split(/\s+/).filter(Boolean);
+  const itens = Array.from($('lista-estabs').children);
+  let vistos = 0;
+  for (const l of itens) {
+    const ok = palavras.every((p) => l.dataset.busca.includes(p));
+    l.hidden = !ok;
+    if (ok) ++vistos;
+  }
+  $('estabs-contagem').textContent = palavras.length ?
+    vistos + ' de ' + itens.length + ' estabelecimento(s)' : itens.length + ' estabelecimento(s)';
+}
+
+// The accountants of the company (or of none), by name; the form keeps the code.
+function preencherContadores() {
+  const emp = empresaEscolhida();
+  const sel = $('pCodigoCont');
+  const atual = sel.value;
+  while (sel.options.length > 1) sel.remove(1);
+  for (const c of emp ? emp.contadores : []) {
+    const o = document.createElement('option');
+    o.value = String(c.codigo);
+    o.textContent = c.nome + (c.crc ? ' (CRC ' + c.crc + ')' : '') + ' \u2014 código ' + c.codigo;
+    sel.append(o);
+  }
+  if (sel.options.length === 1) sel.options[0].textContent = 'Nenhum contador cadastrado';
+  sel.value = Array.from(sel.options).some((o) => o.value === atual) ? atual : '';
+}
+
+// ---- the last choices, per database, in this browser ----
+
+function chaveLembrada() {
+  return 'livro-apuracao:escolhas:' + estado.dados.banco;
+}
+
+function lembrar() {
+  if (!estado.formulario) return;
+  const campos = {};
+  for (const nome of kLembrados) campos[nome] = valorDoControle($(nome));
+  const s = selecao();
+  try {
+    localStorage.setItem(chaveLembrada(), JSON.stringify({ empresa: s.empresa, todos: s.todos,
+      estabs: s.estabs, campos, datasDoUsuario: estado.datasDoUsuario }));
+  } catch (e) { /* a browser without storage simply does not remember */ }
+}
+
+function lidoDaMemoria() {
+  try {
+    return JSON.parse(localStorage.getItem(chaveLembrada()) || 'null');
+  } catch (e) {
+    return null;
+  }
+}
+
+function mudarCampo(nome, valor) {
+  const el = $(nome);
+  if (el.type === 'checkbox') el.checked = valor === '1';
+  else el.value = valor;
+  return alterar(el);
+}
+
+// The dates of the company's last month imported, unless the user typed others.
+async function datasPadrao() {
+  const emp = empresaEscolhida();
+  if (estado.datasDoUsuario || !emp || !emp.ultimoMes) return;
+  await mudarCampo('pDataInicial', emp.ultimoMes.inicio);
+  await mudarCampo('pDataFinal', emp.ultimoMes.fim);
+}
+
+async function restaurar() {
+  const m = lidoDaMemoria();
+  const emp = $('empresa');
+  if (m && Array.from(emp.options).some((o) => o.value === String(m.empresa))) emp.value = String(m.empresa);
+  if (m) $('todos').checked = m.todos !== false;
+  preencherEstabs(m && !m.todos ? m.estabs || [] : []);
+  if (m && m.campos) {
+    estado.datasDoUsuario = !!m.datasDoUsuario;
+    for (const nome of kLembrados) {
+      const v = m.campos[nome];
+      if (v === undefined || v === valorDoControle($(nome)) || $(nome).disabled) continue;
+      await mudarCampo(nome, v);
+    }
+  }
+  await datasPadrao();
 }
 
 async function iniciar() {
@@ -113,7 +223,6 @@ async function iniciar() {
     }
     if (estado.dados.empresas.length === 0)
       mostrarErroGeral('O banco não tem empresas: importe um arquivo da EFD em "Importar EFD".');
-    preencherEstabs();
     const uf = $('pEstado');
     for (const u of kUFs) {
       const o = document.createElement('option');
@@ -125,6 +234,9 @@ async function iniciar() {
     estado.formulario = f.id;
     aplicarCampos(f.campos);
     marcarPendentes(0);
+    await restaurar();
+    await fila;
+    lembrar();
     document.body.dataset.pronto = '1';
   } catch (e) {
     mostrarErroGeral(e.message);
@@ -193,6 +305,7 @@ async function rodar(visualizar) {
   ocupar(true);
   estado.trabalho = id;
   $('resultado').hidden = true;
+  mostrarAndamento({ etapa: 'Conferindo o pedido', decorrido: 0, fracao: 0, restante: null });
   $('andamento').hidden = false;
   $('andamento-titulo').textContent = visualizar ? 'Visualização' : 'Impressão';
   $('cancelar').disabled = false;
@@ -200,11 +313,7 @@ async function rodar(visualizar) {
   let perguntando = false;
   try {
     const fim = await acompanhar(id, async (e) => {
-      const barra = $('barra');
-      barra.max = Math.max(1, e.total);
-      barra.value = Math.min(e.feitos, e.total);
-      $('andamento-texto').textContent = (e.etapa || 'Preparando') + ': ' + e.feitos + ' de ' +
-        e.total + ' estabelecimento(s), ' + e.paginasImpressas + ' página(s).';
+      mostrarAndamento(e);
       if (visualizar) atualizarVisualizacao(e);
       if (e.situacao === 'pergunta' && !perguntando) {
         perguntando = true;
@@ -225,6 +334,63 @@ async function rodar(visualizar) {
   }
 }
 
+function relogio(s) {
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return (h ? h + ':' + String(m).padStart(2, '0') : String(m).padStart(2, '0')) + ':' + ss;
+}
+
+// One bar over every pass; where the print is (establishment and period), time spent and left.
+function mostrarAndamento(e) {
+  const barra = $('barra');
+  barra.max = 1000;
+  barra.value = Math.round(1000 * (e.fracao || 0));
+  let texto = e.etapa || 'Preparando';
+  const p = e.periodos;
+  if (p && p.total > 0) {
+    if (p.passagens > 1) texto += ' (passagem ' + p.passagem + ' de ' + p.passagens + ')';
+    texto += ': ' + p.feitos + ' de ' + p.total + ' período(s)';
+    if (p.estab) {
+      const s = nomeEstab(p.estab);
+      texto += ' \u2014 estab. ' + s + (p.periodo ? ', ' + p.periodo : '');
+    }
+  } else if (e.total > 0) {
+    texto += ': ' + e.feitos + ' de ' + e.total;
+  } else {
+    texto += '\u2026';
+  }
+  if (e.paginasImpressas) texto += ' \u2014 ' + e.paginasImpressas + ' página(s)';
+  $('andamento-texto').textContent = texto;
+  $('andamento-tempo').textContent = 'Decorrido ' + relogio(e.decorrido || 0) +
+    (e.restante !== null && e.restante !== undefined ? ', falta cerca de ' + relogio(e.restante) :
+      ', calculando o tempo restante');
+}
+
+function nomeEstab(codigo) {
+  const emp = empresaEscolhida();
+  const s = emp && emp.estabs.find((x) => x.codigo === codigo);
+  return s ? codigo + ' \u2014 ' + s.nome : 'Estabelecimento ' + codigo;
+}
+
+function preencherRegistrados(lista) {
+  const tabela = $('registrados');
+  const corpo = tabela.querySelector('tbody');
+  corpo.replaceChildren();
+  for (const r of lista || []) {
+    const tr = document.createElement('tr');
+    for (const t of [nomeEstab(r.estab), String(r.livro),
+      r.folhaInicial === r.folhaFinal ? String(r.folhaInicial) : r.folhaInicial + ' a ' + r.folhaFinal,
+      r.inicio + ' a ' + r.fim]) {
+      const td = document.createElement('td');
+      td.textContent = t;
+      tr.append(td);
+    }
+    corpo.append(tr);
+  }
+  tabela.hidden = !lista || lista.length === 0;
+}
+
 function mostrarResultado(e) {
   $('resultado').hidden = false;
   const t = $('resultado-texto');
@@ -236,7 +402,8 @@ function mostrarResultado(e) {
   const csv = $('baixar-csv');
   csv.hidden = false;
   csv.href = '/api/trabalhos/' + e.id + '/mensagens.csv';
-  preencherMensagens($('mensagens'), e.mensagens);
+  preencherMensagens($('mensagens'), e.mensagens, nomeEstab);
+  preencherRegistrados(e.resultado && e.resultado.registrados);
   if (e.tipo === 'visualizacao') atualizarVisualizacao(e);
 }
 
@@ -250,6 +417,8 @@ function abrirVisualizacao(id) {
   $('visualizacao').hidden = false;
   $('pagina-imagem').removeAttribute('src');
   $('camada-texto').replaceChildren();
+  estado.busca = null;
+  $('busca-resultado').textContent = '';
 }
 
 function atualizarVisualizacao(e) {
@@ -265,28 +434,54 @@ function atualizarVisualizacao(e) {
   if (estado.terminada && estado.total === 0) $('pag-total').textContent = '0';
 }
 
+const kPassosZoom = [0.5, 0.75, 1, 1.25, 1.5, 2, 3];
+
+// Points to screen pixels: the chosen size, or what fits the width (or the whole page) of the
+// area the page is shown in.
+function zoomDe(largura, altura) {
+  const z = $('zoom').value;
+  const area = $('area-pagina').clientWidth - 4;
+  if (z === 'largura') return Math.max(0.2, area / largura);
+  if (z === 'pagina') {
+    const alto = window.innerHeight - $('visualizacao').querySelector('.navegacao').offsetHeight - 16;
+    return Math.max(0.2, Math.min(area / largura, alto / altura));
+  }
+  return Number(z);
+}
+
+function passoZoom(delta) {
+  const atual = estado.zoomAtual || 1;
+  let alvo;
+  if (delta > 0) alvo = kPassosZoom.find((p) => p > atual + 0.01) || kPassosZoom[kPassosZoom.length - 1];
+  else alvo = [...kPassosZoom].reverse().find((p) => p < atual - 0.01) || kPassosZoom[0];
+  $('zoom').value = String(alvo);
+  mostrarPagina(estado.pagina);
+}
+
 async function mostrarPagina(n) {
   if (!estado.visualizacao || estado.total === 0) return;
   n = Math.max(1, Math.min(n, estado.total));
   estado.pagina = n;
   $('pag-numero').value = n;
   $('camada-texto').dataset.pagina = '';
-  const zoom = Number($('zoom').value);
   const base = '/api/trabalhos/' + estado.visualizacao + '/paginas/' + n;
   const img = $('pagina-imagem');
-  // Drawn at the screen's density, shown at the chosen size.
-  const escala = Math.min(4, zoom * (window.devicePixelRatio || 1));
-  img.src = base + '.png?escala=' + escala;
   img.alt = 'Página ' + n + ' do livro';
   try {
     const t = await api(base + '/texto');
     if (n !== estado.pagina) return;
+    const zoom = zoomDe(t.largura, t.altura);
+    estado.zoomAtual = zoom;
+    // Drawn at the screen's density, shown at the size chosen.
+    const escala = Math.max(0.5, Math.min(4, zoom * (window.devicePixelRatio || 1)));
+    img.src = base + '.png?escala=' + escala.toFixed(3);
     img.style.width = (t.largura * zoom) + 'px';
     img.style.height = (t.altura * zoom) + 'px';
     const camada = $('camada-texto');
     camada.style.width = img.style.width;
     camada.style.height = img.style.height;
     camada.replaceChildren();
+    const termo = estado.busca ? normalizar(estado.busca.texto) : '';
     for (const [x, y, l, a, tam, texto] of t.trechos) {
       const s = document.createElement('span');
       s.textContent = texto;
@@ -296,12 +491,54 @@ async function mostrarPagina(n) {
       s.style.height = (a * zoom) + 'px';
       s.style.fontSize = (tam * zoom) + 'px';
       s.style.lineHeight = (a * zoom) + 'px';
+      if (termo && normalizar(texto).includes(termo)) s.className = 'achado';
       camada.append(s);
     }
     camada.dataset.pagina = n;
+    const primeiro = camada.querySelector('.achado');
+    if (primeiro) {
+      primeiro.classList.add('atual');
+      primeiro.scrollIntoView({ block: 'center', inline: 'nearest' });
+    }
   } catch (e) {
     mostrarErroGeral(e.message);
   }
+}
+
+// ---- search over the whole book's text ----
+
+async function buscar() {
+  const texto = $('busca-texto').value.trim();
+  estado.busca = null;
+  $('busca-anterior').disabled = true;
+  $('busca-proxima').disabled = true;
+  if (!texto || !estado.visualizacao) {
+    $('busca-resultado').textContent = '';
+    return mostrarPagina(estado.pagina);
+  }
+  $('busca-resultado').textContent = 'Buscando\u2026';
+  try {
+    const r = await api('/api/trabalhos/' + estado.visualizacao + '/busca?texto=' +
+      encodeURIComponent(texto));
+    estado.busca = { texto, paginas: r.paginas.map((p) => p.ordem) };
+    const n = r.paginas.reduce((a, p) => a + p.ocorrencias, 0);
+    $('busca-resultado').textContent = n === 0 ? 'Nada encontrado no livro.' :
+      n + ' ocorrência(s) em ' + r.paginas.length + ' página(s)' + (r.completo ? '' : ' (até agora)');
+    $('busca-anterior').disabled = $('busca-proxima').disabled = r.paginas.length === 0;
+    const proxima = estado.busca.paginas.find((p) => p >= estado.pagina) || estado.busca.paginas[0];
+    mostrarPagina(proxima || estado.pagina);
+  } catch (e) {
+    $('busca-resultado').textContent = e.message;
+  }
+}
+
+function irParaOcorrencia(delta) {
+  if (!estado.busca || estado.busca.paginas.length === 0) return;
+  const ps = estado.busca.paginas;
+  let alvo;
+  if (delta > 0) alvo = ps.find((p) => p > estado.pagina) || ps[0];
+  else alvo = [...ps].reverse().find((p) => p < estado.pagina) || ps[ps.length - 1];
+  mostrarPagina(alvo);
 }
 
 function navegar(delta) {
@@ -309,11 +546,22 @@ function navegar(delta) {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
-  for (const el of campos()) el.addEventListener('change', () => alterar(el));
-  $('empresa').addEventListener('change', preencherEstabs);
+  for (const el of campos()) {
+    el.addEventListener('change', () => {
+      if (el.id === 'pDataInicial' || el.id === 'pDataFinal') estado.datasDoUsuario = el.value.trim() !== '';
+      alterar(el);
+    });
+  }
+  $('empresa').addEventListener('change', async () => {
+    preencherEstabs();
+    await datasPadrao();
+    lembrar();
+  });
   $('todos').addEventListener('change', () => {
     for (const c of document.querySelectorAll('.estab')) c.disabled = $('todos').checked;
+    lembrar();
   });
+  $('busca-estab').addEventListener('input', filtrarEstabs);
   $('visualizar').addEventListener('click', () => rodar(true));
   $('imprimir').addEventListener('click', () => rodar(false));
   $('cancelar').addEventListener('click', async () => {
@@ -330,6 +578,21 @@ document.addEventListener('DOMContentLoaded', () => {
   $('pag-ultima').addEventListener('click', () => mostrarPagina(estado.total));
   $('pag-numero').addEventListener('change', () => mostrarPagina(Number($('pag-numero').value) || 1));
   $('zoom').addEventListener('change', () => mostrarPagina(estado.pagina));
+  $('zoom-mais').addEventListener('click', () => passoZoom(1));
+  $('zoom-menos').addEventListener('click', () => passoZoom(-1));
+  $('busca-livro').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    buscar();
+  });
+  $('busca-anterior').addEventListener('click', () => irParaOcorrencia(-1));
+  $('busca-proxima').addEventListener('click', () => irParaOcorrencia(1));
+  let redimensionar = null;
+  window.addEventListener('resize', () => {
+    clearTimeout(redimensionar);
+    redimensionar = setTimeout(() => {
+      if ($('zoom').value === 'largura' || $('zoom').value === 'pagina') mostrarPagina(estado.pagina);
+    }, 150);
+  });
   $('pagina').addEventListener('keydown', (ev) => {
     const teclas = { ArrowRight: 1, ArrowDown: 1, PageDown: 1, ArrowLeft: -1, ArrowUp: -1, PageUp: -1 };
     if (ev.key in teclas) {

@@ -85,6 +85,7 @@ async function importar(ev) {
   const dados = new FormData();
   for (const f of arquivos) dados.append('arquivos', f, f.name);
   dados.append('substituir', $('substituir').checked ? '1' : '0');
+  dados.append('aceitarCnpj', $('aceitarCnpj').checked ? '1' : '0');
   $('importar').disabled = true;
   $('resultado').hidden = true;
   try {
