@@ -666,12 +666,22 @@ TEST_F(Assinatura, SenhaNaoFicaNaMemoriaDoProcesso) {
     if (std::sscanf(linha.c_str(), "%lx-%lx %4s", &inicio, &fim, perm) != 3 || perm[0] != 'r' ||
         linha.find("[vvar]") != std::string::npos)
       continue;
-    std::string bloco(fim - inicio, '\0');
-    mem.clear();
-    mem.seekg(static_cast<std::streamoff>(inicio));
-    if (!mem.read(bloco.data(), static_cast<std::streamsize>(bloco.size()))) continue;
-    lidas += bloco.size();
-    if (bloco.find(cauda) != std::string::npos) achada = linha;
+    // A sanitizer's shadow is terabytes of mapped zeros, never the program's own data.
+    if (fim - inicio > (1ul << 32)) continue;
+    // Read a mebibyte at a time, each piece overlapping the last by the password's length.
+    std::string bloco;
+    for (unsigned long pos = inicio; pos < fim && achada.empty();) {
+      const unsigned long n = std::min(fim - pos, 1ul << 20);
+      const size_t antes = bloco.size() < cauda.size() ? bloco.size() : cauda.size() - 1;
+      bloco.erase(0, bloco.size() - antes);
+      bloco.resize(antes + n);
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(pos));
+      if (!mem.read(bloco.data() + antes, static_cast<std::streamsize>(n))) break;
+      lidas += n;
+      if (bloco.find(cauda) != std::string::npos) achada = linha;
+      pos += n;
+    }
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &st, 0);

@@ -22,9 +22,11 @@ TEST_F(TextosDaImportacao, CampoAlemDoTamanhoRecusadoComLinhaECampo) {
     int campo;             // in this field (1 is REG)
     const char* mensagem;
   } kCasos[] = {
-      {"|0000|", 6, "linha 1, registro 0000, campo 06 NOME: texto de 10000 caracteres; o campo admite "
-                    "até 100"},
-      {"|0150|", 3, "linha 5, registro 0150, campo 03 NOME: texto de 10000 caracteres; o campo admite até 100"},
+      {"|0000|", 6,
+       "linha 1, registro 0000, campo 06 NOME: texto de 10000 caracteres; o campo admite "
+       "até 100"},
+      {"|0150|", 3,
+       "linha 5, registro 0150, campo 03 NOME: texto de 10000 caracteres; o campo admite até 100"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.registro);
