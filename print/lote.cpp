@@ -55,8 +55,10 @@ std::string CaminhoMensagens(const PedidoLote& p, const LivroDoLote& l) {
   return PastaDeTrabalhoDoLote(p) + "/" + ChaveDoLivro(l) + ".csv";
 }
 
+// One per run as well: two batches printing into one folder at once keep their logs apart.
 std::string CaminhoLog(const PedidoLote& p, const LivroDoLote& l) {
-  return PastaDeTrabalhoDoLote(p) + "/" + ChaveDoLivro(l) + ".log";
+  return PastaDeTrabalhoDoLote(p) + "/" + ChaveDoLivro(l) + "-" + std::to_string(::getpid()) +
+         ".log";
 }
 
 void CriarPasta(const std::string& pasta) {
@@ -389,6 +391,7 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
       const int codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       if (codigo == kSaidaSucesso) {
         l.Situacao = SituacaoNoLote::Impresso;
+        std::remove(CaminhoLog(p, l).c_str());  // a failure's log stays, for its whole story
       } else {
         l.Situacao = SituacaoNoLote::Falhou;
         l.Motivo = MotivoDoLog(CaminhoLog(p, l), codigo);

@@ -406,6 +406,36 @@ rm ca.key ca.srl
   EXPECT_EQ(PdfsDe(Pasta + "/exigida").size(), 2u);
 }
 
+TEST_F(Lote, DoisLotesAoMesmoTempoRegistramCadaLivroUmaVez) {
+  const std::string db = BancoDeEmpresas(6, 1, "dois");
+  ASSERT_FALSE(HasFailure());
+  // The same command twice at once, into one folder and into another.
+  const std::vector<std::string> comuns = {"--todas-empresas", "--atualizar-controle", "--sim",
+                                           "--paralelo", "3"};
+  std::vector<ResultadoProcesso> r(3);
+  std::vector<std::thread> threads;
+  const char* const pastas[] = {"/mes", "/mes", "/outra"};
+  for (size_t i = 0; i < 3; ++i)
+    threads.emplace_back([&, i] { r[i] = Rodar(ArgsLote(db, Pasta + pastas[i], comuns)); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    // A book another run recorded meanwhile is done, not failed.
+    EXPECT_EQ(r[i].Codigo, kSaidaSucesso) << r[i].Erros;
+  }
+  EXPECT_EQ(Linhas(db, "select count(*) from LIVROIMPRESSO"), std::vector<std::string>{"6"});
+  EXPECT_EQ(Linhas(db, "select count(distinct CODIGOEMPRESA) from LIVROIMPRESSO"),
+            std::vector<std::string>{"6"});
+  // Every book stands once in one of the folders, whole.
+  std::set<std::string> livros;
+  for (const char* pasta : {"/mes", "/outra"})
+    for (const auto& pdf : PdfsDe(Pasta + pasta)) {
+      EXPECT_TRUE(livros.insert(fs::path(pdf).filename().string()).second) << pdf;
+      EXPECT_TRUE(kteste::PdfConferido(Pasta + pasta + "/" + pdf));
+    }
+  EXPECT_EQ(livros.size(), 6u);
+}
+
 TEST_F(Lote, EntradaRuimRecusadaAntesDeQualquerImpressao) {
   const std::string db = BancoDeEmpresas(2, 1, "entrada");
   ASSERT_FALSE(HasFailure());
