@@ -436,6 +436,33 @@ TEST_F(Lote, DoisLotesAoMesmoTempoRegistramCadaLivroUmaVez) {
   EXPECT_EQ(livros.size(), 6u);
 }
 
+TEST_F(Lote, ListaEscolheEstabelecimentosEDatasPorLinhaERascunhoNaoRegistra) {
+  const std::string db = BancoDeEmpresas(3, 2, "lista");
+  ASSERT_FALSE(HasFailure());
+  // Company 1 whole with the command's dates; company 3's establishment 2 in January only; a
+  // spreadsheet's byte-order mark and CRLF.
+  const std::string lista = Pasta + "/clientes.csv";
+  std::ofstream(lista, std::ios::binary)
+      << "\xEF\xBB\xBF"
+         "empresa;estab;inicio;fim\r\n1;;;\r\n3;2;01/01/2025;31/01/2025\r\n";
+  auto r = Rodar(ArgsLote(db, Pasta + "/rascunhos", {"--lista", lista, "--rascunho"}));
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  std::set<std::string> esperados;
+  for (const auto& l : Linhas(db, "select CODIGOEMPRESA, INSCRFEDERAL from EMPRESA")) {
+    const std::string empresa = l.substr(0, l.find('|')), cnpj = l.substr(l.find('|') + 1);
+    if (empresa == "1")
+      for (const char* estab : {"1", "2"})
+        esperados.insert(cnpj + "/livro-1-" + estab + "-20250101-20250228-rascunho.pdf");
+    if (empresa == "3") esperados.insert(cnpj + "/livro-3-2-20250101-20250131-rascunho.pdf");
+  }
+  EXPECT_EQ(PdfsDe(Pasta + "/rascunhos"), esperados);
+  Resumo resumo = LerResumo(Pasta + "/rascunhos/resumo.csv");
+  EXPECT_EQ(resumo.size(), 3u);
+  EXPECT_EQ(resumo["3-2"]["fim"], "31/01/2025");
+  for (auto& [chave, l] : resumo) EXPECT_EQ(l["registrado"], "não") << chave;
+  EXPECT_TRUE(Linhas(db, kControle).empty());
+}
+
 TEST_F(Lote, EntradaRuimRecusadaAntesDeQualquerImpressao) {
   const std::string db = BancoDeEmpresas(2, 1, "entrada");
   ASSERT_FALSE(HasFailure());
