@@ -27,7 +27,9 @@
 #include "host/format.h"
 #include "print/arquivo_saida.h"
 #include "print/banco_app.h"
+#include "print/caminhos.h"
 #include "print/lote.h"
+#include "print/plugin_carregado.h"
 #include "print/terminal.h"
 #include "signature/certificado.h"
 
@@ -345,6 +347,17 @@ void CarregarCertificados(const Argumentos& a, PedidoLote& p) {
   }
 }
 
+// What every book would fail on alike is refused once, before any print: a database the
+// definitive books cannot be recorded in, a plug-in that does not load, missing layouts.
+void ConferirAntesDoLote(const PedidoLote& p) {
+  const PedidoImpressao& b = p.Livro;
+  if (b.AtualizarControle && (EhConexaoPostgreSQL(b.Db) || (Existe(b.Db) && !EhDiretorio(b.Db))))
+    ConferirBancoGravavel(b.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
+  { PluginCarregado plugin(b.Plugin); }
+  if (!EhDiretorio(b.Layouts))
+    throw ErroApp("pasta de layouts não encontrada: " + b.Layouts + " (informe-a com --layouts)");
+}
+
 // Asked once for the whole batch; the workers then answer Sim themselves.
 bool ConfirmarLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros) {
   if (!p.Livro.AtualizarControle || p.Livro.Sim) return true;
@@ -419,6 +432,7 @@ int ComandoLote(int argc, char** argv) {
     return kSaidaSucesso;
   }
   PedidoLote pedido = LerPedidoLote(args, defs);
+  ConferirAntesDoLote(pedido);
   BarraProgresso barra(stderr);
   barra.Desenhar("Lote: conferindo as empresas e os livros já impressos");
   std::vector<LivroDoLote> livros;
