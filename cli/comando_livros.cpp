@@ -229,7 +229,8 @@ int ComandoLivros(int argc, char** argv) {
   if (motivo.empty()) throw ErroUso("--motivo vazio: diga por que a impressão é anulada");
   if (Utf8Length(motivo) > 200) throw ErroUso("--motivo tem mais de 200 caracteres");
   auto banco = AbrirBancoExistente(db, true);
-  ConferirBancoGravavel(db, "--anular precisa gravar nele o controle dos livros");
+  ConferirBancoGravavel(db, "--anular precisa gravar nele o controle dos livros",
+                        {{"LIVROIMPRESSO", "UPDATE"}});
   ConferirSelecao(*banco, db, empresa, {estab});
   LivroImpresso l = AnularLivroImpresso(*banco, empresa, estab, livro, folha, motivo);
   std::printf(

@@ -1,6 +1,7 @@
 #include "fiscal/banco_postgresql.h"
 
 #include <libpq-fe.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <chrono>
@@ -51,6 +52,27 @@ PGconn* AbrirConexao(const std::string& conexao, const char* espera) {
 // waiting without end; no message of the server on the terminal.
 constexpr const char* kSessao =
     "SET DateStyle = 'ISO, YMD'; SET lock_timeout = '60s'; SET client_min_messages = warning";
+
+// The server's notices in the user's words, never its English text: the ones a user can act on
+// by their SQLSTATE, any other by its code.
+void ReceberAviso(void*, const PGresult* r) {
+  const char* e = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  const std::string estado = e ? e : "";
+  std::string texto;
+  if (estado == "57P01")
+    texto = "o servidor do banco de dados está sendo desligado pelo administrador";
+  else if (estado == "57P02")
+    texto =
+        "o servidor do banco de dados está reiniciando depois da falha de outro processo dele; "
+        "a conexão vai cair";
+  else if (estado == "57P03")
+    texto = "o servidor do banco de dados ainda não aceita conexões";
+  else if (estado.rfind("01", 0) == 0 || estado.rfind("00", 0) == 0 || estado.empty())
+    return;  // warnings about the statement itself, already handled by the tool
+  else
+    texto = "o servidor do banco de dados enviou um aviso (código " + estado + ")";
+  std::fprintf(stderr, "Aviso: %s\n", texto.c_str());
+}
 
 std::string MinusculasAscii(std::string s) {
   for (char& c : s)
@@ -344,6 +366,19 @@ class ConexaoPostgreSQL : public TkConnection {
       Falhar("A conexão com o servidor do banco de dados foi perdida (" + FNome +
              "); a operação em andamento foi desfeita no servidor.");
     }
+    if (estado == "42501") {
+      // "permission denied for table x": the object named, in the user's words.
+      std::string objeto;
+      if (size_t p = msg.find(" for table "); p != std::string::npos)
+        objeto = " na tabela " + UpperCase(msg.substr(p + 11));
+      else if (size_t q = msg.find(" for "); q != std::string::npos)
+        objeto = " em " + msg.substr(q + 5);
+      const char* usuario = PQuser(FCon);
+      Falhar("O usuário " + std::string(usuario ? usuario : "") + " do banco de dados " + FNome +
+             " não tem permissão para esta operação" + objeto +
+             ": peça ao administrador do banco a permissão que falta, ou use outro usuário; nada "
+             "foi gravado.");
+    }
     if (estado == "40001" || estado == "40P01")
       Falhar("Outra gravação simultânea no banco de dados " + FNome +
              " impediu esta; nada foi gravado. Tente novamente.");
@@ -598,6 +633,7 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
         if (r) PQclear(r);
       }
       if (situacao == "committed") {
+        PQsetNoticeReceiver(c, ReceberAviso, nullptr);
         PQclear(PQexec(c, kSessao));
         EsquecerGuardados();  // prepared on the lost connection
         FPerdidas.push_back(FCon);
@@ -680,8 +716,30 @@ bool EhConexaoPostgreSQL(const std::string& destino) {
   return conhecida;
 }
 
+namespace {
+
+// The password file libpq would read, when others may read it: libpq would print an English
+// warning and skip it; it is skipped here instead (the path returned, for the message).
+std::string ArquivoDeSenhasInseguro() {
+  const char* definido = std::getenv("PGPASSFILE");
+  const char* casa = std::getenv("HOME");
+  const std::string arquivo = definido && *definido ? definido
+                              : casa && *casa       ? std::string(casa) + "/.pgpass"
+                                                    : std::string();
+  struct stat st {};
+  if (arquivo.empty() || ::stat(arquivo.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) == 0)
+    return {};
+  // A path that cannot exist: libpq then reads no password file, silently.
+  ::setenv("PGPASSFILE", "/proc/self/livro-apuracao-sem-arquivo-de-senhas", 1);
+  return arquivo;
+}
+
+}  // namespace
+
 std::unique_ptr<TkConnection> ConectarPostgreSQL(const std::string& conexao) {
   RecusarSenha(conexao);
+  const std::string pgpass = ArquivoDeSenhasInseguro();
   PGconn* c = AbrirConexao(conexao, "10");
   if (c == nullptr) Falhar("Sem memória para conectar ao banco de dados " + conexao + ".");
   if (PQstatus(c) != CONNECTION_OK) {
@@ -692,6 +750,12 @@ std::unique_ptr<TkConnection> ConectarPostgreSQL(const std::string& conexao) {
     bool pedeSenha = PQconnectionNeedsPassword(c);
     bool usouSenha = PQconnectionUsedPassword(c);
     PQfinish(c);
+    if (pedeSenha && !pgpass.empty())
+      Falhar("O servidor do banco de dados " + conexao + " pede a senha do usuário " + usuario +
+             ", e o arquivo de senhas " + pgpass +
+             " não foi lido porque outros usuários podem lê-lo: restrinja-o ao seu usuário "
+             "(chmod 600 " +
+             pgpass + ") ou informe a senha pela variável de ambiente PGPASSWORD.");
     if (pedeSenha)
       Falhar("O servidor do banco de dados " + conexao + " pede a senha do usuário " + usuario +
              ": " + kDicaSenha + ".");
@@ -705,6 +769,7 @@ std::unique_ptr<TkConnection> ConectarPostgreSQL(const std::string& conexao) {
              "'copiar-banco' para preenchê-lo.");
     Falhar("Não foi possível conectar ao banco de dados " + conexao + ": " + detalhe);
   }
+  PQsetNoticeReceiver(c, ReceberAviso, nullptr);
   auto con = std::make_unique<ConexaoPostgreSQL>(c, conexao);
   con->ExecutarScript(kSessao);
   return con;

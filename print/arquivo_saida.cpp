@@ -348,8 +348,24 @@ std::string MotivoErro(int err, const std::string& pasta) {
       return "o nome do arquivo é longo demais";
     case EIO:
       return "erro de entrada e saída no disco";
+    case EBUSY:
+    case ETXTBSY:
+      return "o arquivo está em uso por outro programa; feche-o e tente de novo";
+    case EISDIR:
+      return "é uma pasta";
+    case EXDEV:
+      return "o arquivo e a pasta temporária estão em discos diferentes";
+    case EFBIG:
+      return "o arquivo passa do tamanho que o disco admite";
+    case EMFILE:
+    case ENFILE:
+      return "arquivos abertos demais";
+    case ENOMEM:
+      return "memória insuficiente";
+    case ELOOP:
+      return "há um ciclo de atalhos (links) no caminho";
     default:
-      return "erro " + std::to_string(err);
+      return "erro do sistema número " + std::to_string(err);
   }
 }
 
@@ -363,6 +379,13 @@ std::string DestinoReal(const std::string& caminho) {
 
 ArquivoSaida::ArquivoSaida(const std::string& destino) : FNome(destino) {
   if (destino.empty()) throw ErroApp("o caminho de saída está vazio");
+  // Through every link as the system follows it: /dev/stdout into a pipe is not a file the
+  // output can be renamed to.
+  struct stat alvo {};
+  if (::stat(destino.c_str(), &alvo) == 0 && !S_ISREG(alvo.st_mode) && !S_ISDIR(alvo.st_mode))
+    throw ErroApp("não é possível gravar em " + destino +
+                  ": não é um arquivo comum (um terminal, um pipe ou um dispositivo); o texto do "
+                  "livro vai para a saída padrão quando --saida não é dado");
   FDestino = SeguirLinks(destino);
   // The tool's own temporaries are removed as leftovers and renamed over: never an output.
   for (const char* prefixo : {kPrefixoTemporario, kPrefixoAnterior})

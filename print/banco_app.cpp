@@ -64,19 +64,34 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool grav
 namespace {
 
 // Why the server will not let this login write the database: a read-only server or session, or
-// no right to insert into a table of the schema; empty when it will.
-std::string MotivoServidorNaoGravavel(const std::string& conexao) {
+// a right the operation needs that the login lacks (each named); empty when it will. With no
+// rights given, INSERT into every table of the schema.
+std::string MotivoServidorNaoGravavel(const std::string& conexao,
+                                      const std::vector<DireitoNecessario>& direitos) {
   Banco b(ConectarPostgreSQL(conexao));
-  auto r = b.Consultar(
-      "select current_setting('transaction_read_only'), current_user, (select count(*) from "
-      "information_schema.tables where table_schema = current_schema() and not "
-      "has_table_privilege(quote_ident(table_schema) || '.' || quote_ident(table_name), "
-      "'INSERT'))");
+  auto r = b.Consultar("select current_setting('transaction_read_only'), current_user");
   if (CelulaTexto(r.at(0).at(0)) == "on") return "o servidor só permite leitura";
-  if (int64_t n = CelulaInteiro(r[0][2]); n > 0)
-    return "o usuário " + CelulaTexto(r[0][1]) + " não tem permissão de gravação em " +
-           std::to_string(n) + " tabela(s)";
-  return {};
+  const std::string usuario = CelulaTexto(r[0][1]);
+  if (direitos.empty()) {
+    auto n = b.Consultar(
+        "select count(*) from information_schema.tables where table_schema = current_schema() "
+        "and not has_table_privilege(quote_ident(table_schema) || '.' || "
+        "quote_ident(table_name), 'INSERT')");
+    if (int64_t k = CelulaInteiro(n.at(0).at(0)); k > 0)
+      return "o usuário " + usuario + " não tem permissão de gravação em " + std::to_string(k) +
+             " tabela(s)";
+    return {};
+  }
+  std::string faltam;
+  for (const auto& d : direitos) {
+    auto t = b.Consultar(
+        "select has_table_privilege(quote_ident(current_schema()) || '.' || lower(?), ?)",
+        {std::string(d.Tabela), std::string(d.Direito)});
+    if (CelulaTexto(t.at(0).at(0)) == "t" || CelulaInteiro(t[0][0]) == 1) continue;
+    faltam += std::string(faltam.empty() ? "" : ", ") + d.Direito + " em " + d.Tabela;
+  }
+  if (faltam.empty()) return {};
+  return "o usuário " + usuario + " não tem permissão de " + faltam;
 }
 
 }  // namespace
@@ -100,8 +115,9 @@ void ConferirIntegridade(const std::string& caminho, Banco& banco) {
   ::setenv(kConferido, chave.c_str(), 1);
 }
 
-void ConferirBancoGravavel(const std::string& caminho, const std::string& porque) {
-  std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho)
+void ConferirBancoGravavel(const std::string& caminho, const std::string& porque,
+                           const std::vector<DireitoNecessario>& direitos) {
+  std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho, direitos)
                                                     : MotivoBancoNaoGravavel(caminho);
   if (!motivo.empty())
     throw ErroApp("o banco " + caminho + " não pode ser gravado (" + motivo + "); " + porque);

@@ -19,9 +19,16 @@ std::unique_ptr<Banco> AbrirBancoExistente(const std::string& caminho, bool grav
 // processes it starts inherit the result through the environment), nothing
 // for a server's database.
 void ConferirIntegridade(const std::string& caminho, Banco& banco);
+// A right on a table an operation needs on a server ("INSERT", "UPDATE", "DELETE").
+struct DireitoNecessario {
+  const char* Tabela;
+  const char* Direito;
+};
 // Raises ErroApp, before anything is written, when the existing database cannot be written;
-// `porque` says what needed the write.
-void ConferirBancoGravavel(const std::string& caminho, const std::string& porque);
+// `porque` says what needed the write. On a server, `direitos` are the ones the operation needs,
+// each missing one named (none given: INSERT on every table).
+void ConferirBancoGravavel(const std::string& caminho, const std::string& porque,
+                           const std::vector<DireitoNecessario>& direitos = {});
 // Raises ErroApp when a new database cannot be created at `caminho` (missing or read-only folder).
 void ConferirCriacaoBanco(const std::string& caminho);
 // Removes a database file and its journal files (a database this run created and left empty).

@@ -31,7 +31,14 @@ constexpr const char* kLayoutLivro = "livro_rj.json";
 std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
   std::set<std::string> ufs;
   TField* f = ds.FieldByName("SiglaEstado");
-  for (ds.First(); !ds.Eof(); ds.Next()) ufs.insert(Trim(f->AsString()));
+  TField* codigo = ds.FindField("CodigoEstab");
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    ufs.insert(Trim(f->AsString()));
+    if (Trim(f->AsString()).empty() && codigo)
+      throw ErroApp("o estabelecimento " + codigo->AsString() +
+                    " não tem o estado (UF) cadastrado; corrija o cadastro do estabelecimento ou "
+                    "informe o estado do livro com --estado");
+  }
   ds.First();
   if (ufs.size() == 1 && !ufs.begin()->empty()) return *ufs.begin();
   std::string lista;
@@ -45,7 +52,9 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
   PreparoImpressao r;
   if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
-    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros");
+    ConferirBancoGravavel(
+        p.Db, "--atualizar-controle precisa gravar nele o controle dos livros",
+        {{"LIVROIMPRESSO", "INSERT"}, {"NUMERACAOLIVRO", "INSERT"}, {"LIVROARQUIVO", "INSERT"}});
   // Opening it finishes what a print killed while concluding left (AbrirBancoExistente).
   r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
   // A definitive print records sheets for what it printed: never from a damaged file. A worker

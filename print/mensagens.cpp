@@ -1,10 +1,12 @@
 #include "print/mensagens.h"
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <tuple>
 
 #include "base/erros.h"
+#include "print/arquivo_saida.h"
 
 std::string NomeTipoMensagem(TkTipoMensagem tipo) {
   switch (tipo) {
@@ -65,8 +67,19 @@ std::string CampoCSV(const std::string& s, char separador) {
 void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho,
                         const std::string& nome, bool virgula) {
   const std::string& exibido = nome.empty() ? caminho : nome;
+  // The cause of a failed write (a full disk), as the other outputs give it.
+  auto falhar = [&] {
+    const int e = errno;
+    const auto barra = caminho.find_last_of('/');
+    throw ErroApp("não foi possível gravar as mensagens em " + exibido +
+                  (e != 0
+                       ? ": " + MotivoErro(e, barra == std::string::npos ? std::string(".")
+                                                                         : caminho.substr(0, barra))
+                       : std::string()));
+  };
+  errno = 0;
   std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
+  if (!f) falhar();
   if (virgula) {
     f << "tipo,texto\r\n";
     for (const auto& m : msgs)
@@ -78,5 +91,5 @@ void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::s
         << CampoCSV(m.Periodo, ';') << ';' << CampoCSV(m.Texto, ';') << "\r\n";
   }
   f.close();
-  if (!f) throw ErroApp("não foi possível gravar as mensagens em " + exibido);
+  if (!f) falhar();
 }

@@ -805,11 +805,33 @@ TEST_F(AppCli, UsuarioSoDeLeituraNoServidorRecusadoAntesDeGravar) {
   auto r = Imprimir(leitura, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
   EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
   EXPECT_NE(r.Erros.find("não pode ser gravado (o usuário klivro_leitura não tem permissão de "
-                         "gravação em "),
+                         "INSERT em LIVROIMPRESSO"),
             std::string::npos)
       << r.Erros;
   EXPECT_FALSE(fs::exists(pdf));
   auto imp = Rodar({"importar-efd", kEfdAL, "--db", leitura});
   EXPECT_EQ(imp.Codigo, kSaidaErro) << imp.Erros;
   EXPECT_NE(imp.Erros.find("não pode ser gravado"), std::string::npos) << imp.Erros;
+}
+
+// Each operation needs its own rights, and only those: a login that may write the book control
+// prints definitively; an annulment it may not do names the right that is missing.
+TEST_F(AppCli, DireitosConferidosPorOperacaoNoServidor) {
+  KLIVRO_SO_POSTGRESQL();
+  std::string db = NovoBancoDemo();
+  kteste::ExecutarNoServidor(
+      "GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura; GRANT INSERT ON "
+      "LIVROIMPRESSO, NUMERACAOLIVRO, LIVROARQUIVO TO klivro_leitura",
+      Bancos.back()->NomeNoServidor());
+  const std::string usuario = db + " user=klivro_leitura";
+  std::string pdf = Pasta + "/livro.pdf";
+  auto r = Imprimir(usuario, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", pdf});
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  r = Rodar({"livros", "--db", usuario, "--anular", "--empresa", "1", "--estab", "1", "--livro",
+             "1", "--folha", "2", "--motivo", "teste"});
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("o usuário klivro_leitura não tem permissão de UPDATE em LIVROIMPRESSO"),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_EQ(r.Erros.find("permission denied"), std::string::npos) << r.Erros;
 }

@@ -677,4 +677,57 @@ TEST_F(SaidaSobFalhas, SobrasDeUmaImpressaoMortaRemovidasPelaSeguinte) {
   ConfereRegra(true);
 }
 
+// Each failure says its cause in the user's words: the CSV on a full disk, a book held open by
+// another program, an output that is a pipe, an establishment without its state.
+TEST_F(SaidaSobFalhas, MensagensDizemACausa) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> extra;
+    const char* falha;
+    const char* sql;
+    const char* erro;
+  } kCasos[] = {
+      {"disco cheio no CSV",
+       {"--mensagens", "m.csv"},
+       "write:.klivro-saida-:ENOSPC:arquivo2",
+       "",
+       "não foi possível gravar as mensagens em m.csv: disco cheio"},
+      {"livro aberto noutro programa",
+       {},
+       "rename:livro.pdf:EBUSY",
+       "",
+       "o arquivo está em uso por outro programa; feche-o e tente de novo"},
+      {"estabelecimento sem UF",
+       {},
+       "",
+       "update ESTAB set SIGLAESTADO = '' where CODIGOESTAB = 1",
+       "o estabelecimento 1 não tem o estado (UF) cadastrado"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    if (*c.sql) Sql(Banco, std::string("pragma foreign_keys = off; ") + c.sql);
+    auto r = Imprimir(Livro, c.falha, c.extra);
+    EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+    EXPECT_NE(r.Erros.find(c.erro), std::string::npos) << r.Erros;
+    EXPECT_EQ(r.Erros.find("erro 16"), std::string::npos) << r.Erros;
+    ConfereRegra(false);
+  }
+  // The book's text into a pipe through /dev/stdout: not a file it can stand under.
+  TearDown();
+  SetUp();
+  auto r =
+      RodarProcesso("/bin/sh",
+                    {"-c", "'" + I().Executavel +
+                               "' imprimir --db demo.db --empresa 1 --estab "
+                               "1 --inicio 01/01/2026 --fim 31/03/2026 --formato texto --saida "
+                               "/dev/stdout | cat"},
+                    Pasta);
+  EXPECT_NE(r.Erros.find("não é possível gravar em /dev/stdout: não é um arquivo comum"),
+            std::string::npos)
+      << r.Erros;
+  EXPECT_EQ(r.Erros.find("/proc/"), std::string::npos) << r.Erros;
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 //   target  a part of the path (write, pwrite and fsync: the file the descriptor is open on;
 //   rename: the
 //           new name; unlink: the name removed)
-//   action  ENOSPC | EIO | EPERM (that call and every later match fails), or matar (SIGKILL before
+//   action  ENOSPC | EIO | EPERM | EBUSY (that call and every later match fails), or matar (SIGKILL
+//   before
 //           the call) / matar-depois (SIGKILL right after it succeeds) / parar (SIGSTOP before
 //           the call, for a look at the stopped process)
 //   n       the rule starts at the n-th matching call (default 1); "arquivoN" instead: it applies
@@ -64,6 +65,7 @@ int Erro(const std::string& acao) {
   if (acao == "ENOSPC") return ENOSPC;
   if (acao == "EIO") return EIO;
   if (acao == "EPERM") return EPERM;
+  if (acao == "EBUSY") return EBUSY;
   return 0;
 }
 
