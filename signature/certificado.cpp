@@ -254,39 +254,6 @@ std::string DataCertificado(const ASN1_TIME* t) {
   return buf;
 }
 
-namespace {
-
-// ICP-Brasil's e-CNPJ: the company's CNPJ in the subjectAltName, otherName 2.16.76.1.3.3 (a
-// string of 14 digits); empty when the certificate has none.
-std::string CnpjDoNomeAlternativo(X509* cert) {
-  std::string r;
-  auto* nomes =
-      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-  if (nomes == nullptr) return r;
-  for (int i = 0; i < sk_GENERAL_NAME_num(nomes) && r.empty(); ++i) {
-    const GENERAL_NAME* n = sk_GENERAL_NAME_value(nomes, i);
-    if (n->type != GEN_OTHERNAME) continue;
-    char oid[64];
-    if (OBJ_obj2txt(oid, sizeof oid, n->d.otherName->type_id, 1) <= 0 ||
-        std::strcmp(oid, "2.16.76.1.3.3") != 0)
-      continue;
-    const ASN1_TYPE* valor = n->d.otherName->value;
-    // Issuers write it as any of the string types; an OCTET STRING holds the same digits.
-    if (valor == nullptr ||
-        (valor->type != V_ASN1_PRINTABLESTRING && valor->type != V_ASN1_UTF8STRING &&
-         valor->type != V_ASN1_IA5STRING && valor->type != V_ASN1_OCTET_STRING))
-      continue;
-    const ASN1_STRING* texto = valor->value.asn1_string;
-    const std::string digitos(reinterpret_cast<const char*>(ASN1_STRING_get0_data(texto)),
-                              static_cast<size_t>(ASN1_STRING_length(texto)));
-    if (SoDigitos(digitos) && digitos.size() == 14) r = digitos;
-  }
-  GENERAL_NAMES_free(nomes);
-  return r;
-}
-
-}  // namespace
-
 // The CNPJ or CPF an ICP-Brasil certificate states in its alternative names: the otherName
 // 2.16.76.1.3.3 holds a company's CNPJ; 2.16.76.1.3.1 a person's birth date (8 digits) and CPF.
 std::string DocumentoIcpBrasil(X509* cert) {
@@ -383,9 +350,8 @@ CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senh
 
   IdentificarTitular(FCertificado, FTitular, FDocumento);
   if (FTitular.empty()) FTitular = caminho;
-  FCnpj = CnpjDoNomeAlternativo(FCertificado);
-  if (FCnpj.empty() && FDocumento.size() == 14) FCnpj = FDocumento;
-  if (FDocumento.empty()) FDocumento = FCnpj;
+  // An e-CNPJ's document is its company's CNPJ (otherName 2.16.76.1.3.3, else the subject's).
+  if (FDocumento.size() == 14) FCnpj = FDocumento;
 
   try {
     ConferirUsoEValidade(agora, "o certificado de " + FTitular + " (" + caminho + ")");
