@@ -80,6 +80,13 @@ void MostrarAssinaturas(const std::string& arquivo) {
     std::string quem = a.Titular;
     if (!a.Documento.empty()) quem += " (" + Documento(a.Documento) + ")";
     std::printf("Assinatura: válida, de %s, em %s\n", quem.c_str(), a.Quando.c_str());
+    if (!a.TemCarimbo)
+      std::puts("  sem carimbo de tempo: a hora é a declarada pelo signatário");
+    else if (a.Carimbo.Valido)
+      std::printf("  carimbo de tempo de %s, por %s\n", a.Carimbo.Quando.c_str(),
+                  a.Carimbo.Autoridade.c_str());
+    else
+      std::printf("  carimbo de tempo INVÁLIDO (%s)\n", a.Carimbo.Motivo.c_str());
     if (!a.CobreArquivo)
       std::puts("  o arquivo foi alterado depois da assinatura: ela não cobre o arquivo inteiro");
     if (!a.CadeiaConfiavel)

@@ -80,6 +80,8 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},
     {"pin", true},  // only to refuse it with the reason
+    {"carimbo-tempo", true},
+    {"limite-carimbo", true},
 };
 
 // "A-B" of --folhas.

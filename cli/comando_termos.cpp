@@ -65,6 +65,8 @@ const std::vector<OpcaoDef> kOpcoesTermos = {
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},
     {"pin", true},  // only to refuse it with the reason
+    {"carimbo-tempo", true},
+    {"limite-carimbo", true},
 };
 
 std::string QuaisTermos(const ResultadoTermos& r) {

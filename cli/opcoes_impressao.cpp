@@ -36,6 +36,20 @@ PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
     throw ErroUso(
         "--senha-arquivo é a senha de um certificado A1; para o PIN do token use "
         "--pin-arquivo");
+  p.Carimbo.Url = a.Valor("carimbo-tempo");
+  if (a.Tem("carimbo-tempo") && p.Carimbo.Url.empty())
+    throw ErroUso("--carimbo-tempo com endereço vazio");
+  if (a.Tem("limite-carimbo")) {
+    int32_t s = 0;
+    if (!TryStrToInt(a.Valor("limite-carimbo"), s) || s < 1 || s > 600)
+      throw ErroUso("--limite-carimbo deve ser um número de segundos de 1 a 600");
+    p.Carimbo.TempoLimite = s;
+  }
+  if (p.Certificado.empty() && (a.Tem("carimbo-tempo") || a.Tem("limite-carimbo")))
+    throw ErroUso(std::string(a.Tem("carimbo-tempo") ? "--carimbo-tempo" : "--limite-carimbo") +
+                  " só vale com --assinar");
+  if (!p.Certificado.empty() && a.Tem("limite-carimbo") && p.Carimbo.Url.empty())
+    throw ErroUso("--limite-carimbo só vale com --carimbo-tempo URL");
   if (token) UriPkcs11::Ler(p.Certificado);  // a malformed URI is refused before anything
   if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
   p.ArquivoSenha = a.Valor("senha-arquivo");
@@ -81,6 +95,8 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},
     {"pin", true},  // only to refuse it with the reason
+    {"carimbo-tempo", true},
+    {"limite-carimbo", true},
     {"csv-virgula", false},
     {"paralelo", true},
     {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent

@@ -99,7 +99,8 @@ void AssinaturaLivro::Assinar(const std::string& caminho, const std::string& arq
     for (const auto& a : FArquivos)
       if (a.Nome == arquivo) local = a.Local.Local();
   try {
-    AssinarPdf(caminho, *FCertificado, local, std::time(nullptr));
+    AssinarPdf(caminho, *FCertificado, local, std::time(nullptr),
+               FPedido.Carimbo.Url.empty() ? nullptr : &FPedido.Carimbo);
   } catch (const ErroApp& e) {
     if (arquivo.empty()) throw;
     throw ErroApp(arquivo + ": " + e.what());
@@ -112,6 +113,7 @@ std::string AssinaturaLivro::Resumo() const {
   if (FCertificado->Documento().size() >= 11)
     quem += " (" + Formatado(FCertificado->Documento()) + ")";
   std::string r = "Assinado digitalmente por " + quem;
+  if (!FPedido.Carimbo.Url.empty()) r += ", com carimbo de tempo";
   if (FAssinados.size() == 1 && FAssinados[0].first.empty()) {
     const int pagina = FAssinados[0].second.Pagina;
     return r + (pagina > 0 ? "; assinatura visível na página " + std::to_string(pagina)

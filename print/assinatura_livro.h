@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "signature/assinatura_pdf.h"
+#include "signature/carimbo_tempo.h"
 #include "signature/certificado.h"
 #include "signature/token_pkcs11.h"
 
@@ -19,6 +20,7 @@ struct PedidoAssinatura {
   std::string ArquivoSenha;
   std::string ModuloPkcs11;  // empty: p11-kit's proxy
   std::string ArquivoPin;
+  PedidoCarimbo Carimbo;  // Url empty: no time-stamp
   bool Invisivel = false;
 };
 

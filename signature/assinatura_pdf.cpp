@@ -24,6 +24,7 @@
 #include "engine/pdf_fontes.h"
 #include "engine/pdf_leitor.h"
 #include "engine/saida.h"
+#include "signature/carimbo_tempo.h"
 #include "signature/certificado.h"
 
 namespace {
@@ -190,7 +191,8 @@ std::string ComprimentoDer(size_t n) {
 // message digest and signing-certificate-v2 only: the signing time is the signature
 // dictionary's M entry, so the signing-time attribute OpenSSL would add is left out by signing
 // the attributes here rather than in CMS_final.
-std::string AssinarResumo(const Signatario& c, const std::string& resumo) {
+std::string AssinarResumo(const Signatario& c, const std::string& resumo,
+                          const PedidoCarimbo* carimbo) {
   const unsigned flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   if (!cms) Falhar("estrutura CMS não criada");
@@ -226,6 +228,14 @@ std::string AssinarResumo(const Signatario& c, const std::string& resumo) {
   if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), assinatura.data(),
                       static_cast<int>(tam)) != 1)
     Falhar("assinatura não gravada na estrutura CMS");
+  // B-T: the authority's stamp over the signature value, an unsigned attribute of the signer.
+  if (carimbo != nullptr) {
+    const std::string token =
+        PedirCarimbo(*carimbo, std::string(reinterpret_cast<const char*>(assinatura.data()), tam));
+    if (CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
+                                      token.data(), static_cast<int>(token.size())) != 1)
+      Falhar("o carimbo de tempo não foi incluído na assinatura");
+  }
 
   unsigned char* der = nullptr;
   int n = i2d_CMS_ContentInfo(cms.get(), &der);
@@ -376,6 +386,21 @@ AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
     return r;
   }
   r.Valida = true;
+  // B-T: the stamp over this signature's value.
+  const int i = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (i >= 0) {
+    const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, i), 0);
+    const ASN1_OCTET_STRING* valor = CMS_SignerInfo_get0_signature(si);
+    if (t != nullptr && t->type == V_ASN1_SEQUENCE) {
+      const ASN1_STRING* s = t->value.sequence;
+      r.Carimbo =
+          ConferirCarimbo(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                      static_cast<size_t>(ASN1_STRING_length(s))),
+                          std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor)),
+                                      static_cast<size_t>(ASN1_STRING_length(valor))));
+      r.TemCarimbo = true;
+    }
+  }
   ERR_clear_error();
   return r;
 }
@@ -515,7 +540,7 @@ void EscreverPaginaECatalogo(TkEscritorPdf& e, const TkDocumento& d, int nCampo)
 
 // The byte range (everything but the contents' hex string, brackets included) and then the CMS
 // over those bytes: the file's, read where they lie, and the update's.
-void Selar(TkAtualizacao& u, TkLeitorPdf& l, const Signatario& cert) {
+void Selar(TkAtualizacao& u, TkLeitorPdf& l, const Signatario& cert, const PedidoCarimbo* carimbo) {
   std::string& b = u.Bytes.Bytes;
   const uint64_t tamanho = l.Tamanho();
   const uint64_t inicio = tamanho + u.PosConteudo, fim = inicio + 2 * u.Reserva + 2;
@@ -529,7 +554,7 @@ void Selar(TkAtualizacao& u, TkLeitorPdf& l, const Signatario& cert) {
   const std::string_view vu(b);
   r.Somar(vu.substr(0, u.PosConteudo));
   r.Somar(vu.substr(u.PosConteudo + 2 * u.Reserva + 2));
-  const std::string cms = AssinarResumo(cert, r.Fim());
+  const std::string cms = AssinarResumo(cert, r.Fim(), carimbo);
   if (cms.size() > u.Reserva) Falhar("a assinatura ficou maior que o espaço reservado");
   const std::string hex = Hex(cms);
   b.replace(u.PosConteudo + 1, hex.size(), hex);
@@ -567,7 +592,7 @@ LocalAssinatura EscolhaLocalAssinatura::Local() const {
 }
 
 void AssinarPdf(const std::string& caminho, const Signatario& cert, const LocalAssinatura& local,
-                std::time_t agora) {
+                std::time_t agora, const PedidoCarimbo* carimbo) {
   ERR_clear_error();
   TkAtualizacao u;
   try {
@@ -575,14 +600,15 @@ void AssinarPdf(const std::string& caminho, const Signatario& cert, const LocalA
     const TkDocumento d = LerDocumento(leitor, local);
     TkEscritorPdf e(u.Bytes, 6, d.Proximo);
     if (!d.TerminaEmLinha) e << "\n";
-    u.Reserva = ReservaCms(cert);
+    // A stamp brings its authority's certificates: room for a long chain.
+    u.Reserva = ReservaCms(cert) + (carimbo != nullptr ? 24576 : 0);
     u.NumAssinatura = e.Reservar();
     const int nCampo = e.Reservar();
     EscreverAssinatura(e, u, cert, agora);
     EscreverCampo(e, d, cert, local, agora, nCampo, u.NumAssinatura);
     EscreverPaginaECatalogo(e, d, nCampo);
     e.ConcluirAtualizacao(d.Tamanho, d.UltimaXref, d.Entradas);
-    Selar(u, leitor, cert);
+    Selar(u, leitor, cert, carimbo);
   } catch (const TkPdfIlegivel& x) {
     Falhar(std::string("o PDF gerado não pôde ser lido (") + x.what() + ")");
   }

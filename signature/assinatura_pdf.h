@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "signature/carimbo_tempo.h"
+
 class Signatario;
 struct TkPaginaImpressa;
 
@@ -35,8 +37,11 @@ class EscolhaLocalAssinatura {
 // Signs the complete PDF at `caminho` in place, then reads the file back and verifies the
 // signature over the whole file. `agora` is the claimed signing time. Raises ErroApp with the
 // cause; on failure the file may be left half-signed and must be discarded by the caller.
+// With `carimbo`, the signature is stamped by that time-stamping authority (PAdES B-T), the
+// answer verified before it is embedded.
 void AssinarPdf(const std::string& caminho, const Signatario& certificado,
-                const LocalAssinatura& local, std::time_t agora);
+                const LocalAssinatura& local, std::time_t agora,
+                const PedidoCarimbo* carimbo = nullptr);
 
 // One signature of a PDF as a reader checks it.
 struct AssinaturaConferida {
@@ -44,8 +49,10 @@ struct AssinaturaConferida {
   bool CobreArquivo = false;  // its byte range reaches the file's end: nothing was added after it
   bool CadeiaConfiavel = false;  // the signer chains to a root this machine trusts
   std::string Titular, Documento;
-  std::string Quando;  // the claimed signing time, "dd/mm/aaaa hh:mm:ss UTC"
-  std::string Motivo;  // why it is not valid (empty when it is)
+  std::string Quando;       // the claimed signing time, "dd/mm/aaaa hh:mm:ss UTC"
+  std::string Motivo;       // why it is not valid (empty when it is)
+  bool TemCarimbo = false;  // a time-stamp (B-T) over its value, checked in Carimbo
+  CarimboConferido Carimbo;
 };
 // The signatures of the PDF at `caminho`, in the order of its form's fields (none: unsigned).
 // Raises TkPdfIlegivel when the file cannot be read as a PDF.
