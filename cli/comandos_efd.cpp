@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -151,7 +152,9 @@ struct DesfechoArquivo {
   std::string Texto;
 };
 
-std::string CampoCsv(const std::string& s) {
+// File names and the files' own texts: one a spreadsheet would take for a formula is kept as text.
+std::string CampoCsv(std::string s) {
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
   if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
   std::string r = "\"";
   for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -302,7 +303,10 @@ void GravarTabelasCsv(const std::vector<TabelaExportada>& tabelas, const std::st
   for (const auto& t : tabelas)
     for (const auto& c : t.Colunas)
       if (std::find(todas.begin(), todas.end(), c) == todas.end()) todas.push_back(c);
-  auto campo = [](const std::string& s) {
+  // Descriptions come from the database and the EFD files: a text a spreadsheet would take for
+  // a formula (=, +, -, @) is kept as text with a leading '. Amounts are written apart.
+  auto campo = [](std::string s) {
+    if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
     if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
     std::string r = "\"";
     for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -315,10 +319,12 @@ void GravarTabelasCsv(const std::vector<TabelaExportada>& tabelas, const std::st
   for (const auto& t : tabelas) {
     for (const auto& l : t.Linhas) {
       std::vector<std::string> celulas(todas.size());
+      std::vector<bool> numero(todas.size(), false);
       celulas[0] = t.Nome;
       for (size_t c = 0; c < t.Colunas.size(); ++c) {
         const size_t destino = static_cast<size_t>(
             std::find(todas.begin(), todas.end(), t.Colunas[c]) - todas.begin());
+        numero[destino] = std::holds_alternative<double>(l[c]);
         if (const double* n = std::get_if<double>(&l[c]))
           celulas[destino] = t.Colunas[c] == "estabelecimento"
                                  ? std::to_string(static_cast<long long>(*n))
@@ -326,7 +332,8 @@ void GravarTabelasCsv(const std::vector<TabelaExportada>& tabelas, const std::st
         else
           celulas[destino] = std::get<std::string>(l[c]);
       }
-      for (size_t i = 0; i < celulas.size(); ++i) f << (i ? ";" : "") << campo(celulas[i]);
+      for (size_t i = 0; i < celulas.size(); ++i)
+        f << (i ? ";" : "") << (numero[i] ? celulas[i] : campo(celulas[i]));
       f << "\r\n";
     }
   }

@@ -144,7 +144,10 @@ std::string EscaparHtml(const std::string& s) {
   return r;
 }
 
-std::string CampoCsv(const std::string& s) {
+// A text field of the summary. Names and reasons come from the database and the EFD files: one
+// that a spreadsheet would take for a formula (=, +, -, @) is kept as text with a leading '.
+std::string CampoCsv(std::string s) {
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
   if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
   std::string r = "\"";
   for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -438,60 +441,69 @@ void ConferirResultados(Banco& banco, const PedidoLote& p, std::vector<LivroDoLo
   }
 }
 
+namespace {
+
+bool TemArquivo(const LivroDoLote& l) {
+  return l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso;
+}
+
+void GravarResumoCsv(const PedidoLote& p, const std::vector<LivroDoLote>& livros,
+                     const ArquivoSaida& csv) {
+  std::ofstream f(csv.Temporario(), std::ios::binary | std::ios::trunc);
+  f << "\xEF\xBB\xBF"
+       "empresa;cnpj;nome_empresa;estabelecimento;nome_estabelecimento;uf;inicio;fim;situacao;"
+       "livro_folhas;paginas;registrado;assinado;avisos;arquivo;motivo\r\n";
+  for (const auto& l : livros)
+    f << l.Empresa << ';' << l.Cnpj << ';' << CampoCsv(l.NomeEmpresa) << ';' << l.Estab << ';'
+      << CampoCsv(l.NomeEstab) << ';' << l.Uf << ';' << l.Inicio << ';' << l.Fim << ';'
+      << NomeSituacao(l.Situacao) << ';' << CampoCsv(l.Folhas) << ';' << l.Paginas << ';'
+      << (l.Registrado ? "sim" : "não") << ';' << (l.Assinado ? "sim" : "não") << ';'
+      << CampoCsv(l.Avisos ? std::to_string(l.Avisos) + ": " + l.TextoAvisos : "") << ';'
+      << CampoCsv(TemArquivo(l) ? Relativo(p, l.Arquivo) : "") << ';' << CampoCsv(l.Motivo)
+      << "\r\n";
+  if (!f.flush())
+    throw ErroApp("não é possível gravar " + csv.Nome() + ": " + MotivoErro(errno, p.Pasta));
+}
+
+void GravarIndiceHtml(const PedidoLote& p, const std::vector<LivroDoLote>& livros,
+                      const ArquivoSaida& html) {
+  std::ofstream f(html.Temporario(), std::ios::binary | std::ios::trunc);
+  f << "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head><meta charset=\"utf-8\">"
+       "<title>Livros de apuração do ICMS</title>\n<style>body{font-family:sans-serif}"
+       "table{border-collapse:collapse}td,th{border:1px solid #999;padding:2px 6px}"
+       "tr.falhou{background:#fdd}</style></head>\n<body>\n<h1>Livros de apuração do ICMS</h1>\n"
+       "<table>\n<tr><th>Empresa</th><th>CNPJ</th><th>Estabelecimento</th><th>UF</th>"
+       "<th>Período</th><th>Situação</th><th>Livro e folhas</th><th>Páginas</th>"
+       "<th>Registrado</th><th>Assinado</th><th>Avisos</th><th>Arquivo</th><th>Motivo</th>"
+       "</tr>\n";
+  for (const auto& l : livros) {
+    const std::string rel = Relativo(p, l.Arquivo);
+    f << "<tr" << (l.Situacao == SituacaoNoLote::Falhou ? " class=\"falhou\"" : "") << "><td>"
+      << l.Empresa << " - " << EscaparHtml(l.NomeEmpresa) << "</td><td>" << l.Cnpj << "</td><td>"
+      << l.Estab << " - " << EscaparHtml(l.NomeEstab) << "</td><td>" << EscaparHtml(l.Uf)
+      << "</td><td>" << l.Inicio << " a " << l.Fim << "</td><td>" << NomeSituacao(l.Situacao)
+      << "</td><td>" << EscaparHtml(l.Folhas) << "</td><td>" << l.Paginas << "</td><td>"
+      << (l.Registrado ? "sim" : "não") << "</td><td>" << (l.Assinado ? "sim" : "não")
+      << "</td><td>" << (l.Avisos ? std::to_string(l.Avisos) + ": " : "")
+      << EscaparHtml(l.TextoAvisos) << "</td><td>";
+    if (TemArquivo(l)) f << "<a href=\"" << EscaparHtml(rel) << "\">" << EscaparHtml(rel) << "</a>";
+    f << "</td><td>" << EscaparHtml(l.Motivo) << "</td></tr>\n";
+  }
+  f << "</table>\n</body>\n</html>\n";
+  if (!f.flush())
+    throw ErroApp("não é possível gravar " + html.Nome() + ": " + MotivoErro(errno, p.Pasta));
+}
+
+}  // namespace
+
 std::vector<std::string> GravarResumoLote(const PedidoLote& p,
                                           const std::vector<LivroDoLote>& livros) {
   const std::string sufixo =
       p.Partes > 1 ? "-parte-" + std::to_string(p.Parte) + "-de-" + std::to_string(p.Partes) : "";
   ArquivoSaida csv(p.Pasta + "/resumo" + sufixo + ".csv");
   ArquivoSaida html(p.Pasta + "/indice" + sufixo + ".html");
-  {
-    std::ofstream f(csv.Temporario(), std::ios::binary | std::ios::trunc);
-    f << "\xEF\xBB\xBF"
-         "empresa;cnpj;nome_empresa;estabelecimento;nome_estabelecimento;uf;inicio;fim;situacao;"
-         "livro_folhas;paginas;registrado;assinado;avisos;arquivo;motivo\r\n";
-    for (const auto& l : livros) {
-      const bool temArquivo =
-          l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso;
-      f << l.Empresa << ';' << l.Cnpj << ';' << CampoCsv(l.NomeEmpresa) << ';' << l.Estab << ';'
-        << CampoCsv(l.NomeEstab) << ';' << l.Uf << ';' << l.Inicio << ';' << l.Fim << ';'
-        << NomeSituacao(l.Situacao) << ';' << CampoCsv(l.Folhas) << ';' << l.Paginas << ';'
-        << (l.Registrado ? "sim" : "não") << ';' << (l.Assinado ? "sim" : "não") << ';'
-        << CampoCsv(l.Avisos ? std::to_string(l.Avisos) + ": " + l.TextoAvisos : "") << ';'
-        << CampoCsv(temArquivo ? Relativo(p, l.Arquivo) : "") << ';' << CampoCsv(l.Motivo)
-        << "\r\n";
-    }
-    if (!f.flush())
-      throw ErroApp("não é possível gravar " + csv.Nome() + ": " + MotivoErro(errno, p.Pasta));
-  }
-  {
-    std::ofstream f(html.Temporario(), std::ios::binary | std::ios::trunc);
-    f << "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head><meta charset=\"utf-8\">"
-         "<title>Livros de apuração do ICMS</title>\n<style>body{font-family:sans-serif}"
-         "table{border-collapse:collapse}td,th{border:1px solid #999;padding:2px 6px}"
-         "tr.falhou{background:#fdd}</style></head>\n<body>\n<h1>Livros de apuração do ICMS</h1>\n"
-         "<table>\n<tr><th>Empresa</th><th>CNPJ</th><th>Estabelecimento</th><th>UF</th>"
-         "<th>Período</th><th>Situação</th><th>Livro e folhas</th><th>Páginas</th>"
-         "<th>Registrado</th><th>Assinado</th><th>Avisos</th><th>Arquivo</th><th>Motivo</th>"
-         "</tr>\n";
-    for (const auto& l : livros) {
-      const bool temArquivo =
-          l.Situacao == SituacaoNoLote::Impresso || l.Situacao == SituacaoNoLote::JaImpresso;
-      const std::string rel = Relativo(p, l.Arquivo);
-      f << "<tr" << (l.Situacao == SituacaoNoLote::Falhou ? " class=\"falhou\"" : "") << "><td>"
-        << l.Empresa << " - " << EscaparHtml(l.NomeEmpresa) << "</td><td>" << l.Cnpj << "</td><td>"
-        << l.Estab << " - " << EscaparHtml(l.NomeEstab) << "</td><td>" << EscaparHtml(l.Uf)
-        << "</td><td>" << l.Inicio << " a " << l.Fim << "</td><td>" << NomeSituacao(l.Situacao)
-        << "</td><td>" << EscaparHtml(l.Folhas) << "</td><td>" << l.Paginas << "</td><td>"
-        << (l.Registrado ? "sim" : "não") << "</td><td>" << (l.Assinado ? "sim" : "não")
-        << "</td><td>" << (l.Avisos ? std::to_string(l.Avisos) + ": " : "")
-        << EscaparHtml(l.TextoAvisos) << "</td><td>";
-      if (temArquivo) f << "<a href=\"" << EscaparHtml(rel) << "\">" << EscaparHtml(rel) << "</a>";
-      f << "</td><td>" << EscaparHtml(l.Motivo) << "</td></tr>\n";
-    }
-    f << "</table>\n</body>\n</html>\n";
-    if (!f.flush())
-      throw ErroApp("não é possível gravar " + html.Nome() + ": " + MotivoErro(errno, p.Pasta));
-  }
+  GravarResumoCsv(p, livros, csv);
+  GravarIndiceHtml(p, livros, html);
   csv.Sincronizar();
   html.Sincronizar();
   ConcluirSaidas({{&csv, &html}, {}, {}, {}, {}});

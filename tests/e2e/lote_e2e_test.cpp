@@ -445,6 +445,8 @@ TEST_F(Lote, ListaEscolheEstabelecimentosEDatasPorLinhaERascunhoNaoRegistra) {
   std::ofstream(lista, std::ios::binary)
       << "\xEF\xBB\xBF"
          "empresa;estab;inicio;fim\r\n1;;;\r\n3;2;01/01/2025;31/01/2025\r\n";
+  // A name a spreadsheet would run as a formula stays a text in the summary.
+  Executar(db, "update EMPRESA set NOMEEMPRESA = '=1+1' where CODIGOEMPRESA = 3");
   auto r = Rodar(ArgsLote(db, Pasta + "/rascunhos", {"--lista", lista, "--rascunho"}));
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::set<std::string> esperados;
@@ -459,6 +461,7 @@ TEST_F(Lote, ListaEscolheEstabelecimentosEDatasPorLinhaERascunhoNaoRegistra) {
   Resumo resumo = LerResumo(Pasta + "/rascunhos/resumo.csv");
   EXPECT_EQ(resumo.size(), 3u);
   EXPECT_EQ(resumo["3-2"]["fim"], "31/01/2025");
+  EXPECT_EQ(resumo["3-2"]["nome_empresa"], "'=1+1");
   for (auto& [chave, l] : resumo) EXPECT_EQ(l["registrado"], "não") << chave;
   EXPECT_TRUE(Linhas(db, kControle).empty());
 }
