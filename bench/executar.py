@@ -10,6 +10,7 @@
   bench/executar.py paralelo  wide case with and without terms over 1, 2, 4, 8 and all cores' workers
   bench/executar.py lado-a-lado  wide case cut to three months: our prints, our PDF output
                               alone, iText 5 and ReportLab drawing the same dump, side by side
+  bench/executar.py metas     every target side by side in one invocation, with the ratios
   bench/executar.py memoria   peak memory of a one-process print at 1k, 27k and 108k pages, with and
                               without terms, and of the PDF read-back check alone on each file
   bench/executar.py empresas  lote over 30, 100 and 300 companies x 1 establishment x 12 months
@@ -742,6 +743,209 @@ def corrida_lado_a_lado(amb):
                                         "reportlab": rls, "carga": [carga_antes, carga_depois]})
 
 
+# ------------------------------------------------------------------------------------------------
+# The targets side by side in one invocation (bench/executar.py metas).
+
+METAS = {"piso": 1.3, "itext": 2.5, "termos": 1.15, "pg": 1.1, "amplo15": 1.5}
+
+
+class ServidorPostgreSQL:
+    """The server of KLIVRO_PG, or one of its own under DADOS/postgresql (stopped at the end)."""
+
+    def __init__(self, amb):
+        self.pasta = None
+        self.servidor = os.environ.get("KLIVRO_PG")
+        if not self.servidor:
+            self.pasta = os.path.join(amb.dados, "postgresql")
+            script = os.path.join(RAIZ, "scripts", "postgres_teste.sh")
+            subprocess.run(["bash", script, "parar", self.pasta], check=True)
+            self.servidor = subprocess.run(["bash", script, "iniciar", self.pasta], check=True,
+                                           capture_output=True, text=True).stdout.strip()
+
+    def parar(self):
+        if self.pasta:
+            subprocess.run(["bash", os.path.join(RAIZ, "scripts", "postgres_teste.sh"), "parar",
+                            self.pasta])
+
+    def psql(self, banco, sql):
+        return subprocess.run(["psql", self.servidor + " dbname=" + banco, "-qAt", "-v",
+                               "ON_ERROR_STOP=1", "-c", sql], check=True, capture_output=True,
+                              text=True).stdout.strip()
+
+    def cpu(self):
+        """CPU seconds of the server's processes so far (the postmaster, its live children and
+        the backends it has reaped), or None when the server is not a process of this machine."""
+        try:
+            pasta = self.psql("postgres", "show data_directory")
+            with open(os.path.join(pasta, "postmaster.pid")) as f:
+                pai = int(f.readline())
+        except (OSError, ValueError, subprocess.CalledProcessError):
+            return None
+        hz = os.sysconf("SC_CLK_TCK")
+        total = 0.0
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    campos = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            ppid = int(campos[1])
+            if int(pid) == pai:  # utime, stime and the reaped children's cutime, cstime
+                total += sum(int(x) for x in campos[11:15]) / hz
+            elif ppid == pai:
+                total += (int(campos[11]) + int(campos[12])) / hz
+        return total
+
+
+def corrida_metas(amb):
+    """Every target of one print side by side, measured in this one invocation: the whole print
+    on one core against its floor (the book's own queries read bare through SQLite's C API,
+    bench/consultas_nuas.c, plus our PDF writer alone replaying the pages) and against iText 5 and ReportLab drawing the same
+    pages; terms against no terms; PostgreSQL against SQLite at 1 and 8 workers, with the
+    client's and the server's CPU; peak memory at three sizes; the wide case with terms at 1
+    worker and at every core. One-core figures: the wide case cut to three months."""
+    db = amb.base("amplo")
+    carga_antes = carga()
+    dump = os.path.join(amb.saida, "metas_trimestre.txt")
+    pdf = os.path.join(amb.saida, "metas_trimestre.pdf")
+    principal = os.path.join(amb.layouts, LAYOUT_PRINCIPAL)
+    itext = compilar_itext(amb)
+    lote = os.path.join(amb.build, "bench", "pdf_em_lote")
+    # The book's own queries, recorded from the print, replayed bare through the C API.
+    consultas = registrar_consultas(amb, amb.imprimir(db, pdf, fim=FIM_TRIMESTRE),
+                                    "metas_trimestre")
+    nuas = os.path.join(amb.saida, "consultas_nuas")
+    fonte = os.path.join(RAIZ, "bench", "consultas_nuas.c")
+    if not os.path.exists(nuas) or os.path.getmtime(nuas) < os.path.getmtime(fonte):
+        subprocess.run(["cc", "-O2", "-o", nuas, fonte, "-lsqlite3"], check=True)
+    registro = os.path.join(amb.saida, "metas_trimestre_registro.tsv")
+    m = {k: [] for k in ("texto", "pdf", "termos", "consultas", "escritor", "itext", "reportlab")}
+    for _ in range(amb.repeticoes):  # interleaved, so that a drift of the machine hits all
+        r = executar(amb.imprimir(db, dump, "texto", fim=FIM_TRIMESTRE),
+                     "nossa impressão em texto (dá o dump)")
+        r["paginas"] = paginas_dump(dump)
+        m["texto"].append(r)
+        r = executar(amb.imprimir(db, pdf, fim=FIM_TRIMESTRE), "nossa impressão completa em PDF")
+        r["paginas"] = paginas_app(r)
+        m["pdf"].append(r)
+        r = executar(amb.imprimir(db, pdf, fim=FIM_TRIMESTRE, termos=True),
+                     "nossa impressão completa em PDF, com termos (duas passagens)")
+        r["paginas"] = paginas_app(r)
+        m["termos"].append(r)
+        r = executar([nuas, db, registro], "as %d consultas do livro, nuas (API C do SQLite)"
+                     % len(consultas))
+        kv = dict(x.split("=") for x in r["stdout"].split())
+        r["wall"] = float(kv["segundos"])  # its own clock, after the log is read
+        m["consultas"].append(r)
+        r = executar([lote, dump, principal, amb.layouts, os.path.join(amb.saida, "metas_lote")],
+                     "nosso escritor PDF sozinho (reprise do dump)")
+        motor = next(l for l in r["stdout"].splitlines() if l.startswith("motor:"))
+        kv = dict(x.split("=") for x in motor.split(":", 1)[1].split())
+        r.update(wall=float(kv["segundos"]), cpu=float(kv["cpu"]), paginas=int(kv["paginas"]))
+        m["escritor"].append(r)
+        r = executar(itext + [dump, amb.layouts, principal, os.path.join(amb.saida, "metas_it.pdf")],
+                     "par iText 5 (desenha o dump, com a partida da JVM)")
+        r["paginas"] = int(re.search(r"paginas=(\d+)", r["stdout"]).group(1))
+        m["itext"].append(r)
+        r = executar([PYTHON_SISTEMA, os.path.join(RAIZ, "bench", "pico_reportlab.py"), dump,
+                      amb.layouts, principal, os.path.join(amb.saida, "metas_rl.pdf")],
+                     "par ReportLab (desenha o dump)")
+        r["paginas"] = int(re.search(r"paginas=(\d+)", r["stdout"]).group(1))
+        m["reportlab"].append(r)
+    b = {k: melhor(v) for k, v in m.items()}
+    pps = lambda r: r["paginas"] / r["wall"]
+    piso = b["consultas"]["wall"] + b["escritor"]["wall"]
+
+    # PostgreSQL beside SQLite: the same three months, the whole database copied and analysed.
+    pg = ServidorPostgreSQL(amb)
+    bancos = []
+    try:
+        pg.psql("postgres", "drop database if exists klivro_metas_amplo")
+        pg.psql("postgres", "create database klivro_metas_amplo")
+        destino = pg.servidor + " dbname=klivro_metas_amplo"
+        copia = executar([amb.app, "copiar-banco", "--de", db, "--para", destino],
+                         "copiar-banco (SQLite -> PostgreSQL)")
+        for workers in (1, 8):
+            for nome, origem in (("SQLite", db), ("PostgreSQL", destino)):
+                antes = pg.cpu()
+                r = executar(amb.imprimir(origem, pdf, fim=FIM_TRIMESTRE, paralelo=workers),
+                             "%s, --paralelo %d" % (nome, workers))
+                depois = pg.cpu()
+                r["paginas"] = paginas_app(r)
+                r["cpu_servidor"] = (depois - antes) if nome == "PostgreSQL" and antes is not None \
+                    and depois is not None else None
+                r["workers"], r["banco"] = workers, nome
+                bancos.append(r)
+        pg.psql("postgres", "drop database if exists klivro_metas_amplo")
+    finally:
+        pg.parar()
+
+    # Peak memory at three sizes (its own table), then the wide case with terms.
+    corrida_memoria(amb)
+    with open(os.path.join(amb.saida, "memoria.json"), encoding="utf-8") as f:
+        memoria = json.load(f)["linhas"]
+    todos = nucleos()
+    amplos = []
+    for workers in (1, todos):
+        r = executar(amb.imprimir(db, os.path.join(amb.saida, "metas_amplo.pdf"), termos=True,
+                                  paralelo=workers),
+                     "caso amplo com termos (300 x 12), --paralelo %d" % workers)
+        r["paginas"] = paginas_app(r)
+        amplos.append(r)
+    carga_depois = carga()
+
+    def razao_pg(w):
+        s = next(r for r in bancos if r["workers"] == w and r["banco"] == "SQLite")
+        p = next(r for r in bancos if r["workers"] == w and r["banco"] == "PostgreSQL")
+        return p["wall"] / s["wall"]
+
+    linhas_pg = ["| banco | workers | parede (s) | CPU do programa (s) | CPU do servidor (s) |",
+                 "|---|---:|---:|---:|---:|"]
+    for r in bancos:
+        linhas_pg.append("| %s | %d | %.2f | %.2f | %s |" % (
+            r["banco"], r["workers"], r["wall"], r["cpu"],
+            "%.2f" % r["cpu_servidor"] if r["cpu_servidor"] is not None else "-"))
+    rss = max(r["rss_mb"] for r in memoria)
+    metas = [
+        ("impressão completa / piso (consultas nuas + escritor sozinho)",
+         b["pdf"]["wall"] / piso, "<= %.2f" % METAS["piso"], b["pdf"]["wall"] / piso <= METAS["piso"]),
+        ("nossa impressão / iText desenhando o dump (páginas/s)", pps(b["pdf"]) / pps(b["itext"]),
+         ">= %.1f" % METAS["itext"], pps(b["pdf"]) / pps(b["itext"]) >= METAS["itext"]),
+        ("nossa impressão / ReportLab desenhando o dump (páginas/s)",
+         pps(b["pdf"]) / pps(b["reportlab"]), "-", None),
+        ("com termos / sem termos, um processo", b["termos"]["wall"] / b["pdf"]["wall"],
+         "<= %.2f" % METAS["termos"], b["termos"]["wall"] / b["pdf"]["wall"] <= METAS["termos"]),
+        ("PostgreSQL / SQLite, 1 worker", razao_pg(1), "<= %.1f" % METAS["pg"],
+         razao_pg(1) <= METAS["pg"]),
+        ("PostgreSQL / SQLite, 8 workers", razao_pg(8), "<= %.1f" % METAS["pg"],
+         razao_pg(8) <= METAS["pg"]),
+        ("RSS máximo de uma impressão, 1k/27k/108k páginas (MB)", rss,
+         "<= %.0f" % META_MEMORIA_MB, rss <= META_MEMORIA_MB),
+        ("caso amplo com termos, --paralelo %d (s)" % todos, amplos[1]["wall"],
+         "< %.1f" % METAS["amplo15"], amplos[1]["wall"] < METAS["amplo15"]),
+    ]
+    texto = ("### Metas lado a lado (uma invocação), melhor de %d\n\n"
+             "Carga da máquina (loadavg 1/5/15 min) antes: %s; depois: %s; %d núcleos. Máquina "
+             "compartilhada: as razões comparam corridas intercaladas desta invocação.\n\n"
+             "Um núcleo, caso amplo cortado em três meses:\n\n"
+             % (amb.repeticoes, carga_antes, carga_depois, todos)
+             + tabela([b[k] for k in ("pdf", "termos", "texto", "consultas", "escritor", "itext",
+                                      "reportlab")])
+             + "\n\nPiso: %.2f s (consultas nuas %.2f s + escritor sozinho %.2f s).\n\n"
+             "PostgreSQL ao lado do SQLite (cópia: %.1f s):\n\n"
+             % (piso, b["consultas"]["wall"], b["escritor"]["wall"], copia["wall"])
+             + "\n".join(linhas_pg) + "\n\nCaso amplo com termos:\n\n" + tabela(amplos)
+             + "\n\n| medida | valor | meta | veredito |\n|---|---:|---|---|\n"
+             + "\n".join("| %s | %.2f | %s | %s |" % (n, v, meta, "-" if ok is None
+                                                       else veredito(ok))
+                         for n, v, meta, ok in metas) + "\n")
+    relatar(amb, "metas", texto, {"um_nucleo": m, "bancos": bancos, "memoria": memoria,
+                                  "amplo": amplos, "carga": [carga_antes, carga_depois],
+                                  "metas": [(n, v, meta, ok) for n, v, meta, ok in metas]})
+
+
 def maiuscula(t):
     return t[:1].upper() + t[1:]
 
@@ -772,7 +976,7 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "paralelo", "lado-a-lado", "memoria", "empresas", "todos"])
+                            "paralelo", "lado-a-lado", "memoria", "empresas", "metas", "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -796,7 +1000,7 @@ def main():
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
          "postgresql": corrida_postgresql, "paralelo": corrida_paralelo,
          "lado-a-lado": corrida_lado_a_lado, "memoria": corrida_memoria,
-         "empresas": corrida_empresas}[c](amb)
+         "empresas": corrida_empresas, "metas": corrida_metas}[c](amb)
 
 
 if __name__ == "__main__":
