@@ -9,10 +9,13 @@
 #include "fiscal/servicos_fiscais.h"
 #include "host/format.h"
 #include "print/banco_app.h"
+#include "print/terminal.h"
 
 namespace {
 // Pads to `largura` characters (not bytes), so that accented names keep the columns aligned.
-std::string Coluna(const std::string& s, int largura) {
+// Control characters of the data are shown escaped (SemControles).
+std::string Coluna(const std::string& texto, int largura) {
+  const std::string s = SemControles(texto);
   int n = Utf8Length(s);
   return n >= largura ? s + " " : s + std::string(static_cast<size_t>(largura - n + 1), ' ');
 }
@@ -38,7 +41,7 @@ int ComandoEstabelecimentos(int argc, char** argv) {
   }
   for (const auto& e : empresas) {
     std::printf(
-        "Empresa %d - %s  %s\n", e.Codigo, e.Nome.c_str(),
+        "Empresa %d - %s  %s\n", e.Codigo, SemControles(e.Nome).c_str(),
         servicos.FormatarInscrFederal(TipoInscr(e.TipoInscr), e.InscrFederal, e.Codigo, true)
             .c_str());
     auto estabs = ListarEstabelecimentos(*banco, e.Codigo);

@@ -11,6 +11,7 @@
 #include "fiscal/servicos_fiscais.h"
 #include "host/format.h"
 #include "print/banco_app.h"
+#include "print/terminal.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ const char* const kAjudaContadores =
     "  --empresa N    só os contadores que podem assinar pela empresa\n";
 
 // Pads to `largura` characters (not bytes), so that accented names keep the columns aligned.
-std::string Coluna(const std::string& s, int largura) {
+// Control characters of the data are shown escaped (SemControles).
+std::string Coluna(const std::string& texto, int largura) {
+  const std::string s = SemControles(texto);
   int n = Utf8Length(s);
   return n >= largura ? s + " " : s + std::string(static_cast<size_t>(largura - n + 1), ' ');
 }

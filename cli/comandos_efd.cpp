@@ -250,10 +250,10 @@ int ComandoImportarEFD(int argc, char** argv) {
       if (criado && !anunciado) std::printf("Banco criado: %s\n", caminhoBanco.c_str());
       anunciado = true;
       ++importados;
-      std::printf("%s\n", r.Resumo().c_str());
+      std::printf("%s\n", SemControles(r.Resumo()).c_str());
       desfechos.push_back({arquivo, "importado", r.Resumo()});
       for (const auto& a : r.Avisos) {
-        std::printf("  aviso: %s\n", a.c_str());
+        std::printf("  aviso: %s\n", SemControles(a).c_str());
         desfechos.push_back({arquivo, "aviso", a});
       }
     } catch (const EArquivoJaImportado& e) {

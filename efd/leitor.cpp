@@ -300,6 +300,13 @@ TDateTime LeitorEFD::Data(int n, const char* nome, bool obrigatorio) const {
   return d;
 }
 
+namespace {
+// Lines ended by CR alone (an old Mac editor): the whole file reads as one line.
+constexpr const char* kSoCR =
+    "as linhas do arquivo terminam só com CR (retorno de carro), sem LF; salve-o com o fim de "
+    "linha CR+LF ou LF e importe de novo";
+}  // namespace
+
 bool LeitorEFD::Proximo() {
   if (FFim) return false;
   // One line, without its CR LF or LF; a line longer than any record is a file of another kind.
@@ -312,6 +319,8 @@ bool LeitorEFD::Proximo() {
     ++FBytes;
     if (c == '\n') break;
     if (FBruta.size() >= kLinhaMaxima) {
+      if (FLinha == 0 && FBruta.rfind("|0000|", 0) == 0 && FBruta.find("\r|") != std::string::npos)
+        throw EArquivoEFD(FArquivo, 1, "", 0, "", kSoCR);
       if (FLinha == 0)
         throw EArquivoEFD(FArquivo, 1, "", 0, "",
                           "não é um arquivo da EFD ICMS/IPI: a primeira linha não é o registro "
@@ -339,6 +348,7 @@ bool LeitorEFD::Proximo() {
   if (FRegistro == "0000") {
     QuantidadeCampos q;
     TryQuantidadeCampos("0000", 1, q);
+    if (FLinha == 1 && FBruta.find("\r|") != std::string::npos) RecusarRegistro(kSoCR);
     if (QuantidadeDeCampos() != q.Minimo)
       RecusarRegistro("não é um arquivo da EFD ICMS/IPI: o registro 0000 tem " +
                       std::to_string(QuantidadeDeCampos()) + " campos, e não " +

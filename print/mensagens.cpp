@@ -7,6 +7,7 @@
 
 #include "base/erros.h"
 #include "print/arquivo_saida.h"
+#include "print/terminal.h"
 
 std::string NomeTipoMensagem(TkTipoMensagem tipo) {
   switch (tipo) {
@@ -47,7 +48,7 @@ void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* sa
       contexto += ": ";
     }
     std::fprintf(saida, "  [%s] %s%s\n", NomeTipoMensagem(g.Tipo).c_str(), contexto.c_str(),
-                 g.Texto.c_str());
+                 SemControles(g.Texto).c_str());
   }
 }
 

@@ -220,3 +220,27 @@ LinhaDeEspera::~LinhaDeEspera() {
   }
   FBarra.Encerrar();
 }
+
+std::string SemControles(std::string_view texto) {
+  std::string r;
+  r.reserve(texto.size());
+  auto escrever = [&r](unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    r += "\\x";
+    r += kHex[c >> 4];
+    r += kHex[c & 15];
+  };
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const auto c = static_cast<unsigned char>(texto[i]);
+    if (c < 0x20 || c == 0x7F) {
+      escrever(c);
+    } else if (c == 0xC2 && i + 1 < texto.size() &&
+               static_cast<unsigned char>(texto[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(texto[i + 1]) <= 0x9F) {
+      escrever(static_cast<unsigned char>(texto[++i]));  // a C1 control, U+0080 to U+009F
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,10 @@ class InterrupcaoNoEscopo {
 // Clears the progress line being drawn, if any, so that a question or a notice starts on a
 // clean line; the bar draws itself again at its next update.
 void LimparLinhaDeProgresso();
+
+// `texto` with its control characters (C0, DEL and C1: escape sequences, bells, carriage
+// returns) written out as \xNN, so that a name from the data can never drive the terminal.
+std::string SemControles(std::string_view texto);
 
 // Columns of the terminal `f` is (COLUMNS, else 80, when it is none).
 int LarguraDoTerminal(std::FILE* f);

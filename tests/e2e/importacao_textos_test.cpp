@@ -48,4 +48,37 @@ TEST_F(TextosDaImportacao, CampoAlemDoTamanhoRecusadoComLinhaECampo) {
   }
 }
 
+// Escape and bell sequences in an imported name are shown escaped, never sent to the terminal.
+TEST_F(TextosDaImportacao, ControlesDoNomeMostradosEscapados) {
+  std::ifstream in(kteste::kEfdSC, std::ios::binary);
+  std::stringstream original;
+  original << in.rdbuf();
+  std::string texto = original.str();
+  const std::string nome = "LA VIE COMERCIO DE VEICULOS LTDA";
+  texto.replace(texto.find(nome), nome.size(), "LA VIE \x1b[2J\x1b]0;x\x07LTDA");
+  const std::string efd = Pasta + "/controles.txt", db = Pasta + "/novo.db";
+  std::ofstream(efd, std::ios::binary) << texto;
+  auto r = Rodar({"importar-efd", efd, "--db", db});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  r = Rodar({"estabelecimentos", "--db", db});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  EXPECT_EQ(r.Saida.find('\x1b'), std::string::npos) << r.Saida;
+  EXPECT_EQ(r.Saida.find('\x07'), std::string::npos) << r.Saida;
+  EXPECT_NE(r.Saida.find("LA VIE \\x1B[2J\\x1B]0;x\\x07LTDA"), std::string::npos) << r.Saida;
+}
+
+// A file whose lines end in CR alone is told as such, not as a 0000 record of hundreds of fields.
+TEST_F(TextosDaImportacao, FimDeLinhaSoComCRExplicado) {
+  std::ifstream in(kteste::kEfdSC, std::ios::binary);
+  std::string texto, linha;
+  while (std::getline(in, linha)) texto += linha.substr(0, linha.find('\r')) + "\r";
+  const std::string efd = Pasta + "/cr.txt", db = Pasta + "/novo.db";
+  std::ofstream(efd, std::ios::binary) << texto;
+  auto r = Rodar({"importar-efd", efd, "--db", db});
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("as linhas do arquivo terminam só com CR"), std::string::npos)
+      << r.Erros.substr(0, 300);
+  EXPECT_EQ(r.Erros.find("campos"), std::string::npos) << r.Erros.substr(0, 300);
+}
+
 }  // namespace
