@@ -131,10 +131,17 @@ int main(int argc, char** argv) {
       ++filas;
       for (int c = 0, k = sqlite3_column_count(st); c < k; ++c) {
         switch (sqlite3_column_type(st, c)) {
-          case SQLITE_INTEGER: celulas += sqlite3_column_int64(st, c) != 0; break;
-          case SQLITE_FLOAT: celulas += sqlite3_column_double(st, c) != 0; break;
-          case SQLITE_TEXT: celulas += sqlite3_column_bytes(st, c) > 0; break;
-          default: break;
+          case SQLITE_INTEGER:
+            celulas += sqlite3_column_int64(st, c) != 0;
+            break;
+          case SQLITE_FLOAT:
+            celulas += sqlite3_column_double(st, c) != 0;
+            break;
+          case SQLITE_TEXT:
+            celulas += sqlite3_column_bytes(st, c) > 0;
+            break;
+          default:
+            break;
         }
       }
     }

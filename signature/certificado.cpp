@@ -309,8 +309,7 @@ CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senh
   BIO* bio = BIO_new_file(caminho.c_str(), "rb");
   if (bio == nullptr) {
     ERR_clear_error();
-    throw ErroApp("não é possível abrir o certificado " + caminho + ": " +
-                  (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
+    throw ErroApp("não é possível abrir o certificado " + caminho + ": " + MotivoLeitura(errno));
   }
   PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
   BIO_free(bio);
@@ -327,7 +326,10 @@ CertificadoA1::CertificadoA1(const std::string& caminho, const std::string& senh
     } else {
       PKCS12_free(p12);
       ERR_clear_error();
-      throw ErroApp("senha incorreta para o certificado " + caminho);
+      // A damaged file fails the same check: both causes are named, the likelier first.
+      throw ErroApp("senha incorreta para o certificado " + caminho +
+                    ", ou o arquivo está danificado: confira a senha e, se ela estiver certa, "
+                    "exporte o certificado de novo");
     }
   }
   int ok = PKCS12_parse(p12, s, &FChave, &FCertificado, &FCadeia);

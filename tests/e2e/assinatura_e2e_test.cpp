@@ -545,6 +545,12 @@ TEST_F(Assinatura, CertificadoLegadoSenhaDoAmbienteOuDoTerminalEVariantesDoBloco
 TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
   const std::string errada = Pasta + "/errada.txt";
   std::ofstream(errada) << "outra senha\n";
+  {
+    // The company's certificate with one byte changed in its middle.
+    std::string pfx = LerArquivo(P().Pfx("empresa"));
+    pfx[pfx.size() / 2] = static_cast<char>(pfx[pfx.size() / 2] ^ 0x01);
+    std::ofstream(Pasta + "/danificado.pfx", std::ios::binary) << pfx;
+  }
   struct Caso {
     std::vector<std::string> extra;
     int codigo;
@@ -574,6 +580,10 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta + "/sem-senha.txt"},
        kSaidaErro,
        "não é possível ler o arquivo de senha " + Pasta + "/sem-senha.txt: arquivo não encontrado"},
+      {{"--assinar", Pasta + "/danificado.pfx", "--senha-arquivo", P().Senha()},
+       kSaidaErro,
+       "senha incorreta para o certificado " + Pasta +
+           "/danificado.pfx, ou o arquivo está danificado"},
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", Pasta},
        kSaidaErro,
        "não é possível ler o arquivo de senha " + Pasta + ": é uma pasta, não um arquivo"},
