@@ -1,11 +1,9 @@
 #include "signature/assinatura_pdf.h"
 
-#include <fcntl.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include "engine/pdf_fontes.h"
 #include "engine/pdf_leitor.h"
 #include "engine/saida.h"
+#include "host/platform_arquivo.h"
 #include "signature/carimbo_tempo.h"
 #include "signature/certificado.h"
 
@@ -71,8 +70,7 @@ class DestinoMemoria : public TkDestinoPdf {
 std::string Aparencia(const Signatario& c, const LocalAssinatura& local, std::time_t agora,
                       TkFontesPdf& fontes, TkEscritorPdf& e) {
   char quando[64];
-  std::tm tm{};
-  ::localtime_r(&agora, &tm);
+  const std::tm tm = HoraLocal(agora);
   char zona[8];
   std::strftime(zona, sizeof zona, "%z", &tm);
   std::string z = zona;
@@ -117,8 +115,7 @@ std::string Aparencia(const Signatario& c, const LocalAssinatura& local, std::ti
 }
 
 std::string DataPdf(std::time_t t) {
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
+  const std::tm tm = HoraUtc(t);
   char b[32];
   std::strftime(b, sizeof b, "(D:%Y%m%d%H%M%SZ)", &tm);
   return b;
@@ -281,23 +278,19 @@ std::string DeHex(const std::string& s) {
 }
 
 void Acrescentar(const std::string& caminho, const std::string& bytes) {
-  int fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) Falhar(std::string("o PDF não pôde ser aberto: ") + std::strerror(errno));
-  size_t feito = 0;
-  while (feito < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + feito, bytes.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      Falhar(e == ENOSPC ? "disco cheio" : std::string("erro ao gravar: ") + std::strerror(e));
-    }
-    feito += static_cast<size_t>(n);
-  }
-  bool ok = ::fsync(fd) == 0;
-  int e = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) Falhar(e == ENOSPC ? "disco cheio" : std::string("erro ao gravar: ") + std::strerror(e));
+  TkArquivoSistema a;
+  if (const int e = a.Abrir(caminho, TkArquivoSistema::Modo::LerEscrever); e != 0)
+    Falhar(std::string("o PDF não pôde ser aberto: ") + std::strerror(e));
+  const auto falha = [](int e) {
+    Falhar(e == ENOSPC ? "disco cheio" : std::string("erro ao gravar: ") + std::strerror(e));
+  };
+  uint64_t fim = 0;
+  if (const int e = a.Tamanho(fim); e != 0) falha(e);
+  // After the last byte, as an append would.
+  if (const int e = a.EscreverEm(fim, bytes.data(), bytes.size()); e != 0) falha(e);
+  int e = a.Sincronizar();
+  if (const int f = a.Fechar(); e == 0) e = f;
+  if (e != 0) falha(e);
 }
 
 // "dd/mm/aaaa hh:mm:ss UTC" of a PDF date "(D:aaaammddhhmmssZ)"; the text itself otherwise.
