@@ -71,6 +71,30 @@ if(KLIVRO_WIN_BIBLIOTECAS)
   add_library(SQLite::SQLite3 INTERFACE IMPORTED GLOBAL)
   target_link_libraries(SQLite::SQLite3 INTERFACE PkgConfig::KLIVRO_WIN_SQLITE)
   set(OPENSSL_USE_STATIC_LIBS ON)
+  set(OPENSSL_ROOT_DIR ${KLIVRO_WIN_BIBLIOTECAS})
+  # Windows has none of the book's font families: Debian's files go beside the programs, in
+  # fontes/, each family with its licence (the engine looks there).
+  set(_fontes ${KLIVRO_WIN_BIN}/fontes)
+  file(MAKE_DIRECTORY ${_fontes})
+  foreach(_familia dejavu liberation)
+    set(_pasta /usr/share/fonts/truetype/${_familia})
+    if(_familia STREQUAL "dejavu")
+      file(GLOB _ttf ${_pasta}/DejaVuSans-*.ttf ${_pasta}/DejaVuSans.ttf ${_pasta}/DejaVuSansCondensed*.ttf
+           ${_pasta}/DejaVuSansMono*.ttf ${_pasta}/DejaVuSerif*.ttf)
+      list(FILTER _ttf EXCLUDE REGEX "ExtraLight")
+      set(_licenca /usr/share/doc/fonts-dejavu-core/copyright)
+    else()
+      file(GLOB _ttf ${_pasta}/LiberationSans-*.ttf ${_pasta}/LiberationSerif-*.ttf
+           ${_pasta}/LiberationMono-*.ttf)
+      set(_licenca /usr/share/doc/fonts-liberation/copyright)
+    endif()
+    if(NOT _ttf OR NOT EXISTS ${_licenca})
+      message(FATAL_ERROR "The ${_familia} fonts are not installed (scripts/build-windows.sh "
+                          "installs them)")
+    endif()
+    file(COPY ${_ttf} DESTINATION ${_fontes})
+    configure_file(${_licenca} ${_fontes}/LICENCA-${_familia}.txt COPYONLY)
+  endforeach()
   # The C++ runtime shared with the DLLs, everything else inside the program.
   add_subdirectory(engine)
   add_subdirectory(fiscal)

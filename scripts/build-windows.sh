@@ -23,7 +23,7 @@ so_bibliotecas=0
 [ "${1:-}" = "--bibliotecas" ] && so_bibliotecas=1
 
 # Bump when a recipe below changes what lands in the prefix.
-receita=2
+receita=5
 # Source packages, in build order (a library after the ones it links).
 fontes=(zlib sqlite3 libdeflate libpng1.6 freetype harfbuzz pixman cairo openssl postgresql-15)
 
@@ -38,7 +38,7 @@ falta() { # a clear stop: what is missing and what to do about it
 # --- What the cross build needs from Debian ------------------------------------------------------
 pacotes=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis
          dpkg-dev cmake make pkg-config perl tcl xz-utils bzip2 gzip file googletest
-         nlohmann-json3-dev libcpp-httplib-dev fonts-dejavu-core)
+         nlohmann-json3-dev libcpp-httplib-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
 faltando=()
 for p in "${pacotes[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltando+=("$p")
@@ -233,6 +233,8 @@ autotools_como_veio() {
 }
 construir_cairo() {
   autotools_como_veio
+  # Its warning flags turn on _FORTIFY_SOURCE, which on mingw needs libssp's DLL at run time.
+  sed -i 's/ -Wp,-D_FORTIFY_SOURCE=2//' configure
   # The surfaces the tool draws on (PDF, image and PNG) with FreeType fonts, nothing of X11.
   ./configure "${conf[@]}" --enable-ft=yes --enable-fc=no --enable-png=yes --enable-pdf=yes \
     --enable-ps=no --enable-svg=no --enable-script=no --enable-interpreter=no --enable-xlib=no \
@@ -260,9 +262,20 @@ construir_postgresql-15() {
   make -j"$jobs" -C src/include >/dev/null
   make -j"$jobs" -C src/port >/dev/null
   make -j"$jobs" -C src/common >/dev/null
-  make -j"$jobs" -C src/interfaces/libpq all-static-lib >/dev/null
+  # Its libpq.a for Windows is the DLL's import library: the archive is made of the objects.
+  make -j"$jobs" -C src/interfaces/libpq >/dev/null
   make -C src/include install >/dev/null
-  install -D -m644 src/interfaces/libpq/libpq.a "$prefixo/lib/libpq.a"
+  # Its own small pthread functions for Windows (over critical sections) would take the place of
+  # the C++ runtime's in the program's link: renamed, in its objects only.
+  local s renomear=()
+  for s in pthread_self pthread_setspecific pthread_getspecific pthread_mutex_init \
+           pthread_mutex_lock pthread_mutex_unlock; do
+    renomear+=(--redefine-sym "$s=klivro_pq_$s")
+  done
+  for o in src/interfaces/libpq/*.o; do $triplo-objcopy "${renomear[@]}" "$o"; done
+  rm -f libpq-estatica.a
+  "$AR" rcs libpq-estatica.a src/interfaces/libpq/*.o
+  install -D -m644 libpq-estatica.a "$prefixo/lib/libpq.a"
   install -m644 src/common/libpgcommon_shlib.a "$prefixo/lib/libpgcommon.a"
   install -m644 src/port/libpgport_shlib.a "$prefixo/lib/libpgport.a"
   install -m644 -t "$prefixo/include" src/interfaces/libpq/libpq-fe.h \
@@ -309,6 +322,9 @@ mkdir -p "$prefixo/share/cmake"
 cp -r /usr/include/nlohmann "$prefixo/include/"
 cp /usr/include/httplib.h "$prefixo/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefixo/share/cmake/"
+httplib_versao=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' /usr/include/httplib.h)
+printf 'prefix=%s\nincludedir=${prefix}/include\n\nName: cpp-httplib\nDescription: HTTP server and client (header only)\nVersion: %s\nLibs: -lws2_32 -lcrypt32\nCflags: -I${includedir}\n' \
+  "$prefixo" "$httplib_versao" >"$prefixo/lib/pkgconfig/cpp-httplib.pc"
 if [ $so_bibliotecas -eq 1 ]; then
   echo "$prefixo"
   exit 0

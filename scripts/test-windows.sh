@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows configuration of the test command: cross-builds the host runtime, the plug-in DLL,
 # their engine-free suites and the test host for x86-64 and 32-bit x86 (build-win64, build-win32)
-# in Release, as they ship, and runs them under Wine. Any failure fails the command. The 32-bit
-# run is skipped, saying why, only where the machine has no 32-bit Wine.
+# in Release, as they ship, and runs them under Wine; on x86-64 also the engine, fiscal and EFD
+# suites, against the third-party libraries scripts/build-windows.sh builds (cached in
+# ~/.cache/livro-apuracao/windows). Any failure fails the command. The 32-bit run is skipped,
+# saying why, only where the machine has no 32-bit Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${KLIVRO_JOBS:-$(nproc)}
 arches=(64)
 if [ -x /usr/lib/wine/wine ]; then
   arches+=(32)
@@ -30,10 +32,14 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ) &
 boot=$!
 
+# The libraries first (minutes when not cached, seconds when they are); the last line is their prefix.
+bibliotecas=$(bash scripts/build-windows.sh --bibliotecas | tee /dev/stderr | tail -1)
+declare -A extra=([64]="-DKLIVRO_WIN_BIBLIOTECAS=$bibliotecas" [32]="")
+
 pids=()
 for a in "${arches[@]}"; do
   (cmake -S . -B "build-win$a" --toolchain "cmake/toolchain-mingw$a.cmake" \
-     -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+     -DCMAKE_BUILD_TYPE=Release ${extra[$a]:+"${extra[$a]}"} >/dev/null &&
    cmake --build "build-win$a" -j"$jobs" >"build-win$a/build.log" 2>&1 || { cat "build-win$a/build.log"; exit 1; }) &
   pids+=($!)
 done

@@ -2,7 +2,6 @@
 // dictionaries renumbered while the bytes of streams (which may look like references or like the
 // end of an object) are copied untouched, and a part it cannot take refused with its cause.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "engine/pdf_escritor.h"
 #include "engine/pdf_juncao.h"
+#include "host/platform.h"
 #include "host/report.h"
 
 namespace fs = std::filesystem;
@@ -65,11 +65,7 @@ std::string Parte(const std::string& conteudo, bool comIndice = true, int pagina
 
 class JuncaoPdf : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char modelo[] = "/tmp/klivro-juncao-XXXXXX";
-    ASSERT_NE(::mkdtemp(modelo), nullptr);
-    Pasta = modelo;
-  }
+  void SetUp() override { Pasta = CriarPastaTemporaria("klivro-juncao"); }
   void TearDown() override { fs::remove_all(Pasta); }
   std::string Gravar(const std::string& nome, const std::string& dados) {
     const std::string c = Pasta + "/" + nome;

@@ -1,4 +1,5 @@
-// A Windows host in miniature: loads the plug-in DLL from its own folder with LoadLibraryW, finds
+// A Windows host in miniature: loads the plug-in DLL by its full path with LoadLibraryExW and
+// LOAD_WITH_ALTERED_SEARCH_PATH (so the DLL's own folder is searched for its dependencies), finds
 // the two exports with GetProcAddress, checks the class reference and calls Imprimir with a zero
 // and a forged handle, receiving each refusal as the runtime's Exception, as any host does.
 // Exit code 0 when everything answered as expected; each finding is printed.
@@ -47,8 +48,8 @@ std::string ErroDeImprimir(TkImprimirFn imprimir, int32_t arg) {
 int main() {
   const std::filesystem::path pasta = CaminhoNativo(CaminhoDoExecutavel()).parent_path();
   const std::filesystem::path dll = pasta / L"kTribORLivroApuracaoICMSRJ.dll";
-  HMODULE m = ::LoadLibraryW(dll.c_str());
-  Conferir(m != nullptr, "LoadLibraryW(" + CaminhoUtf8(dll) + ")");
+  HMODULE m = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  Conferir(m != nullptr, "LoadLibraryExW(" + CaminhoUtf8(dll) + ")");
   if (m == nullptr) return 1;
 
   auto classDll = Exportacao<TkClassDllFn>(m, kClassDllSymbol);
