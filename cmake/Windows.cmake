@@ -99,6 +99,8 @@ if(KLIVRO_WIN_BIBLIOTECAS)
   add_subdirectory(engine)
   add_subdirectory(fiscal)
   add_subdirectory(efd)
+  add_subdirectory(base)
+  add_subdirectory(signature)
 endif()
 
 if(KLIVRO_TESTS)

@@ -634,24 +634,20 @@ std::vector<AssinaturaConferida> ConferirAssinaturasPdf(const std::string& camin
 }
 
 std::string ResumoArquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  TkArquivoSistema f;
+  if (const int e = f.Abrir(caminho, TkArquivoSistema::Modo::Ler); e != 0)
     throw ErroApp("não é possível ler " + caminho + ": " +
-                  (errno == ENOENT ? std::string("arquivo não encontrado") : std::strerror(errno)));
+                  (e == ENOENT ? std::string("arquivo não encontrado") : std::strerror(e)));
   TkResumo r;
   std::string b(1 << 20, '\0');
-  for (;;) {
-    ssize_t n = ::read(fd, b.data(), b.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
+  for (uint64_t pos = 0;;) {
+    size_t n = 0;
+    if (const int e = f.LerEm(pos, b.data(), b.size(), n); e != 0)
       throw ErroApp("não é possível ler " + caminho + ": " + std::strerror(e));
-    }
     if (n == 0) break;
-    r.Somar(std::string_view(b.data(), static_cast<size_t>(n)));
+    r.Somar(std::string_view(b.data(), n));
+    pos += n;
   }
-  ::close(fd);
   return Hex(r.Fim());
 }
 

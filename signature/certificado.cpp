@@ -1,6 +1,5 @@
 #include "signature/certificado.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -8,14 +7,10 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
-#include <termios.h>
-#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -23,10 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "base/erros.h"
+#include "host/platform.h"
+#include "host/platform_arquivo.h"
+#include "host/platform_console.h"
 
 namespace {
 
@@ -60,64 +59,15 @@ void CarregarProvedores() {
   static const Provedores provedores;
 }
 
-volatile sig_atomic_t gInterrompido = 0;
-void AoInterromper(int) {
-  gInterrompido = 1;
-}
-
-// Echo is off while the password is typed; the terminal gets it back on every way out.
-class SemEco {
- public:
-  SemEco() {
-    if (::tcgetattr(STDIN_FILENO, &FAntes) != 0) return;
-    termios t = FAntes;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    FAtivo = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t) == 0;
-    struct sigaction sa {};
-    sa.sa_handler = AoInterromper;  // no SA_RESTART: the read returns at Ctrl-C
-    sigemptyset(&sa.sa_mask);
-    gInterrompido = 0;
-    ::sigaction(SIGINT, &sa, &FSigInt);
-    ::sigaction(SIGTERM, &sa, &FSigTerm);
-  }
-  ~SemEco() {
-    if (FAtivo) ::tcsetattr(STDIN_FILENO, TCSANOW, &FAntes);
-    ::sigaction(SIGINT, &FSigInt, nullptr);
-    ::sigaction(SIGTERM, &FSigTerm, nullptr);
-  }
-  SemEco(const SemEco&) = delete;
-  SemEco& operator=(const SemEco&) = delete;
-
- private:
-  termios FAntes{};
-  bool FAtivo = false;
-  struct sigaction FSigInt {};
-  struct sigaction FSigTerm {};
-};
-
 // `rotulo` is the prompt ("Senha do certificado X"); `cancelado` the message of a Ctrl-C.
 std::string PerguntarSenha(const std::string& rotulo, const std::string& cancelado) {
   std::string senha;
-  senha.reserve(1024);  // typed into one buffer: no reallocation leaves a copy behind
-  {
-    // Echo goes off before the prompt shows, so nothing typed after it is echoed or flushed.
-    SemEco semEco;
-    std::fprintf(stderr, "%s: ", rotulo.c_str());
-    std::fflush(stderr);
-    char c = 0;
-    for (;;) {
-      ssize_t n = ::read(STDIN_FILENO, &c, 1);
-      if (n < 0 && errno == EINTR && !gInterrompido) continue;
-      if (n <= 0 || c == '\n') break;
-      if (senha.size() + 1 < senha.capacity()) senha.push_back(c);
-    }
-  }
+  const bool lida = LerSemEco(rotulo + ": ", senha);
   std::fputc('\n', stderr);
-  if (gInterrompido) {
+  if (!lida) {
     ApagarSenha(senha);
     throw ErroCancelado(cancelado);
   }
-  if (!senha.empty() && senha.back() == '\r') senha.pop_back();
   return senha;
 }
 
@@ -174,24 +124,14 @@ std::string LerArquivoDeSenha(const std::string& arquivo) {
   auto falhar = [&](int err) {
     throw ErroApp("não é possível ler o arquivo de senha " + arquivo + ": " + MotivoLeitura(err));
   };
-  int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) falhar(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    falhar(EISDIR);
-  }
+  TkArquivoSistema f;
+  if (const int e = f.Abrir(arquivo, TkArquivoSistema::Modo::Ler); e != 0) falhar(e);
+  std::error_code ec;
+  if (std::filesystem::is_directory(CaminhoNativo(arquivo), ec)) falhar(EISDIR);
   std::array<char, 4096> buf{};
   size_t n = 0;
-  int erro = 0;
-  while (n < buf.size()) {
-    ssize_t r = ::read(fd, buf.data() + n, buf.size() - n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) erro = errno;
-    if (r <= 0) break;
-    n += static_cast<size_t>(r);
-  }
-  ::close(fd);
+  const int erro = f.LerEm(0, buf.data(), buf.size(), n);
+  (void)f.Fechar();
   size_t fim = 0;
   while (fim < n && buf[fim] != '\n') ++fim;
   const bool longa = fim == buf.size();
@@ -232,7 +172,7 @@ std::string LerSegredo(const std::string& arquivo, const char* variavel, const s
   if (!arquivo.empty()) return LerArquivoDeSenha(arquivo);
   if (const char* v = std::getenv(variavel)) return v;
   const std::string artigo = feminino ? "a" : "o";
-  if (!::isatty(STDIN_FILENO))
+  if (!TerminalInterativo(stdin))
     throw ErroUso("informe " + artigo + " " + segredo + " com " + opcao +
                   " ARQUIVO ou na variável de ambiente " + variavel + " (a entrada não é um " +
                   "terminal para perguntá-l" + artigo + ")");

@@ -58,9 +58,8 @@ TEST(ArquivoPdf, ConcluidoSubstituiOAnteriorEAbandonadoNaoDeixaNada) {
 TEST(ArquivoPdf, AlvoAbertoNoVisualizadorPedeParaFecharENaoMexeNoAnterior) {
   PastaTemporaria pasta("klivro-arquivo-pdf");
   const std::string alvo = pasta.Escrever("livro.pdf", "anterior");
-  HANDLE visualizador =
-      ::CreateFileW(CaminhoNativo(alvo).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE visualizador = ::CreateFileW(CaminhoNativo(alvo).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(visualizador, INVALID_HANDLE_VALUE);
   std::string erro;
   try {
