@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/platform_arquivo.h"
+
 namespace {
 
 std::string AgoraUtc() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
+  const std::tm tm = HoraUtc(t);
   char b[32];
   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return b;

@@ -3,7 +3,6 @@
 // names), values cut short refused rather than guessed, and a page found down a tree of several
 // levels by its nodes' counts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "engine/pdf_escritor.h"
 #include "engine/pdf_juncao.h"
 #include "engine/pdf_leitor.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -87,9 +87,8 @@ TEST(LeitorPdf, PaginaDescobertaPelaContagemDosNos) {
     e.Terminar();
     e.Concluir(catalogo, 0);
   }
-  char modelo[] = "/tmp/klivro-leitor-XXXXXX";
-  ASSERT_NE(::mkdtemp(modelo), nullptr);
-  const std::string pdf = std::string(modelo) + "/a.pdf";
+  const std::string modelo = CriarPastaTemporaria("klivro-leitor");
+  const std::string pdf = modelo + "/a.pdf";
   std::ofstream(pdf, std::ios::binary) << m.Dados;
   {
     TkLeitorPdf l(pdf);
