@@ -100,7 +100,10 @@ if(KLIVRO_WIN_BIBLIOTECAS)
   add_subdirectory(fiscal)
   add_subdirectory(efd)
   add_subdirectory(base)
-  add_subdirectory(signature)
+  # The signature needs libp11, which the prefix lacks when its sources could not be had.
+  if(EXISTS ${KLIVRO_WIN_BIBLIOTECAS}/lib/pkgconfig/libp11.pc)
+    add_subdirectory(signature)
+  endif()
 endif()
 
 if(KLIVRO_TESTS)

@@ -25,7 +25,11 @@ so_bibliotecas=0
 # Bump when a recipe below changes what lands in the prefix.
 receita=5
 # Source packages, in build order (a library after the ones it links).
-fontes=(zlib sqlite3 libdeflate libpng1.6 freetype harfbuzz pixman cairo openssl postgresql-15)
+fontes=(zlib sqlite3 libdeflate libpng1.6 freetype harfbuzz pixman cairo openssl postgresql-15
+        libp11)
+# Built when their sources can be had; without them the prefix lacks what they serve (libp11: the
+# signature with PKCS#11 tokens), said in a warning and in the prefix's faltando.txt.
+opcionais=" libp11 "
 
 sudo_cmd=""
 [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
@@ -139,10 +143,15 @@ desempacotar() {
     esac
   done < <(sed -n '/^Files:/,/^[^ ]/p' "$baixados/$nome" | grep '^ ')
   if [ -z "$orig" ]; then
-    local ausentes
-    ausentes=$(grep -o "E: Failed to fetch [^ ]*" "$obra/$f.baixar.log" | cut -d' ' -f4 | tr '\n' ' ')
-    falta "$f: os fontes não puderam ser obtidos (${ausentes:-veja $obra/$f.baixar.log}); " \
-          "confira a rede e a entrada deb-src do espelho"
+    local ausentes motivo
+    ausentes=$(grep -o "E: Failed to fetch http[^ ]*" "$obra/$f.baixar.log" | cut -d' ' -f5 | tr '\n' ' ')
+    motivo="$f: os fontes não puderam ser obtidos (${ausentes:-veja $obra/$f.baixar.log}); confira a rede e a entrada deb-src do espelho"
+    if [[ "$opcionais" == *" $f "* ]]; then
+      echo "Aviso: $motivo; seguindo sem $f" >&2
+      echo "$f" >>"$prefixo/faltando.txt"
+      return 1
+    fi
+    falta "$motivo"
   fi
   echo "Aviso: $f: a parte Debian de $nome não pôde ser obtida; usando só o código original $orig"
   mkdir -p "$obra/$f/src"
@@ -286,14 +295,24 @@ construir_postgresql-15() {
     "$prefixo" "$v" >"$prefixo/lib/pkgconfig/libpq.pc"
 }
 
+construir_libp11() {
+  # The library for PKCS#11 tokens over the OpenSSL above; not its OpenSSL engine.
+  autotools_como_veio
+  ./configure "${conf[@]}" >configure.log
+  make -j"$jobs" -C src libp11.la >/dev/null
+  make -C src install-libLTLIBRARIES install-includeHEADERS >/dev/null
+  make install-pkgconfigDATA >/dev/null 2>&1 || install -D -m644 src/libp11.pc "$prefixo/lib/pkgconfig/libp11.pc"
+}
+
 construir_bibliotecas() {
   mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include"
+  rm -f "$prefixo/faltando.txt"
   local f inicio
   for f in "${fontes[@]}"; do
     [ -f "$prefixo/.feito-$f" ] && continue
     inicio=$SECONDS
     echo "== biblioteca para Windows: $f ($(sed -n "/^${f}_/p" "$prefixo/versoes.txt")) =="
-    desempacotar "$f"
+    desempacotar "$f" || continue
     # In the background so that errexit holds inside the recipe (it is off in a condition).
     (cd "$obra/$f/src" && "construir_$f") >"$obra/$f.log" 2>&1 &
     if ! wait $!; then
