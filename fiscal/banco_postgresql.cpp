@@ -721,6 +721,11 @@ namespace {
 // The password file libpq would read, when others may read it: libpq would print an English
 // warning and skip it; it is skipped here instead (the path returned, for the message).
 std::string ArquivoDeSenhasInseguro() {
+#if defined(_WIN32)
+  // libpq on Windows reads %APPDATA%\postgresql\pgpass.conf and checks no permissions: the
+  // folder's own protection is what guards it there.
+  return {};
+#else
   const char* definido = std::getenv("PGPASSFILE");
   const char* casa = std::getenv("HOME");
   const std::string arquivo = definido && *definido ? definido
@@ -733,6 +738,7 @@ std::string ArquivoDeSenhasInseguro() {
   // A path that cannot exist: libpq then reads no password file, silently.
   ::setenv("PGPASSFILE", "/proc/self/livro-apuracao-sem-arquivo-de-senhas", 1);
   return arquivo;
+#endif
 }
 
 }  // namespace
