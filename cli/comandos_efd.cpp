@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -324,8 +323,11 @@ void ImprimirResumoConciliacao(const std::vector<PeriodoConciliado>& periodos) {
               AlinharDireita("Estab", 5).c_str(), AlinharEsquerda("Nome", 32).c_str(),
               AlinharDireita("Períodos", 8).c_str(), AlinharDireita("Com diferença", 13).c_str(),
               AlinharDireita("Sem declarada", 13).c_str());
-  std::set<int> empresas, empresasDivergentes;
-  int estabsDivergentes = 0, estabsSemDeclarado = 0;
+  // A unit differs when one of its periods does; it is without differences when one of its
+  // periods was compared and none differs; otherwise nothing of it was declared to compare.
+  enum Desfecho { kDiverge, kConfere, kSemDeclarada };
+  std::map<int, Desfecho> empresas;
+  int porEstab[3] = {0, 0, 0};
   for (const auto& [chave, c] : estabs) {
     std::printf("  %s %s %s %s %s %s\n", AlinharDireita(std::to_string(chave.first), 7).c_str(),
                 AlinharDireita(std::to_string(chave.second), 5).c_str(),
@@ -333,19 +335,20 @@ void ImprimirResumoConciliacao(const std::vector<PeriodoConciliado>& periodos) {
                 AlinharDireita(std::to_string(c.Periodos), 8).c_str(),
                 AlinharDireita(std::to_string(c.Divergentes), 13).c_str(),
                 AlinharDireita(std::to_string(c.SemDeclarado), 13).c_str());
-    empresas.insert(chave.first);
-    if (c.Divergentes) {
-      ++estabsDivergentes;
-      empresasDivergentes.insert(chave.first);
-    }
-    if (c.SemDeclarado) ++estabsSemDeclarado;
+    const Desfecho d = c.Divergentes                 ? kDiverge
+                       : c.SemDeclarado < c.Periodos ? kConfere
+                                                     : kSemDeclarada;
+    ++porEstab[d];
+    auto [it, nova] = empresas.emplace(chave.first, d);
+    if (!nova) it->second = std::min(it->second, d);
   }
+  int porEmpresa[3] = {0, 0, 0};
+  for (const auto& [codigo, d] : empresas) ++porEmpresa[d];
   std::printf(
-      "%zu empresa(s): %zu com diferença, %zu sem diferença; %zu estabelecimento(s): %d com "
-      "diferença, %zu sem diferença, %d com período sem apuração declarada\n",
-      empresas.size(), empresasDivergentes.size(), empresas.size() - empresasDivergentes.size(),
-      estabs.size(), estabsDivergentes, estabs.size() - static_cast<size_t>(estabsDivergentes),
-      estabsSemDeclarado);
+      "%zu empresa(s): %d com diferença, %d sem diferença, %d sem apuração declarada; %zu "
+      "estabelecimento(s): %d com diferença, %d sem diferença, %d sem apuração declarada\n",
+      empresas.size(), porEmpresa[kDiverge], porEmpresa[kConfere], porEmpresa[kSemDeclarada],
+      estabs.size(), porEstab[kDiverge], porEstab[kConfere], porEstab[kSemDeclarada]);
 }
 
 }  // namespace

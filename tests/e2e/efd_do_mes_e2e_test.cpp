@@ -89,8 +89,8 @@ TEST_F(EfdDoMes, ConciliarTerminaComOResumoDasEmpresasEEstabelecimentos) {
       "  Empresa Estab Nome                             Períodos Com diferença Sem declarada\n"
       "        1     1 COMERCIAL VERDES CAMPOS LTDA            1             1             0\n"
       "        2     1 LA VIE COMERCIO DE VEICULOS LTDA        1             0             0\n"
-      "2 empresa(s): 1 com diferença, 1 sem diferença; 2 estabelecimento(s): 1 com diferença, 1 "
-      "sem diferença, 0 com período sem apuração declarada\n";
+      "2 empresa(s): 1 com diferença, 1 sem diferença, 0 sem apuração declarada; 2 "
+      "estabelecimento(s): 1 com diferença, 1 sem diferença, 0 sem apuração declarada\n";
   EXPECT_NE(r.Saida.find(tabela), std::string::npos) << r.Saida;
 }
 
