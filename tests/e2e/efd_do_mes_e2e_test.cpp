@@ -94,4 +94,24 @@ TEST_F(EfdDoMes, ConciliarTerminaComOResumoDasEmpresasEEstabelecimentos) {
   EXPECT_NE(r.Saida.find(tabela), std::string::npos) << r.Saida;
 }
 
+TEST_F(EfdDoMes, NoTerminalUmaBarraSobreOsBytesDeTodosOsArquivos) {
+  const std::string db = NovoBancoVazio("barra.db");
+  auto r = RodarNoTerminal(
+      "/usr/bin/env",
+      {"COLUMNS=40", I().Executavel, "importar-efd", kteste::kEfdAL, kteste::kEfdSC, "--db", db},
+      Diretorio, "\x01 nada a responder", "");
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Saida;
+  // The second file's bar starts where the first one's bytes left it and ends at the whole set.
+  EXPECT_NE(r.Saida.find("\r\033[Kimportando 1/2: "), std::string::npos) << r.Saida;
+  EXPECT_NE(r.Saida.find("\r\033[Kimportando 2/2: 100% ("), std::string::npos) << r.Saida;
+  for (size_t p = r.Saida.find("\r\033[Kimportando"); p != std::string::npos;
+       p = r.Saida.find("\r\033[Kimportando", p + 1)) {
+    const size_t fim = r.Saida.find_first_of("\r\n", p + 4);
+    size_t colunas = 0;
+    for (size_t i = p + 4; i < fim && i < r.Saida.size(); ++i)
+      colunas += (static_cast<unsigned char>(r.Saida[i]) & 0xC0) != 0x80;
+    EXPECT_LE(colunas, 39u) << r.Saida.substr(p, fim - p);
+  }
+}
+
 }  // namespace
