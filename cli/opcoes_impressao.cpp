@@ -161,10 +161,6 @@ void LerLivro(const Argumentos& a, PedidoImpressao& p) {
   if (p.CsvVirgula && !a.Tem("mensagens"))
     throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
   p.Rascunho = a.Tem("rascunho");
-  if (p.Rascunho && p.AtualizarControle)
-    throw ErroUso(
-        "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
-        "retire --atualizar-controle ou --rascunho");
 }
 
 // Where the book goes: format, files, plug-in, layouts, messages.

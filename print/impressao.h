@@ -33,9 +33,10 @@ struct PreparoImpressao {
   std::vector<PeriodosEstab> Periodos;  // the assessed periods each establishment will print
 };
 
-// Raises ErroApp or ErroUso with the user's next step: missing or unwritable database, unknown
-// company or establishment, establishments of several states without --estado, missing layouts,
-// an output that names the database itself, and the checks of ConferirPeriodosEFormulario.
+// Raises ErroApp or ErroUso with the user's next step: a draft asked to record, missing or
+// unwritable database, unknown company or establishment, establishments of several states without
+// --estado, missing layouts, an output that names the database itself, and the checks of
+// ConferirPeriodosEFormulario.
 // With `dados` false the rows of the book are not checked here: a print split among workers has
 // each worker check its own establishments (see ConferirDadosDaImpressao).
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados = true);

@@ -32,6 +32,9 @@ const std::vector<Troca>& Trocas() {
         {r(R"(, use --aceitar-cnpj-invalido)"), ", marque \"Aceitar CNPJ com dígitos inválidos\""},
         {r(R"( \(--aceitar-cnpj-invalido\))"), ""},
         {r(R"(--atualizar-controle precisa gravar)"), "a impressão definitiva precisa gravar"},
+        {r(R"(^--rascunho imprime)"), "o rascunho imprime"},
+        {r(R"(retire --atualizar-controle ou --rascunho)"),
+         "desmarque \"Impressão definitiva\" ou \"Rascunho\""},
         {r(R"( \(confira o caminho em --db; um banco novo é criado com 'livro-apuracao )"
            R"(importar-efd' ou 'livro-apuracao demo'\))"),
          " (importe um arquivo da EFD em \"Importar EFD\" para criá-lo)"},

@@ -31,6 +31,7 @@
 #include "print/caminhos.h"
 #include "print/formulario.h"
 #include "print/plugin_carregado.h"
+#include "web/livros_web.h"
 #include "web/palavras_da_pagina.h"
 #include "web/servidor.h"
 #include "web/trabalho_web.h"
@@ -340,6 +341,28 @@ class Servidor {
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pagina(req, res, true); });
             });
+    srv.Get("/api/livros", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] {
+        auto banco = AbrirBancoExistente(FCfg.Db, false);
+        ResponderJson(
+            res, LivrosDaEmpresa(*banco, LerCodigo(req.get_param_value("empresa"), "\"Empresa\"")));
+      });
+    });
+    srv.Post("/api/livros/anular", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] {
+        std::lock_guard<std::mutex> trava(FMutexControle);
+        ResponderJson(res, AnularImpressao(FCfg.Db, json::parse(req.body)));
+      });
+    });
+    srv.Post("/api/numeracao", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] {
+        std::lock_guard<std::mutex> trava(FMutexControle);
+        ResponderJson(res, GravarNumeracao(FCfg.Db, json::parse(req.body)));
+      });
+    });
+    srv.Post("/api/livros/termos", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { NovosTermos(req, res); });
+    });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/busca)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] {
@@ -528,6 +551,7 @@ class Servidor {
       if (t->Ativo())
         throw ErroUso(std::string("já há ") +
                       (t->GetTipo() == TrabalhoWeb::Tipo::Importacao  ? "uma importação"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Termos    ? "uma emissão de termos"
                        : t->GetTipo() == TrabalhoWeb::Tipo::Impressao ? "uma impressão"
                                                                       : "uma visualização") +
                       " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
@@ -545,6 +569,7 @@ class Servidor {
     json corpo = json::parse(req.body);
     auto form = Formulario(corpo.at("formulario").get<std::string>());
     const bool visualizar = corpo.value("visualizar", false);
+    const bool rascunho = corpo.value("rascunho", false);
     PedidoImpressao p;
     p.Empresa = corpo.at("empresa").get<int>();
     if (p.Empresa <= 0) throw ErroUso("escolha a empresa");
@@ -560,6 +585,7 @@ class Servidor {
       PedidoImpressao doForm = form->Pedido();
       doForm.Empresa = p.Empresa;
       doForm.Estabs = std::move(p.Estabs);
+      doForm.Rascunho = rascunho;
       p = std::move(doForm);
     }
     std::string deFora;
@@ -569,6 +595,20 @@ class Servidor {
     auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
     if (!deFora.empty()) t->Anotar(deFora);
     t->IniciarImpressao(std::move(p));
+    ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  void NovosTermos(const httplib::Request& req, httplib::Response& res) {
+    json corpo = json::parse(req.body);
+    PedidoImpressao p;
+    p.Empresa = corpo.at("empresa").get<int>();
+    p.Estabs = {corpo.at("estab").get<int>()};
+    const int livro = corpo.at("livro").get<int>();
+    if (p.Empresa <= 0 || p.Estabs[0] <= 0 || livro <= 0)
+      throw ErroUso("escolha a empresa, o estabelecimento e o livro");
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto t = Reservar(TrabalhoWeb::Tipo::Termos);
+    t->IniciarTermos(std::move(p), livro);
     ResponderJson(res, {{"id", t->Id()}});
   }
 
@@ -736,6 +776,7 @@ class Servidor {
   std::set<std::string> FHosts;
   std::mutex FMutex;
   std::mutex FMutexFormularios;  // the plug-in's form reactions run one at a time
+  std::mutex FMutexControle;     // annulments and numbering set-ups, one at a time
   std::map<std::string, std::shared_ptr<FormularioWeb>> FFormularios;
   std::vector<std::string> FOrdemFormularios;
   std::map<std::string, std::shared_ptr<TrabalhoWeb>> FTrabalhos;

@@ -15,6 +15,7 @@
 #include "print/caminhos.h"
 #include "print/impressao.h"
 #include "print/servicos_app.h"
+#include "print/termos_livro.h"
 #include "web/palavras_da_pagina.h"
 
 namespace {
@@ -122,6 +123,7 @@ std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
       base += (i ? "_" : "") + std::to_string(p.Estabs[i]);
   }
   base += "-" + SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim);
+  if (p.Rascunho) base += "-rascunho";
   std::string nome = base + ".pdf";
   for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
   return nome;
@@ -163,6 +165,7 @@ nlohmann::json TrabalhoWeb::Estado() {
   j["id"] = FId;
   j["tipo"] = FTipo == Tipo::Visualizacao ? "visualizacao"
               : FTipo == Tipo::Impressao  ? "impressao"
+              : FTipo == Tipo::Termos     ? "termos"
                                           : "importacao";
   j["situacao"] = FSituacao;
   j["texto"] = NasPalavrasDaPagina(FTexto, FArquivos);
@@ -398,6 +401,55 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     Terminar("erro", Capitalizar(e.what()) + (visualizar ? "" : " Nada foi gravado."));
   }
   if (FPaginas && !FPaginas->Terminada()) FPaginas->Abandonar();
+}
+
+void TrabalhoWeb::IniciarTermos(PedidoImpressao pedido, int livro) {
+  FThread = std::thread(
+      [this, p = std::move(pedido), livro]() mutable { RodarTermos(std::move(p), livro); });
+}
+
+void TrabalhoWeb::RodarTermos(PedidoImpressao p, int livro) {
+  try {
+    p.Db = FCfg.Db;
+    p.Plugin = FCfg.Plugin;
+    p.Layouts = FCfg.Layouts;
+    p.Termos = true;
+    const std::string base = FCfg.PastaSaida + "/termos-empresa" + std::to_string(p.Empresa) +
+                             "-estab" + std::to_string(p.Estabs.at(0)) + "-livro" +
+                             std::to_string(livro);
+    p.Saida = base + ".pdf";
+    for (int n = 2; Existe(p.Saida); ++n) p.Saida = base + "-" + std::to_string(n) + ".pdf";
+    Progresso("Imprimindo os termos", 0, 0);
+    const ResultadoTermos r = EmitirTermosDoLivro(p, livro);
+    const SituacaoLivro& s = r.Livro;
+    const std::string nome = p.Saida.substr(p.Saida.find_last_of('/') + 1);
+    const std::string quais =
+        r.Abertura && r.Encerramento
+            ? "Emitidos os termos de abertura e de encerramento"
+            : std::string("Emitido o termo de ") + (r.Abertura ? "abertura" : "encerramento");
+    {
+      std::lock_guard<std::mutex> trava(FMutex);
+      FMensagens.insert(FMensagens.end(), r.Mensagens.begin(), r.Mensagens.end());
+      FPdf = p.Saida;
+      FNomePdf = nome;
+      FFracao = 1;
+    }
+    const std::string periodo = std::to_string(r.Folhas) + " folhas, " + DateToStr(s.DataInicial) +
+                                " a " + DateToStr(s.DataFinal);
+    Terminar("concluido",
+             r.Registrado
+                 ? quais + " do livro " + std::to_string(s.Livro) + " do estabelecimento " +
+                       std::to_string(s.Estab) + " (" + periodo + "): " + nome +
+                       ". O livro está encerrado: a próxima impressão definitiva abre o "
+                       "livro " +
+                       std::to_string(s.Livro + 1) + "."
+                 : "Reimpressos os termos do livro " + std::to_string(s.Livro) +
+                       " do estabelecimento " + std::to_string(s.Estab) + " (" + periodo +
+                       "): " + nome + "; o livro já os tinha, nada foi gravado.");
+  } catch (const std::exception& e) {
+    Mensagem(TkTipoMensagem::tmErro, e.what());
+    Terminar("erro", Capitalizar(e.what()) + " Nada foi gravado.");
+  }
 }
 
 nlohmann::json TrabalhoWeb::Registrados(Banco& banco, int empresa,

@@ -1,4 +1,5 @@
-// The work the browser form starts on the server: a preview, a print or an EFD import, run on a
+// The work the browser form starts on the server: a preview, a print, a book's terms or an EFD
+// import, run on a
 // thread of its own while the page polls its state, answers its questions and may cancel it.
 // One runs at a time: the fiscal services of a print are the process's.
 #pragma once
@@ -42,7 +43,7 @@ struct ArquivoEnviado {
 
 class TrabalhoWeb {
  public:
-  enum class Tipo { Visualizacao, Impressao, Importacao };
+  enum class Tipo { Visualizacao, Impressao, Importacao, Termos };
   TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& cfg);
   ~TrabalhoWeb();
 
@@ -50,6 +51,8 @@ class TrabalhoWeb {
   Tipo GetTipo() const { return FTipo; }
   // A preview or a print of the request; its paths are the server's.
   void IniciarImpressao(PedidoImpressao pedido);
+  // The terms of book `livro` of the request's establishment, issued from the book control.
+  void IniciarTermos(PedidoImpressao pedido, int livro);
   void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
                          bool aceitarCnpjInvalido = false);
 
@@ -79,6 +82,7 @@ class TrabalhoWeb {
  private:
   void RodarImpressao(PedidoImpressao pedido);
   std::string NomeDoLivro(const PedidoImpressao& p) const;
+  void RodarTermos(PedidoImpressao pedido, int livro);
   void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
                        bool aceitarCnpjInvalido);
   // The books and sheets the commit recorded (the rows of `chaves`), for the page.

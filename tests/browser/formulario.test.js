@@ -552,6 +552,90 @@ describe('o dia a dia no formulário', () => {
     await imp.close();
   });
 
+  test('rascunho: a marca em cada página, nada gravado; com a impressão definitiva, recusado', async () => {
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    const livros = sql(db, 'select count(*) from LIVROIMPRESSO');
+    await pagina.uncheck('#todos');
+    await pagina.check('#estab-1');
+    await preencherPeriodo(pagina, '01/01/2026', '31/01/2026');
+    await pagina.check('#rascunho');
+    await marcar(pagina, '#pAtualizarControleLivro', true);
+    await pagina.click('#imprimir');
+    await pagina.waitForSelector('#resultado-texto.situacao-erro');
+    assert.match(await pagina.textContent('#resultado-texto'), /desmarque "Impressão definitiva" ou "Rascunho"/);
+    await pagina.waitForSelector('#imprimir:enabled');
+    await marcar(pagina, '#pAtualizarControleLivro', false);
+    await pagina.click('#imprimir');
+    await pagina.waitForSelector('#resultado-texto.situacao-concluido');
+    assert.match(await pagina.textContent('#resultado-texto'), /-rascunho\.pdf/);
+    const [baixado] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#baixar-pdf')]);
+    const arquivo = path.join(pasta, 'rascunho.pdf');
+    await baixado.saveAs(arquivo);
+    conferirPdf(arquivo);
+    // The mark runs across the page: read in the PDF's own order, as the layout drops it.
+    const paginas = execFileSync('pdftotext', ['-raw', arquivo, '-']).toString().split('\f').slice(0, -1);
+    assert.equal(paginas.length, paginasPdf(arquivo).length);
+    for (let i = 0; i < paginas.length; ++i)
+      assert.match(paginas[i], /valor fiscal - conferência/, 'página ' + (i + 1));
+    assert.equal(sql(db, 'select count(*) from LIVROIMPRESSO'), livros);
+    await contexto.close();
+  });
+
+  test('livros impressos: anulação com motivo, numeração e termos do livro', async () => {
+    const contexto = await novoContexto();
+    const pagina = await contexto.newPage();
+    await pagina.goto(srv.base + '/livros.html?token=' + srv.token);
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    // The March print recorded above: annulled only with a reason, which the control keeps.
+    const marco = pagina.locator('#estab-1 tr', { hasText: '01/03/2026 a 31/03/2026' });
+    await marco.locator('button:text-is("Anular")').click();
+    await pagina.waitForSelector('#dialogo-anular[open]');
+    await pagina.click('#anular-confirmar');
+    assert.match(await pagina.textContent('#erro-anular'), /Informe o motivo da anulação/);
+    assert.equal(sql(db, "select ANULADO from LIVROIMPRESSO where CODIGOESTAB = 1 and DATAINICIAL = '2026-03-01'"), '0');
+    await pagina.fill('#anular-motivo', 'valores de março retificados');
+    await pagina.click('#anular-confirmar');
+    await pagina.waitForSelector('#aviso-geral:not([hidden])');
+    assert.equal(sql(db, "select ANULADO || '|' || MOTIVOANULACAO from LIVROIMPRESSO where CODIGOESTAB = 1 and " +
+      "DATAINICIAL = '2026-03-01'"), '1|valores de março retificados');
+    assert.match(await marco.textContent(), /Anulada em \d\d\/\d\d\/\d{4}: valores de março retificados/);
+    assert.equal(await marco.locator('button').count(), 0);
+
+    // Numbering: the control's own reasons for a set-up it refuses; a good one is recorded.
+    const num = (c) => `#num-2-${c}`;
+    await pagina.fill(num('folhaInicial'), '10');
+    await pagina.fill(num('folhaLimite'), '5');
+    await pagina.click('#estab-2 button:text-is("Gravar a numeração")');
+    await esperar(pagina, () => document.querySelector('#num-2-erro').textContent !== '');
+    assert.doesNotMatch(await pagina.textContent('#num-2-erro'), /--/);
+    assert.equal(sql(db, 'select count(*) from NUMERACAOLIVRO where CODIGOESTAB = 2'), '0');
+    await pagina.fill(num('folhaInicial'), '2');
+    await pagina.fill(num('folhaLimite'), '200');
+    await pagina.fill(num('textoFolha'), 'Fl.');
+    await pagina.click('#estab-2 button:text-is("Gravar a numeração")');
+    await pagina.waitForSelector('#aviso-geral:text("Numeração do estabelecimento 2 gravada.")');
+    assert.equal(sql(db, 'select FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA from NUMERACAOLIVRO where CODIGOESTAB = 2'),
+      '2|200|Fl.');
+    assert.match(await pagina.textContent('#estab-2 legend'), /^Numeração$/);
+
+    // The terms of book 1: downloaded whole, the book closed in the control.
+    await pagina.click('#estab-1 button[data-livro="1"]');
+    await pagina.waitForSelector('#baixar-termos');
+    assert.match(await pagina.textContent('#andamento-texto'), /termos de abertura e de encerramento do livro 1 .* próxima impressão definitiva abre o livro 2/);
+    const [baixado] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#baixar-termos')]);
+    const arquivo = path.join(pasta, 'termos.pdf');
+    await baixado.saveAs(arquivo);
+    conferirPdf(arquivo);
+    const texto = paginasPdf(arquivo).join('\n');
+    assert.match(texto, /TERMO DE ABERTURA/);
+    assert.match(texto, /TERMO DE ENCERRAMENTO/);
+    assert.equal(sql(db, 'select count(*) from LIVROENCERRADO where CODIGOESTAB = 1 and NUMLIVRO = 1'), '1');
+    assert.match(await pagina.textContent('#estab-1 table'), /Encerrado \(termos emitidos\)/);
+    if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'livros.png'), fullPage: true });
+    await contexto.close();
+  });
+
   test('visualização: ajustada à largura numa página deitada a 1280 px, página sempre à vista, busca no livro todo', async () => {
     const contexto = await novoContexto();
     const pagina = await abrir(contexto);

@@ -166,7 +166,7 @@ function lembrar() {
   const s = selecao();
   try {
     localStorage.setItem(chaveLembrada(), JSON.stringify({ empresa: s.empresa, todos: s.todos,
-      estabs: s.estabs, campos, datasDoUsuario: estado.datasDoUsuario }));
+      estabs: s.estabs, rascunho: s.rascunho, campos, datasDoUsuario: estado.datasDoUsuario }));
   } catch (e) { /* a browser without storage simply does not remember */ }
 }
 
@@ -198,6 +198,7 @@ async function restaurar() {
   const emp = $('empresa');
   if (m && Array.from(emp.options).some((o) => o.value === String(m.empresa))) emp.value = String(m.empresa);
   if (m) $('todos').checked = m.todos !== false;
+  if (m) $('rascunho').checked = !!m.rascunho;
   preencherEstabs(m && !m.todos ? m.estabs || [] : []);
   if (m && m.campos) {
     estado.datasDoUsuario = !!m.datasDoUsuario;
@@ -246,7 +247,7 @@ async function iniciar() {
 function selecao() {
   const todos = $('todos').checked;
   const estabs = Array.from(document.querySelectorAll('.estab:checked')).map((c) => Number(c.value));
-  return { empresa: Number($('empresa').value), todos, estabs };
+  return { empresa: Number($('empresa').value), todos, estabs, rascunho: $('rascunho').checked };
 }
 
 function ocupar(sim) {
@@ -562,6 +563,7 @@ document.addEventListener('DOMContentLoaded', () => {
     lembrar();
   });
   $('busca-estab').addEventListener('input', filtrarEstabs);
+  $('rascunho').addEventListener('change', lembrar);
   $('visualizar').addEventListener('click', () => rodar(true));
   $('imprimir').addEventListener('click', () => rodar(false));
   $('cancelar').addEventListener('click', async () => {
