@@ -161,6 +161,7 @@ void LerLivro(const Argumentos& a, PedidoImpressao& p) {
   if (p.CsvVirgula && !a.Tem("mensagens"))
     throw ErroUso("--csv-virgula só vale com --mensagens ARQUIVO.csv");
   p.Rascunho = a.Tem("rascunho");
+  ConferirCombinacoes(p);
 }
 
 // Where the book goes: format, files, plug-in, layouts, messages.

@@ -50,10 +50,7 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
 }  // namespace
 
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
-  if (p.Rascunho && p.AtualizarControle)
-    throw ErroUso(
-        "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
-        "retire --atualizar-controle ou --rascunho");
+  ConferirCombinacoes(p);
   PreparoImpressao r;
   if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
     ConferirBancoGravavel(

@@ -33,7 +33,7 @@ struct PreparoImpressao {
   std::vector<PeriodosEstab> Periodos;  // the assessed periods each establishment will print
 };
 
-// Raises ErroApp or ErroUso with the user's next step: a draft asked to record, missing or
+// Raises ErroApp or ErroUso with the user's next step: ConferirCombinacoes, missing or
 // unwritable database, unknown company or establishment, establishments of several states without
 // --estado, missing layouts, an output that names the database itself, and the checks of
 // ConferirPeriodosEFormulario.

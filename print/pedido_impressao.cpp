@@ -41,3 +41,17 @@ void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
     form.Aplicar("pAssinSocio", "1", "--assinatura-socio",
                  "a assinatura do sócio só é impressa nos termos; use também --termos");
 }
+
+void ConferirCombinacoes(const PedidoImpressao& p) {
+  // Without a code the terms would fail half-way through the print; without terms the form
+  // refuses the signature itself, with its own reason.
+  if (p.AssinaturaContador && p.Termos && !p.CodigoContador)
+    throw ErroUso(
+        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
+        "(veja os códigos com 'livro-apuracao contadores --db " +
+        p.Db + "')");
+  if (p.Rascunho && p.AtualizarControle)
+    throw ErroUso(
+        "--rascunho imprime um livro sem valor fiscal, que não é gravado no controle de livros; "
+        "retire --atualizar-controle ou --rascunho");
+}

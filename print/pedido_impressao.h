@@ -38,5 +38,10 @@ struct PedidoImpressao {
 };
 
 // Raises ErroUso, naming the option the form refuses and why.
+// The request's own combinations, before anything is opened: the accountant's signature in the
+// terms without a code, a draft asked to record. Raises ErroUso; every front end and batch asks
+// this of each request.
+void ConferirCombinacoes(const PedidoImpressao& p);
+
 void PreencherFormulario(FormularioParametros& form, const PedidoImpressao& p,
                          const std::string& estado);

@@ -22,13 +22,6 @@ std::vector<PeriodosEstab> LerPeriodosDaImpressao(Banco& banco, const PedidoImpr
 
 void ConferirPeriodosEFormulario(Banco& banco, const PedidoImpressao& p, TkClientDataSet& estabs,
                                  const std::vector<PeriodosEstab>& periodos) {
-  // Without a code the terms would fail half-way through the print; without terms the form
-  // refuses the signature itself, with its own reason.
-  if (p.AssinaturaContador && p.Termos && !p.CodigoContador)
-    throw ErroUso(
-        "--assinatura-contador exige o contador que assina: informe --codigo-contador N "
-        "(veja os códigos com 'livro-apuracao contadores --db " +
-        p.Db + "')");
   if (p.AssinaturaContador && p.CodigoContador && !ExisteContador(banco, *p.CodigoContador))
     throw ErroUso("contador " + std::to_string(*p.CodigoContador) +
                   " não cadastrado em --codigo-contador (veja os códigos com 'livro-apuracao "

@@ -22,8 +22,7 @@ std::vector<PeriodosEstab> LerPeriodosDaImpressao(Banco& banco, const PedidoImpr
 // The checks a print makes on its periods and its form before anything is written:
 // - no assessed period in the range for any establishment: ErroApp, nothing to print;
 // - a definitive print of a period a recorded print holds: ErroApp with what the control holds;
-// - the accountant's signature in the terms without a code, or a code the database does not
-//   have: ErroUso.
+// - an accountant code the database does not have: ErroUso.
 // Warns on stderr of --sim without --atualizar-controle and of a --estado other than the
 // establishments' own.
 void ConferirPeriodosEFormulario(Banco& banco, const PedidoImpressao& p, TkClientDataSet& estabs,

@@ -48,7 +48,8 @@ nlohmann::json JsonSituacao(const SituacaoLivro& s) {
 int Codigo(const nlohmann::json& j, const char* nome, const char* rotulo) {
   const auto& v = j.at(nome);
   const std::string texto = v.is_number_integer() ? std::to_string(v.get<int64_t>())
-                                                  : v.is_string() ? v.get<std::string>() : "";
+                            : v.is_string()       ? v.get<std::string>()
+                                                  : "";
   return LerCodigo(texto, rotulo);
 }
 

@@ -592,6 +592,7 @@ describe('o dia a dia no formulário', () => {
     await marco.locator('button:text-is("Anular")').click();
     await pagina.waitForSelector('#dialogo-anular[open]');
     await pagina.click('#anular-confirmar');
+    await esperar(pagina, () => document.querySelector('#erro-anular').textContent !== '');
     assert.match(await pagina.textContent('#erro-anular'), /Informe o motivo da anulação/);
     assert.equal(sql(db, "select ANULADO from LIVROIMPRESSO where CODIGOESTAB = 1 and DATAINICIAL = '2026-03-01'"), '0');
     await pagina.fill('#anular-motivo', 'valores de março retificados');
