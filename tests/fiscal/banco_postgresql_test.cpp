@@ -2,6 +2,8 @@
 // messages, exact amounts and a connection lost half-way.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/fiscal/fixture.h"
 
@@ -101,6 +103,35 @@ TEST(ConexaoPostgreSQL, ErrosDeConexaoTemUmaMensagemClara) {
               "O servidor do banco de dados " + comSenha +
                   " pede a senha do usuário klivro_senha: informe a senha pela variável de "
                   "ambiente PGPASSWORD ou pelo arquivo ~/.pgpass.");
+  }
+  {
+    // A password file others may read: libpq would skip it with an English warning; the
+    // message says why it was not read and what to do.
+    SenhaNoAmbiente s(nullptr);
+    const char* antes = getenv("PGPASSFILE");
+    const std::string anterior = antes ? antes : "";
+    char modelo[] = "/tmp/klivro-pgpass-XXXXXX";
+    const int fd = mkstemp(modelo);
+    ASSERT_GE(fd, 0);
+    const std::string linha = "*:*:*:klivro_senha:senha-de-teste\n";
+    ASSERT_EQ(write(fd, linha.data(), linha.size()), static_cast<ssize_t>(linha.size()));
+    close(fd);
+    chmod(modelo, 0644);
+    setenv("PGPASSFILE", modelo, 1);
+    ::testing::internal::CaptureStderr();
+    const std::string m = Erro([&] { Banco::Abrir(comSenha); });
+    const std::string avisos = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m, "O servidor do banco de dados " + comSenha +
+                     " pede a senha do usuário klivro_senha, e o arquivo de senhas " + modelo +
+                     " não foi lido porque outros usuários podem lê-lo: restrinja-o ao seu usuário "
+                     "(chmod 600 " +
+                     modelo + ") ou informe a senha pela variável de ambiente PGPASSWORD.");
+    EXPECT_EQ(avisos.find("WARNING"), std::string::npos) << avisos;
+    if (antes)
+      setenv("PGPASSFILE", anterior.c_str(), 1);
+    else
+      unsetenv("PGPASSFILE");
+    unlink(modelo);
   }
   {
     SenhaNoAmbiente s("errada");
