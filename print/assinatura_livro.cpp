@@ -67,6 +67,11 @@ std::string AvisoDocumento(Banco& banco, int empresa, const std::vector<int>& es
 AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, int empresa,
                                  const std::vector<int>& estabs, std::optional<int> contador)
     : FPedido(pedido) {
+  // The copy keeps no password: only the certificate opened below needs it.
+  if (FPedido.Senha) {
+    ApagarSenha(*FPedido.Senha);
+    FPedido.Senha.reset();
+  }
   if (EhUriPkcs11(pedido.Certificado)) {
     FCertificado = std::make_unique<TokenPkcs11>(pedido.Certificado, pedido.ModuloPkcs11,
                                                  pedido.ArquivoPin, std::time(nullptr));
@@ -74,7 +79,8 @@ AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, i
     if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
     return;
   }
-  std::string senha = LerSenhaCertificado(pedido.ArquivoSenha, pedido.Certificado);
+  std::string senha =
+      pedido.Senha ? *pedido.Senha : LerSenhaCertificado(pedido.ArquivoSenha, pedido.Certificado);
   try {
     FCertificado = std::make_unique<CertificadoA1>(pedido.Certificado, senha, std::time(nullptr));
   } catch (...) {

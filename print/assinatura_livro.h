@@ -22,6 +22,9 @@ struct PedidoAssinatura {
   std::string ArquivoPin;
   PedidoCarimbo Carimbo;  // Url empty: no time-stamp
   bool Invisivel = false;
+  // The certificate's password as a front end with a window of its own asked it (the browser
+  // form), instead of ArquivoSenha; wiped once the certificate is open, never written anywhere.
+  std::optional<std::string> Senha;
 };
 
 class AssinaturaLivro {

@@ -16,6 +16,8 @@ inline constexpr const char* kVariavelSenhaCertificado = "LIVRO_SENHA_CERTIFICAD
 // Ctrl-C at the prompt. The caller wipes it with ApagarSenha when done.
 std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado);
 void ApagarSenha(std::string& senha);
+// No core file from now on (Linux): a secret may be in memory.
+void SemCoreDump();
 // A secret, `segredo` ("senha do certificado", "PIN do token", a feminine or masculine noun) of
 // `de` (the file or the token): the first line of `arquivo` when given, else the variable
 // `variavel`, else typed on the terminal without echo; `opcao` names the file's option in the

@@ -31,6 +31,7 @@
 #include "print/caminhos.h"
 #include "print/formulario.h"
 #include "print/plugin_carregado.h"
+#include "signature/certificado.h"
 #include "web/livros_web.h"
 #include "web/palavras_da_pagina.h"
 #include "web/servidor.h"
@@ -369,6 +370,17 @@ class Servidor {
                 ResponderJson(res, Trabalho(req)->Buscar(req.get_param_value("texto")));
               });
             });
+    srv.Get(R"(/api/trabalhos/([0-9a-f]+)/arquivos/(\d+)\.pdf)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              Proteger(res, [&] {
+                int i = -1;
+                auto arquivo = TryStrToInt(req.matches[2].str(), i) && i >= 0
+                                   ? Trabalho(req)->ArquivoDoLivro(static_cast<size_t>(i))
+                                   : std::nullopt;
+                if (!arquivo) return ResponderErro(res, 404, "Este arquivo não existe.");
+                EnviarPdf(res, arquivo->first, arquivo->second);
+              });
+            });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/livro\.pdf)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pdf(req, res); });
@@ -565,8 +577,11 @@ class Servidor {
     return t;
   }
 
+  // The request as JSON or, when it signs, as a form: "pedido" (the JSON), "certificado" (the
+  // .pfx file) and "senha", sent once with the request and kept in memory only.
   void NovoTrabalho(const httplib::Request& req, httplib::Response& res) {
-    json corpo = json::parse(req.body);
+    const bool formulario = req.is_multipart_form_data();
+    json corpo = json::parse(formulario ? req.get_file_value("pedido").content : req.body);
     auto form = Formulario(corpo.at("formulario").get<std::string>());
     const bool visualizar = corpo.value("visualizar", false);
     const bool rascunho = corpo.value("rascunho", false);
@@ -588,14 +603,49 @@ class Servidor {
       doForm.Rascunho = rascunho;
       p = std::move(doForm);
     }
+    if (formulario && req.has_file("certificado") && !visualizar)
+      p.Assinatura = CertificadoEnviado(req);
     std::string deFora;
     if (todos) deFora = EstabsDoEstado(p);
     if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
     std::lock_guard<std::mutex> trava(FMutex);
     auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
     if (!deFora.empty()) t->Anotar(deFora);
-    t->IniciarImpressao(std::move(p));
+    t->IniciarImpressao(std::move(p), corpo.value("umPorEstabelecimento", false));
     ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // The uploaded certificate in a file only this user may read, removed when its job ends; the
+  // password moves into the request and every copy the server's request held is wiped.
+  PedidoAssinatura CertificadoEnviado(const httplib::Request& req) {
+    SemCoreDump();
+    auto& requisicao = const_cast<httplib::Request&>(req);
+    PedidoAssinatura a;
+    std::string senha;
+    auto it = requisicao.files.find("senha");
+    if (it != requisicao.files.end()) {
+      senha = it->second.content;
+      ApagarSenha(it->second.content);
+    }
+    ApagarSenha(requisicao.body);
+    a.Senha = std::move(senha);
+    const auto& f = req.get_file_value("certificado");
+    if (f.content.empty()) throw ErroUso("escolha o arquivo do certificado A1 (.pfx ou .p12)");
+    a.Certificado = FCfg.PastaTemporaria + "/certificado-" + Aleatorio(8) + ".pfx";
+    const int fd = ::open(a.Certificado.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool gravado = fd >= 0;
+    for (size_t feito = 0; gravado && feito < f.content.size();) {
+      const ssize_t n = ::write(fd, f.content.data() + feito, f.content.size() - feito);
+      gravado = n > 0;
+      if (gravado) feito += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!gravado) {
+      std::remove(a.Certificado.c_str());
+      ApagarSenha(*a.Senha);
+      throw ErroApp("não foi possível guardar o certificado enviado");
+    }
+    return a;
   }
 
   void NovosTermos(const httplib::Request& req, httplib::Response& res) {
@@ -763,10 +813,16 @@ class Servidor {
     auto t = Trabalho(req);
     auto caminho = t->Pdf();
     if (!caminho) return ResponderErro(res, 404, "Este trabalho não gravou um livro.");
-    std::ifstream in(*caminho, std::ios::binary);
-    if (!in) return ResponderErro(res, 410, "O livro não está mais em " + *caminho + ".");
+    EnviarPdf(res, *caminho, t->NomePdf());
+  }
+
+  static void EnviarPdf(httplib::Response& res, const std::string& caminho,
+                        const std::string& nome) {
+    std::ifstream in(caminho, std::ios::binary);
+    if (!in)
+      return ResponderErro(res, 410, "O livro " + nome + " não está mais na pasta de saída.");
     std::string dados((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    res.set_header("Content-Disposition", "attachment; filename=\"" + t->NomePdf() + "\"");
+    res.set_header("Content-Disposition", "attachment; filename=\"" + nome + "\"");
     res.set_content(dados, "application/pdf");
   }
 

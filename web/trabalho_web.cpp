@@ -1,5 +1,8 @@
 #include "web/trabalho_web.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -108,7 +111,8 @@ void TrabalhoWeb::Esperar() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TrabalhoWeb::IniciarImpressao(PedidoImpressao pedido) {
+void TrabalhoWeb::IniciarImpressao(PedidoImpressao pedido, bool umPorEstabelecimento) {
+  FUmPorEstabelecimento = umPorEstabelecimento;
   FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarImpressao(std::move(p)); });
 }
 
@@ -127,6 +131,20 @@ std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
   std::string nome = base + ".pdf";
   for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
   return nome;
+}
+
+// A folder of its own in the output folder for a print's one PDF per establishment.
+std::string TrabalhoWeb::PastaDoLivro(const PedidoImpressao& p) const {
+  const std::string base = FCfg.PastaSaida + "/livros-empresa" + std::to_string(p.Empresa) + "-" +
+                           SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim) +
+                           (p.Rascunho ? "-rascunho" : "");
+  std::string pasta = base;
+  for (int n = 2; ::mkdir(pasta.c_str(), 0755) != 0; ++n) {
+    if (errno != EEXIST || n > 1000)
+      throw ErroApp("não foi possível criar a pasta " + pasta + " para os livros");
+    pasta = base + "-" + std::to_string(n);
+  }
+  return pasta;
 }
 
 void TrabalhoWeb::IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
@@ -243,6 +261,13 @@ nlohmann::json TrabalhoWeb::Buscar(const std::string& texto) {
   return {{"paginas", paginas}, {"completo", terminada}};
 }
 
+std::optional<std::pair<std::string, std::string>> TrabalhoWeb::ArquivoDoLivro(size_t i) {
+  std::lock_guard<std::mutex> trava(FMutex);
+  if (i >= FArquivosLivro.size()) return std::nullopt;
+  const std::string& c = FArquivosLivro[i];
+  return std::make_pair(c, c.substr(c.find_last_of('/') + 1));
+}
+
 std::optional<std::string> TrabalhoWeb::Pdf() {
   std::lock_guard<std::mutex> trava(FMutex);
   if (FPdf.empty()) return std::nullopt;
@@ -322,6 +347,14 @@ void TrabalhoWeb::Terminar(const std::string& situacao, const std::string& texto
 
 void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
   const bool visualizar = FTipo == Tipo::Visualizacao;
+  // The uploaded certificate lives as long as the job.
+  const std::string certificado = pedido.Assinatura.Certificado;
+  struct Remover {
+    const std::string& Caminho;
+    ~Remover() {
+      if (!Caminho.empty()) std::remove(Caminho.c_str());
+    }
+  } remover{certificado};
   try {
     pedido.Db = FCfg.Db;
     pedido.Plugin = FCfg.Plugin;
@@ -330,11 +363,24 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     pedido.Sim = false;
     pedido.Mensagens.clear();
     // A preview records nothing, so it asks nothing; it keeps its pages instead of a PDF.
-    if (visualizar) pedido.AtualizarControle = false;
-    pedido.Saida = visualizar ? std::string() : NomeDoLivro(pedido);
+    if (visualizar) {
+      pedido.AtualizarControle = false;
+      pedido.Assinatura = PedidoAssinatura{};
+    }
+    pedido.Saida = visualizar || FUmPorEstabelecimento ? std::string() : NomeDoLivro(pedido);
+    if (!visualizar && FUmPorEstabelecimento) pedido.SaidaPorEstabelecimento = PastaDoLivro(pedido);
     Progresso("Conferindo o pedido", 0, 0);
 
-    PreparoImpressao preparo = ConferirImpressao(pedido);
+    PreparoImpressao preparo;
+    try {
+      preparo = ConferirImpressao(pedido);
+    } catch (...) {
+      if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
+      throw;
+    }
+    // The certificate is open: its password is needed no more.
+    if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
+    pedido.Assinatura.Senha.reset();
     ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{false, false});
     servicos.UsarJanela([this](const std::string& t, const std::vector<std::string>& b,
                                int c) { return Perguntar(t, b, c); },
@@ -379,20 +425,36 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     const bool registrar = servicos.TemControlePendente();
     const auto chaves = servicos.ChavesPendentes();
     // The book control records only a print whose book is complete under its name.
-    ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r);
+    ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
     nlohmann::json registrados = registrar
                                      ? Registrados(*preparo.BancoFiscal, pedido.Empresa, chaves)
                                      : nlohmann::json::array();
     {
       std::lock_guard<std::mutex> trava(FMutex);
-      FPdf = pedido.Saida;
-      FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
-      FResultado = {{"registrados", registrados}};
+      nlohmann::json arquivos = nlohmann::json::array();
+      if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+        FArquivosLivro = partes->Arquivos();
+        for (size_t i = 0; i < FArquivosLivro.size(); ++i)
+          arquivos.push_back(
+              {{"nome", FArquivosLivro[i].substr(FArquivosLivro[i].find_last_of('/') + 1)},
+               {"estab",
+                i < partes->Estabelecimentos().size() ? partes->Estabelecimentos()[i] : 0}});
+        FNomePdf = partes->Pasta().substr(partes->Pasta().find_last_of('/') + 1);
+      } else {
+        FPdf = pedido.Saida;
+        FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
+      }
+      FResultado = {{"registrados", registrados}, {"arquivos", arquivos}};
     }
+    const std::string onde = FUmPorEstabelecimento
+                                 ? "Livros gravados na pasta " + FNomePdf + ": " +
+                                       std::to_string(FArquivosLivro.size()) + " arquivo(s), "
+                                 : "Livro gravado: " + FNomePdf + " (";
     Terminar("concluido",
-             "Livro gravado: " + FNomePdf + " (" + std::to_string(r.Paginas) +
-                 (r.Paginas == 1 ? " página" : " páginas") +
-                 (registrar ? "); livros e folhas gravados no controle de livros." : ")."));
+             onde + std::to_string(r.Paginas) + (r.Paginas == 1 ? " página" : " páginas") +
+                 (FUmPorEstabelecimento ? "" : ")") +
+                 (registrar ? "; livros e folhas gravados no controle de livros." : ".") +
+                 (preparo.Assinatura ? " " + preparo.Assinatura->Resumo() : ""));
   } catch (const ErroCancelado&) {
     Mensagem(TkTipoMensagem::tmInformacao, "A impressão foi cancelada pelo usuário.");
     Terminar("cancelado", "Impressão cancelada; nada foi gravado.");
@@ -401,6 +463,9 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     Terminar("erro", Capitalizar(e.what()) + (visualizar ? "" : " Nada foi gravado."));
   }
   if (FPaginas && !FPaginas->Terminada()) FPaginas->Abandonar();
+  // A failed print leaves no empty folder behind.
+  if (!pedido.SaidaPorEstabelecimento.empty() && FArquivosLivro.empty())
+    ::rmdir(pedido.SaidaPorEstabelecimento.c_str());
 }
 
 void TrabalhoWeb::IniciarTermos(PedidoImpressao pedido, int livro) {

@@ -49,8 +49,10 @@ class TrabalhoWeb {
 
   const std::string& Id() const { return FId; }
   Tipo GetTipo() const { return FTipo; }
-  // A preview or a print of the request; its paths are the server's.
-  void IniciarImpressao(PedidoImpressao pedido);
+  // A preview or a print of the request; its paths are the server's. With `umPorEstabelecimento`
+  // a print writes one PDF per establishment, in a folder of its own in the output folder. A
+  // certificate file the request names (the page's upload) is removed when the job ends.
+  void IniciarImpressao(PedidoImpressao pedido, bool umPorEstabelecimento = false);
   // The terms of book `livro` of the request's establishment, issued from the book control.
   void IniciarTermos(PedidoImpressao pedido, int livro);
   void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
@@ -75,6 +77,8 @@ class TrabalhoWeb {
   nlohmann::json Buscar(const std::string& texto);
   // The finished book (a print that ended and recorded), for download.
   std::optional<std::string> Pdf();
+  // The i-th file of a print with one PDF per establishment, and its name; none past the last.
+  std::optional<std::pair<std::string, std::string>> ArquivoDoLivro(size_t i);
   std::string NomePdf();
   // The message list as CSV (the same file imprimir --mensagens writes).
   std::string MensagensCSV();
@@ -82,6 +86,7 @@ class TrabalhoWeb {
  private:
   void RodarImpressao(PedidoImpressao pedido);
   std::string NomeDoLivro(const PedidoImpressao& p) const;
+  std::string PastaDoLivro(const PedidoImpressao& p) const;
   void RodarTermos(PedidoImpressao pedido, int livro);
   void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
                        bool aceitarCnpjInvalido);
@@ -124,6 +129,8 @@ class TrabalhoWeb {
   nlohmann::json FResultado = nlohmann::json::object();
   std::string FPdf;      // the book written, once complete
   std::string FNomePdf;  // its name for the download
+  bool FUmPorEstabelecimento = false;
+  std::vector<std::string> FArquivosLivro;  // one PDF per establishment: their paths
 
   std::unique_ptr<TkPaginasGuardadas> FPaginas;  // a preview's pages
   std::mutex FMutexBusca;

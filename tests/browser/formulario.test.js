@@ -30,10 +30,10 @@ const banco = path.join(pasta, 'demo.db');
 const saidas = path.join(pasta, 'livros');
 let servidor, endereco, token, base, navegador;
 
-function iniciarServidor(db, pastaSaida) {
+function iniciarServidor(db, pastaSaida, env = process.env) {
   return new Promise((ok, falha) => {
     const p = spawn(kFerramenta, ['servir', '--db', db, '--porta', '0', '--pasta-saida', pastaSaida],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
+      { stdio: ['ignore', 'pipe', 'pipe'], env });
     let saida = '';
     let erros = '';
     p.stdout.on('data', (d) => {
@@ -385,6 +385,7 @@ describe('visualizar e imprimir', () => {
 describe('o dia a dia no formulário', () => {
   const db = path.join(pasta, 'escritorio.db');
   const livros = path.join(pasta, 'livros-escritorio');
+  const temporaria = path.join(pasta, 'tmp-escritorio');  // the server's own temporary files
   let srv;
   before(async () => {
     execFileSync(kFerramenta, ['demo', '--db', db]);
@@ -396,7 +397,8 @@ describe('o dia a dia no formulário', () => {
         `COMPLEMENTO, BAIRRO, CEP, DATAINICIOATIV, DATAENCERATIV from ESTAB where CODIGOESTAB = 1;`;
     }
     sql(db, copias);
-    srv = await iniciarServidor(db, livros);
+    fs.mkdirSync(temporaria);
+    srv = await iniciarServidor(db, livros, Object.assign({}, process.env, { TMPDIR: temporaria }));
   });
   after(async () => { if (srv) await encerrar(srv); });
 
@@ -634,6 +636,56 @@ describe('o dia a dia no formulário', () => {
     assert.equal(sql(db, 'select count(*) from LIVROENCERRADO where CODIGOESTAB = 1 and NUMLIVRO = 1'), '1');
     assert.match(await pagina.textContent('#estab-1 table'), /Encerrado \(termos emitidos\)/);
     if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'livros.png'), fullPage: true });
+    await contexto.close();
+  });
+
+  test('assinatura A1 com o .pfx escolhido na página, e um PDF por estabelecimento', async () => {
+    // A test CA and an A1 file of the demo company, made here.
+    const pki = path.join(pasta, 'pki');
+    fs.mkdirSync(pki);
+    const kSenha = 'senha da página 123';
+    execFileSync('sh', ['-c', `set -e
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 -subj "/C=BR/O=ICP-Brasil/CN=AC de Teste" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+openssl req -utf8 -newkey rsa:2048 -nodes -keyout a1.key -out a1.csr -subj "/C=BR/O=ICP-Brasil/CN=COMERCIAL FLUMINENSE DE UTILIDADES LTDA:11222333000181" 2>/dev/null
+printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature,nonRepudiation\\n' > a1.ext
+openssl x509 -req -in a1.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 10 -extfile a1.ext -out a1.crt 2>/dev/null
+openssl pkcs12 -export -inkey a1.key -in a1.crt -certfile ca.crt -out a1.pfx -passout env:SENHA`],
+    { cwd: pki, env: Object.assign({}, process.env, { SENHA: kSenha }) });
+    const contexto = await novoContexto();
+    const pagina = await abrir(contexto);
+    await preencherPeriodo(pagina, '01/01/2026', '31/01/2026');
+    await pagina.check('#umPorEstabelecimento');
+    await pagina.setInputFiles('#certificado', path.join(pki, 'a1.pfx'));
+    const kCasos = [
+      { senha: 'errada', espera: /senha/i, situacao: 'erro' },
+      { senha: kSenha, espera: /Livros gravados na pasta livros-empresa1-01012026-31012026: \d+ arquivo\(s\)/, situacao: 'concluido' },
+    ];
+    for (const c of kCasos) {
+      await pagina.fill('#senha', c.senha);
+      await pagina.click('#imprimir');
+      await pagina.waitForSelector('#resultado-texto.situacao-' + c.situacao);
+      await pagina.waitForSelector('#imprimir:enabled');
+      assert.match(await pagina.textContent('#resultado-texto'), c.espera, c.senha);
+      // Sent once: the field is empty again, and the password is nowhere the server wrote.
+      assert.equal(await pagina.inputValue('#senha'), '');
+      assert.doesNotMatch(srv.erros(), /senha da página|errada/);
+      assert.deepEqual(fs.readdirSync(temporaria).flatMap((d) => fs.readdirSync(path.join(temporaria, d)))
+        .filter((f) => /certificado/.test(f)), [], 'o certificado enviado ficou no servidor');
+      if (c.situacao === 'erro') assert.deepEqual(fs.readdirSync(livros).filter((f) => /^livros-/.test(f)), []);
+    }
+    const links = await pagina.$$eval('#arquivos-livro a', (a) => a.map((x) => x.textContent));
+    const pastaLivros = path.join(livros, 'livros-empresa1-01012026-31012026');
+    assert.equal(links.length, fs.readdirSync(pastaLivros).length);
+    assert.ok(links.length > 1);
+    assert.match(links[0], /— 1 — Matriz - Centro$/);
+    const [baixado] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#arquivos-livro a >> nth=0')]);
+    const arquivo = path.join(pasta, 'estab1-assinado.pdf');
+    await baixado.saveAs(arquivo);
+    conferirPdf(arquivo);
+    assert.match(execFileSync('pdfsig', [arquivo]).toString(), /Signature is Valid\./);
+    assert.match(paginasPdf(arquivo).join('\n'), /Matriz - Centro/);
+    assert.doesNotMatch(paginasPdf(arquivo).join('\n'), /Filial Niterói/);
     await contexto.close();
   });
 

@@ -296,9 +296,21 @@ async function rodar(visualizar) {
     mostrarErroGeral('Escolha ao menos um estabelecimento, ou marque "Todos os estabelecimentos".');
     return;
   }
+  pedido.umPorEstabelecimento = $('umPorEstabelecimento').checked;
+  const certificado = $('certificado').files[0];
   let id;
   try {
-    id = (await postJson('/api/trabalhos', pedido)).id;
+    if (certificado && !visualizar) {
+      // The certificate and its password go once, with this request, and leave the page.
+      const dados = new FormData();
+      dados.append('pedido', JSON.stringify(pedido));
+      dados.append('certificado', certificado, certificado.name);
+      dados.append('senha', $('senha').value);
+      $('senha').value = '';
+      id = (await api('/api/trabalhos', { method: 'POST', body: dados })).id;
+    } else {
+      id = (await postJson('/api/trabalhos', pedido)).id;
+    }
   } catch (e) {
     mostrarErroGeral(e.message);
     return;
@@ -405,6 +417,19 @@ function mostrarResultado(e) {
   csv.href = '/api/trabalhos/' + e.id + '/mensagens.csv';
   preencherMensagens($('mensagens'), e.mensagens, nomeEstab);
   preencherRegistrados(e.resultado && e.resultado.registrados);
+  const lista = $('arquivos-livro');
+  lista.replaceChildren();
+  const arquivos = (e.resultado && e.resultado.arquivos) || [];
+  arquivos.forEach((a, i) => {
+    const link = document.createElement('a');
+    link.href = '/api/trabalhos/' + e.id + '/arquivos/' + i + '.pdf';
+    link.download = a.nome;
+    link.textContent = a.nome + (a.estab ? ' \u2014 ' + nomeEstab(a.estab) : '');
+    const li = document.createElement('li');
+    li.append(link);
+    lista.append(li);
+  });
+  lista.hidden = arquivos.length === 0;
   if (e.tipo === 'visualizacao') atualizarVisualizacao(e);
 }
 
