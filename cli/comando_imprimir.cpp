@@ -49,9 +49,12 @@ int ComandoImprimir(int argc, char** argv) {
     return kSaidaCancelada;
   }
 
+  // Read before the commit, which hands the numbering over to the book control.
+  const std::vector<std::string> registrado = servicos.ResumoDoRegistro();
   ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
+  for (const auto& linha : registrado) std::fprintf(aviso, "%s\n", linha.c_str());
   if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro gravado em %s (%d página%s)\n", pedido.Saida.c_str(), r.Paginas,
                  r.Paginas == 1 ? "" : "s");

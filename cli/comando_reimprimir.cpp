@@ -52,7 +52,9 @@ const char* const kAjudaReimprimir =
     "  --assinar CERTIFICADO     assina o PDF (PAdES) com o certificado A1, como em imprimir\n"
     "  --senha-arquivo ARQUIVO   senha do certificado (sem ela: LIVRO_SENHA_CERTIFICADO ou,\n"
     "                            num terminal, perguntada sem eco)\n"
-    "  --assinatura-invisivel    assina sem o bloco visível\n";
+    "  --assinatura-invisivel    assina sem o bloco visível\n"
+    "  --substituir-arquivos     substitui um livro definitivo registrado ou um PDF assinado\n"
+    "                            que já tenha o nome de --saida (sem ela, é recusado)\n";
 
 namespace {
 const std::vector<OpcaoDef> kOpcoesReimprimir = {
@@ -76,6 +78,7 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"assinar", true},
     {"senha-arquivo", true},
     {"assinatura-invisivel", false},
+    {"substituir-arquivos", false},
     {"senha", true},  // only to refuse it with the reason
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},

@@ -98,6 +98,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"carimbo-tempo", true},
     {"limite-carimbo", true},
     {"csv-virgula", false},
+    {"substituir-arquivos", false},
     {"paralelo", true},
     {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent
     {"leitura", true},  // internal: the parent's exported snapshot a worker reads in
@@ -191,6 +192,7 @@ void LerSaidas(const Argumentos& a, PedidoImpressao& p) {
   if (p.Plugin.empty()) throw ErroUso("--plugin com caminho vazio");
   p.Layouts = a.Tem("layouts") ? a.Valor("layouts") : LayoutsPadrao();
   if (p.Layouts.empty()) throw ErroUso("--layouts com caminho vazio");
+  p.SubstituirArquivos = a.Tem("substituir-arquivos");
   p.Mensagens = a.Valor("mensagens");
   if (a.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
   if (!p.Mensagens.empty() && p.Mensagens == p.Saida)

@@ -419,6 +419,17 @@ void TkControleLivroBanco::Importar(const std::string& texto) {
   if (!in.eof()) falha();
 }
 
+std::vector<TkControleLivroBanco::Pendente> TkControleLivroBanco::RegistrosPendentes() const {
+  std::vector<Pendente> r;
+  for (const auto& [chave, e] : FEstados) {
+    if (!e.Iniciado || std::get<2>(chave) != kTipoLivroApuracaoICMS) continue;
+    for (const auto& [num, l] : e.Livros)
+      r.push_back({std::get<0>(chave), std::get<1>(chave), num, l.FolhaInicial, l.FolhaFinal,
+                   l.DataInicial, l.DataFinal});
+  }
+  return r;
+}
+
 std::vector<std::array<int64_t, 5>> TkControleLivroBanco::ChavesPendentes() const {
   std::vector<std::array<int64_t, 5>> r;
   for (const auto& [chave, e] : FEstados) {

@@ -43,6 +43,13 @@ class TkControleLivroBanco : public TkDMControleLivro {
   std::string TextoFolha() const override;
   // The files the print leaves, recorded by InserirPeriodoBanco beside the rows each holds.
   void FixarArquivos(std::vector<ArquivoDoLivro> arquivos) { FArquivos = std::move(arquivos); }
+  // The LIVROIMPRESSO rows the next InserirPeriodoBanco inserts (the closing term's sheet not
+  // counted), in order of company, establishment and book.
+  struct Pendente {
+    int Empresa = 0, Estab = 0, Livro = 0, FolhaInicial = 0, FolhaFinal = 0;
+    TDateTime DataInicial, DataFinal;
+  };
+  std::vector<Pendente> RegistrosPendentes() const;
   // Keys (company, establishment, book kind, book, first sheet) of the LIVROIMPRESSO rows the
   // next InserirPeriodoBanco inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;

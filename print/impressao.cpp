@@ -18,6 +18,7 @@
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/formulario.h"
+#include "print/livros_definitivos.h"
 #include "print/plugin_carregado.h"
 #include "print/progresso_impressao.h"
 #include "print/terminal.h"
@@ -105,10 +106,17 @@ void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& prepar
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
-  if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
+  if (!p.Saida.empty()) {
+    ConferirSubstituicao(p.Db, p.Saida, p.SubstituirArquivos);
+    FArquivo.emplace(p.Saida);
+  }
+  // A draft's files never take a definitive book's name.
   if (!p.SaidaPorEstabelecimento.empty())
-    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,
-                                                           p.Inicio, p.Fim);
+    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(
+        p.SaidaPorEstabelecimento, p.Empresa, p.Inicio, p.Fim, !p.AtualizarControle,
+        [db = p.Db, substituir = p.SubstituirArquivos](const std::string& nome) {
+          ConferirSubstituicao(db, nome, substituir);
+        });
   if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
   // Two spellings of one file (./livro.pdf, a link) would have the CSV replace the book.
   if (FArquivo && FCsv && FArquivo->Destino() == FCsv->Destino())
@@ -161,6 +169,13 @@ std::vector<ArquivoSaida*> SaidasImpressao::Completas(int paginas) {
     r.insert(r.end(), partes.begin(), partes.end());
   }
   if (FCsv) r.push_back(&*FCsv);
+  return r;
+}
+
+std::vector<std::string> SaidasImpressao::DestinosDoLivro() const {
+  std::vector<std::string> r;
+  if (FArquivo) r.push_back(FArquivo->Destino());
+  if (FPorEstab) r.insert(r.end(), FPorEstab->Arquivos().begin(), FPorEstab->Arquivos().end());
   return r;
 }
 
@@ -324,7 +339,9 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
         conclusao.Gravar = nullptr;
       }
     }
+    const bool definitivo = static_cast<bool>(conclusao.Gravar);
     ConcluirSaidas(conclusao);
+    if (definitivo) AnotarLivrosDefinitivos(p.Db, saidas.DestinosDoLivro());
   } catch (const std::exception& e) {
     saidas.RelatarFalha(msgs, e.what());
     throw;

@@ -47,7 +47,8 @@ void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& prepar
 // concluded, so a failed print leaves nothing under the requested names.
 class SaidasImpressao {
  public:
-  // Raises ErroApp when an output's folder cannot be written.
+  // Raises ErroApp when an output's folder cannot be written, or when an output would replace a
+  // recorded definitive book or a signed PDF without p.SubstituirArquivos.
   explicit SaidasImpressao(const PedidoImpressao& p);
 
   TkSaidaRelatorio& Destinos() { return FDestinos; }
@@ -63,6 +64,8 @@ class SaidasImpressao {
   // The outputs synced and read back (the PDF's pages counted against `paginas`), ready for
   // ConcluirSaidas; raises ErroApp when one is not complete.
   std::vector<ArquivoSaida*> Completas(int paginas);
+  // The files of the book (not the messages' CSV), by their final names.
+  std::vector<std::string> DestinosDoLivro() const;
   // The PDF read back (its pages counted against `paginas`); raises ErroApp when it is not whole.
   void Reler(int paginas);
   // The book's complete files (not the CSV), by digest, as the book control records them.

@@ -30,6 +30,8 @@ struct PedidoImpressao {
   std::string Plugin;
   std::string Layouts;
   std::string Mensagens;
+  // An existing recorded definitive book or signed PDF may be replaced (otherwise refused).
+  bool SubstituirArquivos = false;
   PedidoAssinatura Assinatura;
   bool CsvVirgula = false;  // the messages' CSV in the older comma form
   int Paralelo = 0;         // workers; 0: one per core, at most one per establishment

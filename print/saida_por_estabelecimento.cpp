@@ -19,9 +19,12 @@ std::string DataCompacta(const std::string& data) {
 
 SaidasPorEstabelecimento::SaidasPorEstabelecimento(std::string pasta, int empresa,
                                                    const std::string& inicio,
-                                                   const std::string& fim)
-    : FPasta(std::move(pasta)),
-      FSufixo("-" + DataCompacta(inicio) + "-" + DataCompacta(fim) + ".pdf"),
+                                                   const std::string& fim, bool rascunho,
+                                                   std::function<void(const std::string&)> conferir)
+    : FConferir(std::move(conferir)),
+      FPasta(std::move(pasta)),
+      FSufixo("-" + DataCompacta(inicio) + "-" + DataCompacta(fim) + (rascunho ? "-rascunho" : "") +
+              ".pdf"),
       FEmpresa(empresa) {
   if (!EhDiretorio(FPasta))
     throw ErroApp("pasta de --saida-por-estabelecimento não encontrada: " + FPasta);
@@ -39,6 +42,7 @@ TkDivisaoPdf SaidasPorEstabelecimento::Divisao(
   TkClientDataSet* ds = &estabs;
   d.Parte = [ds] { return ds->FieldByName("CodigoEstab")->AsString(); };
   d.Caminho = [this](const std::string& parte) {
+    if (FConferir) FConferir(NomeArquivo(std::stoi(parte)));
     FArquivos.push_back(std::make_unique<ArquivoSaida>(NomeArquivo(std::stoi(parte))));
     FNomes.push_back(FArquivos.back()->Destino());
     FEstabs.push_back(std::stoi(parte));

@@ -16,11 +16,14 @@ class AssinaturaLivro;
 
 class SaidasPorEstabelecimento {
  public:
-  // Raises ErroApp when the folder does not exist or cannot be written.
+  // Raises ErroApp when the folder does not exist or cannot be written. A draft's files end in
+  // "-rascunho". `conferir`, when given, is asked about each file before it is reserved (it raises
+  // to refuse replacing an existing one).
   SaidasPorEstabelecimento(std::string pasta, int empresa, const std::string& inicio,
-                           const std::string& fim);
+                           const std::string& fim, bool rascunho = false,
+                           std::function<void(const std::string&)> conferir = {});
 
-  // "livro-EMPRESA-ESTAB-AAAAMMDD-AAAAMMDD.pdf" in the folder.
+  // "livro-EMPRESA-ESTAB-AAAAMMDD-AAAAMMDD.pdf" in the folder ("...-rascunho.pdf" for a draft).
   std::string NomeArquivo(int estab) const;
   // The parts are the establishments: the dataset's row when a page is finished is the
   // establishment the page belongs to. `titulo` gives a file's title from its establishment name.
@@ -41,6 +44,7 @@ class SaidasPorEstabelecimento {
   const std::string& Pasta() const { return FPasta; }
 
  private:
+  std::function<void(const std::string&)> FConferir;
   std::string FPasta, FSufixo;
   int FEmpresa;
   std::vector<std::unique_ptr<ArquivoSaida>> FArquivos;

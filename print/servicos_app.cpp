@@ -2,6 +2,7 @@
 
 #include "base/erros.h"
 #include "fiscal/controle_livro.h"
+#include "host/format.h"
 
 // Stands in for the book-control module: numbering passes straight through, while the update
 // is queued with the module kept alive beyond the plug-in's release of it.
@@ -111,6 +112,44 @@ void ServicosApp::ImportarControle(const std::vector<std::string>& textos, bool 
     algum = algum || !t.empty();
   }
   if (algum) FPendentes.push_back({std::move(modulo), comTermos});
+}
+
+namespace {
+std::string MesAno(TDateTime d) {
+  int a = 0, m = 0, dia = 0;
+  DecodeDate(d, a, m, dia);
+  return (m < 10 ? "0" : "") + std::to_string(m) + "/" + std::to_string(a);
+}
+}  // namespace
+
+std::vector<std::string> ServicosApp::ResumoDoRegistro() const {
+  // (company, establishment) -> its books' sheets and the stretch they cover.
+  std::map<std::pair<int, int>, std::string> livros;
+  std::map<std::pair<int, int>, std::pair<TDateTime, TDateTime>> periodos;
+  for (const auto& p : FPendentes) {
+    auto* c = dynamic_cast<const TkControleLivroBanco*>(p.Modulo.get());
+    if (!c) continue;
+    for (const auto& r : c->RegistrosPendentes()) {
+      const std::pair<int, int> k{r.Empresa, r.Estab};
+      std::string& l = livros[k];
+      l += (l.empty() ? "" : ", ") + std::string("livro ") + std::to_string(r.Livro) + ", folhas " +
+           std::to_string(r.FolhaInicial) + " a " +
+           std::to_string(r.FolhaFinal + (p.ComTermos ? 1 : 0));
+      auto [it, novo] = periodos.try_emplace(k, r.DataInicial, r.DataFinal);
+      if (!novo) {
+        if (r.DataInicial < it->second.first) it->second.first = r.DataInicial;
+        if (r.DataFinal > it->second.second) it->second.second = r.DataFinal;
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, l] : livros) {
+    const auto& [ini, fim] = periodos[k];
+    const std::string a = MesAno(ini), b = MesAno(fim);
+    out.push_back("Registrado: estab. " + std::to_string(k.second) + ", " + l + ", " +
+                  (a == b ? a : a + " a " + b));
+  }
+  return out;
 }
 
 std::vector<std::array<int64_t, 5>> ServicosApp::ChavesPendentes() const {

@@ -49,6 +49,9 @@ class ServicosApp : public TkServicosFiscais {
   void ImportarControle(const std::vector<std::string>& textos, bool comTermos);
   // The files of the print, recorded by GravarControleLivro beside the rows each holds.
   void FixarArquivos(std::vector<ArquivoDoLivro> arquivos) { FArquivos = std::move(arquivos); }
+  // What GravarControleLivro records, one line per establishment: "Registrado: estab. 1, livro 1,
+  // folhas 43 a 58, 01/2026 a 02/2026" (a closing term's sheet included).
+  std::vector<std::string> ResumoDoRegistro() const;
   // Keys of the book-control rows GravarControleLivro inserts.
   std::vector<std::array<int64_t, 5>> ChavesPendentes() const;
 

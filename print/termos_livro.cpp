@@ -15,6 +15,7 @@
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/impressao.h"
+#include "print/livros_definitivos.h"
 #include "print/servicos_app.h"
 
 namespace {
@@ -128,7 +129,9 @@ void ConcluirTermos(const PedidoImpressao& p, Banco& banco, SaidasImpressao& sai
       conclusao.Gravar = nullptr;
     }
   }
+  const bool definitivo = static_cast<bool>(conclusao.Gravar);
   ConcluirSaidas(conclusao);
+  if (definitivo) AnotarLivrosDefinitivos(p.Db, saidas.DestinosDoLivro());
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
       base += (i ? "_" : "") + std::to_string(p.Estabs[i]);
   }
   base += "-" + SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim);
-  if (p.Rascunho) base += "-rascunho";
+  // A draft never looks like a definitive book.
+  if (!p.AtualizarControle) base += "-rascunho";
   std::string nome = base + ".pdf";
   for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
   return nome;

@@ -218,8 +218,11 @@ TEST_F(Assinatura, LivroDemoAssinadoConfereNoPdfsigENoOpenSsl) {
 // and the book control is recorded once all of them stand. A certificate refused before printing
 // leaves the folder empty and records nothing.
 TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
-  const std::vector<std::string> kArquivos = {"livro-1-1-20260101-20260331.pdf",
-                                              "livro-1-2-20260101-20260331.pdf"};
+  const std::vector<std::string> kDefinitivos = {"livro-1-1-20260101-20260331.pdf",
+                                                 "livro-1-2-20260101-20260331.pdf"};
+  // A draft's files are named as drafts.
+  const std::vector<std::string> kRascunhos = {"livro-1-1-20260101-20260331-rascunho.pdf",
+                                               "livro-1-2-20260101-20260331-rascunho.pdf"};
   auto imprimir = [&](const std::string& pasta, std::vector<std::string> extra) {
     fs::create_directories(pasta);
     extra.insert(extra.begin(), {"--saida-por-estabelecimento", pasta});
@@ -276,7 +279,8 @@ TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     const int64_t gravados = LivrosImpressos(Banco);
     auto r = imprimir(pasta, extra);
     ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
-    ASSERT_EQ(ListarPasta(pasta), kArquivos);
+    const auto& arquivos = c.livrosGravados > 0 ? kDefinitivos : kRascunhos;
+    ASSERT_EQ(ListarPasta(pasta), arquivos);
     EXPECT_EQ(LivrosImpressos(Banco), gravados + c.livrosGravados);
     std::string resumo =
         "Assinado digitalmente por COMERCIAL FLUMINENSE DE UTILIDADES LTDA (CNPJ "
@@ -284,7 +288,7 @@ TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     if (c.visivel) {
       resumo += "visível";
       const char* sep = " ";
-      for (const auto& a : kArquivos) {
+      for (const auto& a : arquivos) {
         resumo +=
             sep + std::string("na página ") + std::to_string(Paginas(pasta + "/" + a)) + " de " + a;
         sep = ", ";
@@ -294,8 +298,8 @@ TEST_F(Assinatura, UmPdfPorEstabelecimentoCadaArquivoAssinado) {
     }
     EXPECT_TRUE(Contem(r.Saida, resumo + "\n")) << r.Saida << "\nesperado: " << resumo;
 
-    for (size_t i = 0; i < kArquivos.size(); ++i) {
-      const std::string& a = kArquivos[i];
+    for (size_t i = 0; i < arquivos.size(); ++i) {
+      const std::string& a = arquivos[i];
       SCOPED_TRACE(a);
       const std::string pdf = pasta + "/" + a;
       auto sig = Ferramenta({"pdfsig", "-nssdir", P().Nss(), pdf});

@@ -157,9 +157,11 @@ TEST_F(Escritorio, PeriodoRegistradoNaoEhRegistradoDeNovoAteSerAnulado) {
   EXPECT_NE(anula.Saida.find("Anulada a impressão do livro 1, folhas 43 a " + folhaFinal),
             std::string::npos);
 
-  // The freed periods record again, on sheets after the annulled ones.
+  // The freed periods record again, on sheets after the annulled ones; the annulled book's file
+  // is a definitive book, replaced only when asked.
   auto refeita =
-      Imprimir("01/01/2026", "31/03/2026", {"--atualizar-controle", "--sim", "--saida", pdf});
+      Imprimir("01/01/2026", "31/03/2026",
+               {"--atualizar-controle", "--sim", "--saida", pdf, "--substituir-arquivos"});
   ASSERT_EQ(refeita.Codigo, kSaidaSucesso) << refeita.Erros;
   auto agora = Linhas(Db, kLivros);
   ASSERT_EQ(agora.size(), 3u);

@@ -81,12 +81,15 @@ TEST_F(Paralelo, MesmoLivroMensagensEControleQueUmProcesso) {
     for (const auto& e : c.Extra) nome += e + ' ';
     SCOPED_TRACE(nome);
     const std::string base = CopiaDoDemo("base.db");
-    auto um = Imprimir(base, Pasta + "/um.txt", 1, c.Extra);
+    // Each run's database is new; the file of the run before is a definitive book.
+    auto extra = c.Extra;
+    extra.push_back("--substituir-arquivos");
+    auto um = Imprimir(base, Pasta + "/um.txt", 1, extra);
     ASSERT_EQ(um.Codigo, kSaidaSucesso) << um.Erros;
     for (int n : {2, 3, 8}) {
       SCOPED_TRACE("--paralelo " + std::to_string(n));
       const std::string db = CopiaDoDemo("n.db");
-      auto r = Imprimir(db, Pasta + "/n.txt", n, c.Extra);
+      auto r = Imprimir(db, Pasta + "/n.txt", n, extra);
       ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
       EXPECT_EQ(LerArquivo(Pasta + "/n.txt"), LerArquivo(Pasta + "/um.txt"));
       EXPECT_EQ(LerArquivo(Pasta + "/n.txt.csv"), LerArquivo(Pasta + "/um.txt.csv"));

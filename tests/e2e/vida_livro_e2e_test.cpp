@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -198,6 +199,10 @@ TEST_F(VidaDoLivro, TermosDoLivroInteiroEmitidosNoFimEncerramOLivro) {
 TEST_F(VidaDoLivro, LivroEncerradoDePropositoOuPorAno) {
   auto jan = Definitiva("01/01/2026", "31/01/2026", "jan.txt");
   ASSERT_EQ(jan.Codigo, kSucesso) << jan.Erros;
+  // Every definitive print says what it recorded.
+  EXPECT_NE(jan.Erros.find("Registrado: estab. 1, livro 1, folhas 43 a 50, 01/2026\n"),
+            std::string::npos)
+      << jan.Erros;
   auto enc = Rodar({"livros", "--db", Db, "--empresa", "1", "--estab", "1", "--encerrar"});
   ASSERT_EQ(enc.Codigo, kSucesso) << enc.Erros;
   auto lista = Rodar({"livros", "--db", Db, "--empresa", "1", "--estab", "1"});
@@ -239,4 +244,69 @@ TEST_F(VidaDoLivro, LivroEncerradoDePropositoOuPorAno) {
                      "--formato", "texto", "--saida", Pasta + "/n2.txt"});
   ASSERT_EQ(novo.Codigo, kSucesso) << novo.Erros;
   EXPECT_NE(Ler("n2.txt").find("pNumLivro=Livro: 0002 | pNumFolha=Folha: 0002"), std::string::npos);
+}
+
+TEST_F(VidaDoLivro, RascunhoNaoSubstituiLivroDefinitivoNemAssinado) {
+  const std::string pasta = Pasta + "/livros";
+  fs::create_directories(pasta);
+  auto imprimir = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"imprimir",   "--db",    Db,          "--empresa",
+                                  "1",          "--estab", "1,2",       "--inicio",
+                                  "01/01/2026", "--fim",   "31/03/2026"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a);
+  };
+  auto def = imprimir({"--atualizar-controle", "--sim", "--saida-por-estabelecimento", pasta});
+  ASSERT_EQ(def.Codigo, kSucesso) << def.Erros;
+  const std::string definitivo = pasta + "/livro-1-1-20260101-20260331.pdf";
+  const std::string original = LerArquivo(definitivo);
+  // The same folder's draft takes names of its own.
+  auto rascunho = imprimir({"--saida-por-estabelecimento", pasta});
+  ASSERT_EQ(rascunho.Codigo, kSucesso) << rascunho.Erros;
+  EXPECT_EQ(ListarPasta(pasta),
+            (std::vector<std::string>{
+                "livro-1-1-20260101-20260331-rascunho.pdf", "livro-1-1-20260101-20260331.pdf",
+                "livro-1-2-20260101-20260331-rascunho.pdf", "livro-1-2-20260101-20260331.pdf"}));
+  // A file a print or a reprint would write over: refused when it is a recorded definitive
+  // book or a signed PDF, unless asked; any other file is replaced as before.
+  const std::string assinado = Pasta + "/assinado.pdf", outro = Pasta + "/outro.pdf";
+  const std::string kAssinado = "%PDF-1.7\n1 0 obj << /Type /Sig /ByteRange [0 10 20 30] >>\n";
+  std::ofstream(assinado) << kAssinado;
+  std::ofstream(outro) << "um arquivo qualquer";
+  struct Caso {
+    std::vector<std::string> Args;
+    int Codigo;
+    std::string Erro;
+  };
+  const std::vector<std::string> reimprimir = {"reimprimir", "--db", Db,        "--empresa", "1",
+                                               "--estab",    "1",    "--livro", "1"};
+  auto com = [](std::vector<std::string> a, std::vector<std::string> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> rascunho1 = {"imprimir",   "--db",    Db,          "--empresa",
+                                              "1",          "--estab", "1",         "--inicio",
+                                              "01/01/2026", "--fim",   "31/01/2026"};
+  const Caso kCasos[] = {
+      {com(rascunho1, {"--saida", definitivo}), kErro,
+       "livro-apuracao: o arquivo " + definitivo +
+           " é um livro definitivo registrado no controle dos livros e não é substituído; "
+           "escolha outro nome, ou use --substituir-arquivos para substituí-lo"},
+      {com(reimprimir, {"--saida", definitivo}), kErro,
+       "livro-apuracao: o arquivo " + definitivo + " é um livro definitivo registrado"},
+      {com(rascunho1, {"--saida", assinado}), kErro,
+       "livro-apuracao: o arquivo " + assinado + " é um PDF assinado e não é substituído"},
+      {com(rascunho1, {"--saida", outro}), kSucesso, ""},
+      {com(rascunho1, {"--saida", assinado, "--substituir-arquivos"}), kSucesso, ""},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Args.back());
+    auto r = Rodar(c.Args);
+    EXPECT_EQ(r.Codigo, c.Codigo) << r.Erros;
+    if (!c.Erro.empty()) {
+      EXPECT_EQ(r.Erros.rfind(c.Erro, 0), 0u) << r.Erros;
+    }
+  }
+  EXPECT_EQ(LerArquivo(definitivo), original);
+  EXPECT_NE(LerArquivo(assinado), kAssinado);
 }

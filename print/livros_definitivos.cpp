@@ -1,0 +1,91 @@
+#include "print/livros_definitivos.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "base/erros.h"
+#include "print/arquivo_saida.h"
+#include "print/caminhos.h"
+
+namespace {
+
+// The list of definitive books, one absolute path a line, beside the database's journal.
+std::string ListaDefinitivos(const std::string& db) {
+  return DiarioDoBanco(db) + "-definitivos";
+}
+
+// The path as the list holds it: absolute, links resolved (the file may not exist yet).
+std::string Canonico(const std::string& caminho) {
+  char buf[PATH_MAX];
+  if (::realpath(caminho.c_str(), buf) != nullptr) return buf;
+  return caminho;
+}
+
+std::set<std::string> LerDefinitivos(const std::string& db) {
+  std::set<std::string> out;
+  std::ifstream in(ListaDefinitivos(db));
+  for (std::string linha; std::getline(in, linha);)
+    if (!linha.empty()) out.insert(linha);
+  return out;
+}
+
+// A signed PDF holds a signature dictionary with its /ByteRange; an incremental update puts it
+// near the end, so the file's head and tail are read, not the whole book.
+bool TemAssinatura(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return false;
+  constexpr std::streamoff kTrecho = 1 << 20;
+  auto contem = [&in](std::streamoff de, std::streamoff n) {
+    std::string bloco(static_cast<size_t>(n), '\0');
+    in.clear();
+    in.seekg(de);
+    in.read(bloco.data(), n);
+    bloco.resize(static_cast<size_t>(in.gcount()));
+    return bloco.find("/ByteRange") != std::string::npos;
+  };
+  in.seekg(0, std::ios::end);
+  const std::streamoff tamanho = in.tellg();
+  if (tamanho <= 0) return false;
+  if (tamanho <= 2 * kTrecho) return contem(0, tamanho);
+  return contem(tamanho - kTrecho, kTrecho) || contem(0, kTrecho);
+}
+
+}  // namespace
+
+std::string MotivoArquivoProtegido(const std::string& db, const std::string& destino) {
+  if (!Existe(destino) || EhDiretorio(destino)) return {};
+  if (LerDefinitivos(db).count(Canonico(destino)) != 0)
+    return "é um livro definitivo registrado no controle dos livros";
+  if (TemAssinatura(destino)) return "é um PDF assinado";
+  return {};
+}
+
+void ConferirSubstituicao(const std::string& db, const std::string& destino, bool substituir) {
+  if (substituir) return;
+  const std::string motivo = MotivoArquivoProtegido(db, destino);
+  if (!motivo.empty())
+    throw ErroApp("o arquivo " + destino + " " + motivo +
+                  " e não é substituído; escolha outro nome, ou use --substituir-arquivos para "
+                  "substituí-lo");
+}
+
+void AnotarLivrosDefinitivos(const std::string& db, const std::vector<std::string>& destinos) {
+  if (destinos.empty()) return;
+  std::set<std::string> ja = LerDefinitivos(db);
+  std::FILE* f = std::fopen(ListaDefinitivos(db).c_str(), "a");
+  bool ok = f != nullptr;
+  for (const auto& d : destinos) {
+    const std::string c = Canonico(d);
+    if (ok && ja.insert(c).second) ok = std::fprintf(f, "%s\n", c.c_str()) > 0;
+  }
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  if (!ok)
+    std::fprintf(stderr,
+                 "Aviso: não foi possível anotar em %s os livros definitivos gravados; um "
+                 "rascunho com o mesmo nome não será recusado.\n",
+                 ListaDefinitivos(db).c_str());
+}

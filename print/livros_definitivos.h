@@ -1,0 +1,16 @@
+// Files a draft must never replace: the definitive books a committed print left under their names
+// (listed beside the database's journal) and any PDF that carries a signature.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Why an existing file at `destino` may not be replaced without --substituir-arquivos (a recorded
+// definitive book of the database `db`, or a signed PDF); empty when it may, or when there is no
+// file there.
+std::string MotivoArquivoProtegido(const std::string& db, const std::string& destino);
+// Raises ErroApp naming the file and the option when MotivoArquivoProtegido gives a reason.
+void ConferirSubstituicao(const std::string& db, const std::string& destino, bool substituir);
+// Notes that the complete, committed definitive books `destinos` stand under these names.
+// A failure to note them is a warning on stderr: the books and the control are already right.
+void AnotarLivrosDefinitivos(const std::string& db, const std::vector<std::string>& destinos);
