@@ -94,6 +94,18 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
       throw ErroUso(std::string(opcao) + " indica o diário de conclusão das impressões do banco (" +
                     diario + "); escolha outro arquivo");
   }
+  // A recorded definitive book or a signed PDF is replaced only when asked.
+  if (!p.Saida.empty()) ConferirSubstituicao(diario, p.Saida, p.SubstituirArquivos);
+  if (!p.SaidaPorEstabelecimento.empty()) {
+    TField* estab = r.Estabs->FieldByName("CodigoEstab");
+    for (r.Estabs->First(); !r.Estabs->Eof(); r.Estabs->Next())
+      ConferirSubstituicao(
+          diario,
+          NomeArquivoPorEstabelecimento(p.SaidaPorEstabelecimento, p.Empresa, estab->AsInteger(),
+                                        p.Inicio, p.Fim, !p.AtualizarControle),
+          p.SubstituirArquivos);
+    r.Estabs->First();
+  }
   return r;
 }
 
@@ -106,17 +118,11 @@ void ConferirDadosDaImpressao(const PedidoImpressao& p, PreparoImpressao& prepar
 
 SaidasImpressao::SaidasImpressao(const PedidoImpressao& p)
     : FSaida(p.Saida), FTexto(p.Texto), FCsvVirgula(p.CsvVirgula) {
-  if (!p.Saida.empty()) {
-    ConferirSubstituicao(p.Db, p.Saida, p.SubstituirArquivos);
-    FArquivo.emplace(p.Saida);
-  }
+  if (!p.Saida.empty()) FArquivo.emplace(p.Saida);
   // A draft's files never take a definitive book's name.
   if (!p.SaidaPorEstabelecimento.empty())
-    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(
-        p.SaidaPorEstabelecimento, p.Empresa, p.Inicio, p.Fim, !p.AtualizarControle,
-        [db = p.Db, substituir = p.SubstituirArquivos](const std::string& nome) {
-          ConferirSubstituicao(db, nome, substituir);
-        });
+    FPorEstab = std::make_unique<SaidasPorEstabelecimento>(p.SaidaPorEstabelecimento, p.Empresa,
+                                                           p.Inicio, p.Fim, !p.AtualizarControle);
   if (!p.Mensagens.empty()) FCsv.emplace(p.Mensagens);
   // Two spellings of one file (./livro.pdf, a link) would have the CSV replace the book.
   if (FArquivo && FCsv && FArquivo->Destino() == FCsv->Destino())
@@ -341,7 +347,7 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
     }
     const bool definitivo = static_cast<bool>(conclusao.Gravar);
     ConcluirSaidas(conclusao);
-    if (definitivo) AnotarLivrosDefinitivos(p.Db, saidas.DestinosDoLivro());
+    if (definitivo) AnotarLivrosDefinitivos(conclusao.Diario, saidas.DestinosDoLivro());
   } catch (const std::exception& e) {
     saidas.RelatarFalha(msgs, e.what());
     throw;

@@ -4,18 +4,22 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "base/erros.h"
-#include "print/arquivo_saida.h"
-#include "print/caminhos.h"
 
 namespace {
 
-// The list of definitive books, one absolute path a line, beside the database's journal.
-std::string ListaDefinitivos(const std::string& db) {
-  return DiarioDoBanco(db) + "-definitivos";
+// The list of definitive books, one absolute path a line, beside the database's journal and
+// named as it is, with "definitivos" for its "conclusao" (never taken for a journal).
+std::string ListaDefinitivos(const std::string& diario) {
+  const size_t barra = diario.find_last_of('/');
+  const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
+  const size_t p = diario.rfind("conclusao");
+  if (p == std::string::npos || p < inicio) return diario + "-definitivos";
+  return diario.substr(0, p) + "definitivos" + diario.substr(p + 9);
 }
 
 // The path as the list holds it: absolute, links resolved (the file may not exist yet).
@@ -25,9 +29,9 @@ std::string Canonico(const std::string& caminho) {
   return caminho;
 }
 
-std::set<std::string> LerDefinitivos(const std::string& db) {
+std::set<std::string> LerDefinitivos(const std::string& diario) {
   std::set<std::string> out;
-  std::ifstream in(ListaDefinitivos(db));
+  std::ifstream in(ListaDefinitivos(diario));
   for (std::string linha; std::getline(in, linha);)
     if (!linha.empty()) out.insert(linha);
   return out;
@@ -56,27 +60,30 @@ bool TemAssinatura(const std::string& caminho) {
 
 }  // namespace
 
-std::string MotivoArquivoProtegido(const std::string& db, const std::string& destino) {
-  if (!Existe(destino) || EhDiretorio(destino)) return {};
-  if (LerDefinitivos(db).count(Canonico(destino)) != 0)
+std::string MotivoArquivoProtegido(const std::string& diario, const std::string& destino) {
+  // Only a regular file can be a book: a device or a pipe is refused by the outputs themselves,
+  // and opening one here could block.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(destino, ec)) return {};
+  if (LerDefinitivos(diario).count(Canonico(destino)) != 0)
     return "é um livro definitivo registrado no controle dos livros";
   if (TemAssinatura(destino)) return "é um PDF assinado";
   return {};
 }
 
-void ConferirSubstituicao(const std::string& db, const std::string& destino, bool substituir) {
+void ConferirSubstituicao(const std::string& diario, const std::string& destino, bool substituir) {
   if (substituir) return;
-  const std::string motivo = MotivoArquivoProtegido(db, destino);
+  const std::string motivo = MotivoArquivoProtegido(diario, destino);
   if (!motivo.empty())
     throw ErroApp("o arquivo " + destino + " " + motivo +
                   " e não é substituído; escolha outro nome, ou use --substituir-arquivos para "
                   "substituí-lo");
 }
 
-void AnotarLivrosDefinitivos(const std::string& db, const std::vector<std::string>& destinos) {
+void AnotarLivrosDefinitivos(const std::string& diario, const std::vector<std::string>& destinos) {
   if (destinos.empty()) return;
-  std::set<std::string> ja = LerDefinitivos(db);
-  std::FILE* f = std::fopen(ListaDefinitivos(db).c_str(), "a");
+  std::set<std::string> ja = LerDefinitivos(diario);
+  std::FILE* f = std::fopen(ListaDefinitivos(diario).c_str(), "a");
   bool ok = f != nullptr;
   for (const auto& d : destinos) {
     const std::string c = Canonico(d);
@@ -87,5 +94,5 @@ void AnotarLivrosDefinitivos(const std::string& db, const std::vector<std::strin
     std::fprintf(stderr,
                  "Aviso: não foi possível anotar em %s os livros definitivos gravados; um "
                  "rascunho com o mesmo nome não será recusado.\n",
-                 ListaDefinitivos(db).c_str());
+                 ListaDefinitivos(diario).c_str());
 }

@@ -106,7 +106,7 @@ void AcrescentarLivrosDaSelecao(Banco& banco, const PedidoLote& p, const Selecao
     l.Fim = s.Fim.empty() ? p.Livro.Fim : s.Fim;
     l.Arquivo = p.Pasta + "/" + cnpj + "/livro-" + std::to_string(l.Empresa) + "-" +
                 std::to_string(l.Estab) + "-" + DataCompacta(l.Inicio) + "-" + DataCompacta(l.Fim) +
-                (p.Livro.Rascunho ? "-rascunho" : "") + ".pdf";
+                (p.Livro.AtualizarControle ? "" : "-rascunho") + ".pdf";
     if (l.Uf != estado) {
       l.Situacao = SituacaoNoLote::ForaDoEstado;
       l.Motivo = "estabelecimento de " +

@@ -17,12 +17,17 @@ std::string DataCompacta(const std::string& data) {
 
 }  // namespace
 
+std::string NomeArquivoPorEstabelecimento(const std::string& pasta, int empresa, int estab,
+                                          const std::string& inicio, const std::string& fim,
+                                          bool rascunho) {
+  return pasta + "/livro-" + std::to_string(empresa) + "-" + std::to_string(estab) + "-" +
+         DataCompacta(inicio) + "-" + DataCompacta(fim) + (rascunho ? "-rascunho" : "") + ".pdf";
+}
+
 SaidasPorEstabelecimento::SaidasPorEstabelecimento(std::string pasta, int empresa,
                                                    const std::string& inicio,
-                                                   const std::string& fim, bool rascunho,
-                                                   std::function<void(const std::string&)> conferir)
-    : FConferir(std::move(conferir)),
-      FPasta(std::move(pasta)),
+                                                   const std::string& fim, bool rascunho)
+    : FPasta(std::move(pasta)),
       FSufixo("-" + DataCompacta(inicio) + "-" + DataCompacta(fim) + (rascunho ? "-rascunho" : "") +
               ".pdf"),
       FEmpresa(empresa) {
@@ -42,7 +47,6 @@ TkDivisaoPdf SaidasPorEstabelecimento::Divisao(
   TkClientDataSet* ds = &estabs;
   d.Parte = [ds] { return ds->FieldByName("CodigoEstab")->AsString(); };
   d.Caminho = [this](const std::string& parte) {
-    if (FConferir) FConferir(NomeArquivo(std::stoi(parte)));
     FArquivos.push_back(std::make_unique<ArquivoSaida>(NomeArquivo(std::stoi(parte))));
     FNomes.push_back(FArquivos.back()->Destino());
     FEstabs.push_back(std::stoi(parte));

@@ -14,14 +14,17 @@
 
 class AssinaturaLivro;
 
+// The file of establishment `estab` in `pasta`, as SaidasPorEstabelecimento names it.
+std::string NomeArquivoPorEstabelecimento(const std::string& pasta, int empresa, int estab,
+                                          const std::string& inicio, const std::string& fim,
+                                          bool rascunho);
+
 class SaidasPorEstabelecimento {
  public:
   // Raises ErroApp when the folder does not exist or cannot be written. A draft's files end in
-  // "-rascunho". `conferir`, when given, is asked about each file before it is reserved (it raises
-  // to refuse replacing an existing one).
+  // "-rascunho".
   SaidasPorEstabelecimento(std::string pasta, int empresa, const std::string& inicio,
-                           const std::string& fim, bool rascunho = false,
-                           std::function<void(const std::string&)> conferir = {});
+                           const std::string& fim, bool rascunho = false);
 
   // "livro-EMPRESA-ESTAB-AAAAMMDD-AAAAMMDD.pdf" in the folder ("...-rascunho.pdf" for a draft).
   std::string NomeArquivo(int estab) const;
@@ -44,7 +47,6 @@ class SaidasPorEstabelecimento {
   const std::string& Pasta() const { return FPasta; }
 
  private:
-  std::function<void(const std::string&)> FConferir;
   std::string FPasta, FSufixo;
   int FEmpresa;
   std::vector<std::unique_ptr<ArquivoSaida>> FArquivos;

@@ -131,7 +131,7 @@ void ConcluirTermos(const PedidoImpressao& p, Banco& banco, SaidasImpressao& sai
   }
   const bool definitivo = static_cast<bool>(conclusao.Gravar);
   ConcluirSaidas(conclusao);
-  if (definitivo) AnotarLivrosDefinitivos(p.Db, saidas.DestinosDoLivro());
+  if (definitivo) AnotarLivrosDefinitivos(conclusao.Diario, saidas.DestinosDoLivro());
 }
 
 }  // namespace
@@ -153,6 +153,8 @@ ResultadoTermos EmitirTermosDoLivro(const PedidoImpressao& p, int livro) {
   if (!p.Assinatura.Certificado.empty())
     assinatura = std::make_unique<AssinaturaLivro>(p.Assinatura, *banco, p.Empresa, p.Estabs,
                                                    p.CodigoContador);
+  if (!p.Saida.empty())
+    ConferirSubstituicao(DiarioDoBanco(p.Db, *banco), p.Saida, p.SubstituirArquivos);
   ServicosApp servicos(*banco, PoliticaResposta{false, false});
   ServicosNoEscopo instalados(&servicos);
   SaidasImpressao saidas(p);
