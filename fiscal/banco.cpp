@@ -645,6 +645,10 @@ Banco::Transacao::~Transacao() {
 }
 
 void Banco::Transacao::Confirmar() {
+  if (FBanco.AntesDeConfirmar) {
+    const std::string marca = FBanco.Conexao().MarcaDaGravacao();
+    if (!marca.empty()) FBanco.AntesDeConfirmar(marca);
+  }
   FBanco.Conexao().Confirmar();
   FBanco.FEscrita = false;
   FAberta = false;

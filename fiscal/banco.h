@@ -80,6 +80,12 @@ class TkConnection {
   // so that two prints of one book record their sheets one after the other. A backend whose
   // write transaction already excludes every other writer does nothing.
   virtual void ReservarLivro(int /*empresa*/, int /*estab*/, int /*tipoLivro*/) {}
+  // Inside a write transaction: a token that names it on the server for good (PostgreSQL: its
+  // transaction id), so that whether it committed can be asked later from any connection;
+  // empty where the backend settles its commits locally (a file).
+  virtual std::string MarcaDaGravacao() { return {}; }
+  // Whether the transaction of `marca` committed: 1 yes, 0 no, -1 the server cannot tell yet.
+  virtual int SituacaoDaGravacao(const std::string& /*marca*/) { return -1; }
 };
 
 // Tables of the schema in the order it creates them, which is an order foreign keys accept.
@@ -156,6 +162,10 @@ class Banco {
     Banco& FBanco;
     bool FAberta = true;
   };
+
+  // Called by Transacao::Confirmar with the transaction's MarcaDaGravacao just before COMMIT
+  // (a journal records it, to ask the server later); a raise aborts the commit.
+  std::function<void(const std::string&)> AntesDeConfirmar;
 
  private:
   std::unique_ptr<TkConnection> FConexao;

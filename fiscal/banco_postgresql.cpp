@@ -553,6 +553,22 @@ CREATE TRIGGER ICMSRECOLHER_CODIGO BEFORE INSERT ON ICMSRECOLHER FOR EACH ROW
     return t;
   }
 
+  std::string MarcaDaGravacao() override {
+    PGresult* r = Exigir(PQexec(FCon, "SELECT txid_current()"));
+    std::string id = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return id;
+  }
+  int SituacaoDaGravacao(const std::string& marca) override {
+    if (marca.empty() || marca.find_first_not_of("0123456789") != std::string::npos) return -1;
+    const char* v[] = {marca.c_str()};
+    PGresult* r = Exigir(PQexecParams(FCon, "SELECT coalesce(txid_status($1::bigint), '')", 1,
+                                      nullptr, v, nullptr, nullptr, 0));
+    const std::string s = PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+    PQclear(r);
+    return s == "committed" ? 1 : s == "aborted" ? 0 : -1;
+  }
+
   void ReservarLivro(int empresa, int estab, int tipoLivro) override {
     // A transaction-scoped lock per book: prints of other books never wait on it.
     std::string chave = "livro-apuracao/controle/" + std::to_string(empresa) + "/" +

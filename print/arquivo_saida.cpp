@@ -186,9 +186,11 @@ void DescartarAnteriores(const std::vector<ItemDiario>& itens) {
 }
 
 std::string TextoDiario(const std::vector<ChaveRegistro>& chaves,
-                        const std::vector<ItemDiario>& itens) {
+                        const std::vector<ItemDiario>& itens,
+                        const std::vector<std::string>& marcas = {}) {
   std::ostringstream o;
   o << "klivro-conclusao 1\n";
+  for (const auto& m : marcas) o << "marca " << m << '\n';
   for (const auto& c : chaves)
     o << "chave " << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << ' ' << c[4] << '\n';
   for (const auto& it : itens)
@@ -202,7 +204,7 @@ std::string TextoDiario(const std::vector<ChaveRegistro>& chaves,
 }
 
 bool LerDiario(const std::string& texto, std::vector<ChaveRegistro>& chaves,
-               std::vector<ItemDiario>& itens) {
+               std::vector<ItemDiario>& itens, std::vector<std::string>& marcas) {
   std::istringstream in(texto);
   std::string linha;
   if (!std::getline(in, linha) || linha != "klivro-conclusao 1") return false;
@@ -211,7 +213,12 @@ bool LerDiario(const std::string& texto, std::vector<ChaveRegistro>& chaves,
     std::istringstream l(linha);
     std::string tipo;
     l >> tipo;
-    if (tipo == "chave") {
+    if (tipo == "marca") {
+      std::string m;
+      l >> m;
+      if (!l) return false;
+      marcas.push_back(m);
+    } else if (tipo == "chave") {
       ChaveRegistro c{};
       for (auto& v : c) l >> v;
       if (!l) return false;
@@ -300,8 +307,8 @@ class Diario {
   int FFd = -1;
 };
 
-std::string Recuperar(Diario& d,
-                      const std::function<bool(const std::vector<ChaveRegistro>&)>& reg) {
+std::string Recuperar(Diario& d, const std::function<bool(const std::vector<ChaveRegistro>&)>& reg,
+                      const std::function<int(const std::string&)>& situacao = {}) {
   std::string texto = d.Ler();
   if (texto.empty()) {
     d.Remover();
@@ -309,11 +316,29 @@ std::string Recuperar(Diario& d,
   }
   std::vector<ChaveRegistro> chaves;
   std::vector<ItemDiario> itens;
+  std::vector<std::string> marcas;
   std::string nomes;
-  bool completo = LerDiario(texto, chaves, itens);
+  bool completo = LerDiario(texto, chaves, itens, marcas);
   for (const auto& it : itens) nomes += (nomes.empty() ? "" : ", ") + it.Destino;
+  // The server's word on the transactions, when they were named before their COMMIT: the rows'
+  // keys alone could be another print's that recorded the same sheets since.
+  bool registrado = false;
+  if (completo && !marcas.empty() && situacao) {
+    registrado = true;
+    for (const auto& m : marcas) {
+      const int s = situacao(m);
+      if (s < 0)
+        throw ErroApp(
+            "o servidor do banco de dados ainda não sabe dizer se a impressão "
+            "interrompida de " +
+            nomes + " foi registrada; tente de novo em instantes");
+      registrado = registrado && s == 1;
+    }
+  } else {
+    registrado = completo && !chaves.empty() && reg(chaves);
+  }
   std::string r;
-  if (completo && !chaves.empty() && reg(chaves)) {
+  if (registrado) {
     DescartarAnteriores(itens);
     r = "uma impressão interrompida de " + nomes + " já estava registrada no controle de livros; " +
         (itens.size() > 1 ? "os arquivos novos foram mantidos" : "o arquivo novo foi mantido");
@@ -456,7 +481,7 @@ class ConclusaoSaidas {
       diario = std::make_unique<Diario>(p.Diario);
       // A run killed since this one started left its conclusion to finish first.
       if (!diario->Ler().empty() && p.Registrado) {
-        std::string r = Recuperar(*diario, p.Registrado);
+        std::string r = Recuperar(*diario, p.Registrado, p.Situacao);
         if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
         diario = std::make_unique<Diario>(p.Diario);
       }
@@ -488,7 +513,22 @@ class ConclusaoSaidas {
       std::set<std::string> pastas;
       for (const auto& it : itens) pastas.insert(Pasta(it.Destino));
       for (const auto& pasta : pastas) SincronizarPasta(pasta);
-      if (registra) p.Gravar();
+      if (registra) {
+        // Each transaction's token joins the journal before its COMMIT.
+        std::vector<std::string> marcas;
+        if (p.BancoDoRegistro)
+          p.BancoDoRegistro->AntesDeConfirmar = [&](const std::string& marca) {
+            marcas.push_back(marca);
+            diario->Gravar(TextoDiario(p.Chaves, itens, marcas));
+          };
+        try {
+          p.Gravar();
+        } catch (...) {
+          if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
+          throw;
+        }
+        if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
+      }
     } catch (const EDesfechoDesconhecido& e) {
       // Whether the rows stand is for the server to say: the new files keep their names, the
       // earlier ones stay aside, and the journal stays for the next command on this database.
@@ -557,9 +597,10 @@ std::string DiarioDoBanco(const std::string& db, Banco& banco) {
 
 std::string RecuperarConclusao(
     const std::string& diario,
-    const std::function<bool(const std::vector<ChaveRegistro>&)>& registrado) {
+    const std::function<bool(const std::vector<ChaveRegistro>&)>& registrado,
+    const std::function<int(const std::string&)>& situacao) {
   struct stat st {};
   if (::stat(diario.c_str(), &st) != 0) return {};
   Diario d(diario);
-  return Recuperar(d, registrado);
+  return Recuperar(d, registrado, situacao);
 }

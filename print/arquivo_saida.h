@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class Banco;
+
 // The file an output named `caminho` is written to: links followed (a dangling one too), the
 // folder by its real path; two spellings of one file give the same text.
 std::string DestinoReal(const std::string& caminho);
@@ -58,13 +60,17 @@ struct ConclusaoPedida {
   // Whether a killed run's rows are in the book control (see RecuperarConclusao).
   std::function<bool(const std::vector<ChaveRegistro>&)> Registrado;
   std::string Diario;  // the journal's path (DiarioDoBanco)
+  // The database Gravar writes, when its transactions can be named on the server: each one's
+  // MarcaDaGravacao joins the journal before its COMMIT, and Situacao (SituacaoDaGravacao) says
+  // afterwards whether it committed.
+  Banco* BancoDoRegistro = nullptr;
+  std::function<int(const std::string&)> Situacao = nullptr;
 };
 
 // Renames the outputs and runs Gravar in the order that keeps the rule above; on any failure
 // undoes the renames (earlier files back) and raises ErroApp with the cause.
 void ConcluirSaidas(const ConclusaoPedida& pedido);
 
-class Banco;
 // The journal of the database `banco`, opened from `db`: beside the real file (links resolved),
 // or (a PostgreSQL connection) in the user's state folder under the server's system identifier,
 // the database and the schema; any spelling of one database gives the same journal.
@@ -75,7 +81,8 @@ std::string DiarioDoBanco(const std::string& db, Banco& banco);
 // still concluding holds the journal and is waited for.
 std::string RecuperarConclusao(
     const std::string& diario,
-    const std::function<bool(const std::vector<ChaveRegistro>&)>& registrado);
+    const std::function<bool(const std::vector<ChaveRegistro>&)>& registrado,
+    const std::function<int(const std::string&)>& situacao = {});
 
 // The cause of an errno, in the user's words ("disco cheio", "sem permissão de gravação na
 // pasta X").

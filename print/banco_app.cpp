@@ -27,7 +27,8 @@ void TerminarConclusaoPendente(const std::string& caminho, Banco& banco, bool gr
   try {
     std::string r = RecuperarConclusao(
         DiarioDoBanco(caminho, banco),
-        [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); });
+        [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(banco, k); },
+        [&](const std::string& m) { return banco.Conexao().SituacaoDaGravacao(m); });
     if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
   } catch (const ErroApp& e) {
     // A command that only reads goes on; the next one that may write finishes it.

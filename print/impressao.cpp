@@ -339,6 +339,10 @@ void ConcluirImpressao(const PedidoImpressao& p, Banco& banco, SaidasImpressao& 
       conclusao.Registrado = [&](const std::vector<ChaveRegistro>& k) {
         return LivrosImpressosRegistrados(banco, k);
       };
+      conclusao.BancoDoRegistro = &banco;
+      conclusao.Situacao = [&banco](const std::string& m) {
+        return banco.Conexao().SituacaoDaGravacao(m);
+      };
       if (!saidas.TemArquivo() && !saidas.PorEstabelecimento()) {
         // Text on standard output has no name to stand under: it is complete once flushed.
         conclusao.Gravar();

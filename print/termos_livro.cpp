@@ -123,6 +123,10 @@ void ConcluirTermos(const PedidoImpressao& p, Banco& banco, SaidasImpressao& sai
     conclusao.Registrado = [&banco](const std::vector<ChaveRegistro>& k) {
       return LivrosImpressosRegistrados(banco, k);
     };
+    conclusao.BancoDoRegistro = &banco;
+    conclusao.Situacao = [&banco](const std::string& m) {
+      return banco.Conexao().SituacaoDaGravacao(m);
+    };
     if (!saidas.TemArquivo()) {
       // Text on standard output has no name to stand under: it is complete once flushed.
       conclusao.Gravar();

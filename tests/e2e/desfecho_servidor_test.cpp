@@ -144,7 +144,7 @@ TEST_F(DesfechoNoServidor, ImpressaoComRespostaDoCommitPerdida) {
       EXPECT_EQ(LerArquivo(Livro).rfind("%PDF", 0), 0u);
     } else {
       EXPECT_EQ(NovasFolhas(), 0);
-      EXPECT_EQ(LerArquivo(Livro), kAnterior);
+      EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
     }
     for (const auto& n : ListarPasta(Pasta)) EXPECT_NE(n[0], '.') << "sobrou " << n;
   }
@@ -172,6 +172,33 @@ TEST_F(DesfechoNoServidor, ImportacaoEAnulacaoComRespostaPerdida) {
   EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   EXPECT_NE(r.Saida.find("Anulada a impressão do livro 1"), std::string::npos) << r.Saida;
   EXPECT_EQ(Contar("select count(*) from LIVROIMPRESSO where ANULADO = 1"), 1);
+}
+
+// The server is asked about the transaction itself, not about rows like it: a COMMIT that never
+// arrived, with the server out of reach, then another office machine recording the same sheets
+// of the establishment, still brings the earlier file back.
+TEST_F(DesfechoNoServidor, TransacaoPerguntadaPelaMarcaNaoPelasLinhas) {
+  Proxy->CortarNoCommit("insert into LIVROIMPRESSO", false);
+  Proxy->RecusarDepoisDoCorte(true);
+  auto r = Imprimir(PeloProxy);
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("o resultado é desconhecido"), std::string::npos) << r.Erros;
+  ASSERT_EQ(Diarios(), 1u);
+  // The other machine: its own state folder, its own file, the same book and sheets.
+  ::setenv("XDG_STATE_HOME", (Pasta + "/outra-maquina").c_str(), 1);
+  auto outra = Rodar({"imprimir", "--db", Direto, "--empresa", "1", "--estab", "1", "--inicio",
+                      "01/01/2026", "--fim", "31/03/2026", "--saida", Pasta + "/outra.pdf",
+                      "--atualizar-controle", "--sim"});
+  ::setenv("XDG_STATE_HOME", (Pasta + "/estado").c_str(), 1);
+  ASSERT_EQ(outra.Codigo, kSaidaSucesso) << outra.Erros;
+  auto proximo = Rodar({"livros", "--db", Direto});
+  EXPECT_EQ(proximo.Codigo, kSaidaSucesso) << proximo.Erros;
+  EXPECT_NE(proximo.Erros.find("não chegou a ser registrada no controle de livros; o arquivo "
+                               "anterior foi mantido"),
+            std::string::npos)
+      << proximo.Erros;
+  EXPECT_TRUE(LerArquivo(Livro) == kAnterior) << "o arquivo anterior não ficou";
+  EXPECT_EQ(Diarios(), 0u);
 }
 
 }  // namespace
