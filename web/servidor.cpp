@@ -342,6 +342,9 @@ class Servidor {
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pagina(req, res, true); });
             });
+    srv.Post("/api/conciliacao", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { Conciliar(req, res); });
+    });
     srv.Get("/api/livros", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] {
         auto banco = AbrirBancoExistente(FCfg.Db, false);
@@ -646,6 +649,26 @@ class Servidor {
       throw ErroApp("não foi possível guardar o certificado enviado");
     }
     return a;
+  }
+
+  // The periods already in the database reconciled, as `conciliar` does.
+  void Conciliar(const httplib::Request& req, httplib::Response& res) {
+    json corpo = json::parse(req.body);
+    const int empresa = corpo.at("empresa").get<int>();
+    if (empresa <= 0) throw ErroUso("escolha a empresa");
+    std::vector<int> estabs;
+    for (const auto& e : corpo.value("estabs", json::array())) estabs.push_back(e.get<int>());
+    auto data = [&](const char* nome, const char* rotulo) {
+      const std::string t = Trim(corpo.value(nome, std::string()));
+      return t.empty() ? TDateTime() : StrToDate(LerData(t, rotulo));
+    };
+    const TDateTime inicio = data("inicio", "\"Data inicial\""),
+                    fim = data("fim", "\"Data final\"");
+    if (inicio.Value != 0 && fim.Value != 0 && fim < inicio)
+      throw ErroUso("a data final é anterior à inicial");
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
+    ConferirSelecao(*banco, FCfg.Db, empresa, estabs);
+    ResponderJson(res, {{"conciliacao", ConciliacaoJson(*banco, empresa, estabs, inicio, fim)}});
   }
 
   void NovosTermos(const httplib::Request& req, httplib::Response& res) {

@@ -95,6 +95,30 @@ std::string Capitalizar(std::string s) {
 }
 }  // namespace
 
+nlohmann::json ConciliacaoJson(Banco& banco, int empresa, const std::vector<int>& estabs,
+                               TDateTime inicio, TDateTime fim) {
+  nlohmann::json conciliacao = nlohmann::json::array();
+  for (const auto& p : ConciliarApuracoes(banco, empresa, estabs, inicio, fim)) {
+    nlohmann::json linhas = nlohmann::json::array();
+    for (const auto& l : p.Linhas)
+      linhas.push_back({{"grupo", l.Grupo},
+                        {"item", l.Item},
+                        {"descricao", l.Descricao},
+                        {"livro", Dinheiro(l.Calculado)},
+                        {"declarado", Dinheiro(l.Declarado)},
+                        {"diferenca", l.Diferenca() == 0 ? "" : Dinheiro(l.Diferenca())}});
+    conciliacao.push_back({{"empresa", p.CodigoEmpresa},
+                           {"estab", p.CodigoEstab},
+                           {"nome", p.NomeEstab},
+                           {"inicio", DateToStr(p.DataInicial)},
+                           {"fim", DateToStr(p.DataFinal)},
+                           {"temDeclarado", p.TemDeclarado},
+                           {"diverge", p.Diverge()},
+                           {"linhas", linhas}});
+  }
+  return conciliacao;
+}
+
 TrabalhoWeb::TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& cfg)
     : FId(std::move(id)),
       FTipo(tipo),
@@ -598,26 +622,9 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
       resultados.push_back(r);
     }
     nlohmann::json conciliacao = nlohmann::json::array();
-    for (const auto& [empresa, estab] : estabs) {
-      for (const auto& p : ConciliarApuracoes(*banco, empresa, {estab}, menor, maior)) {
-        nlohmann::json linhas = nlohmann::json::array();
-        for (const auto& l : p.Linhas)
-          linhas.push_back({{"grupo", l.Grupo},
-                            {"item", l.Item},
-                            {"descricao", l.Descricao},
-                            {"livro", Dinheiro(l.Calculado)},
-                            {"declarado", Dinheiro(l.Declarado)},
-                            {"diferenca", l.Diferenca() == 0 ? "" : Dinheiro(l.Diferenca())}});
-        conciliacao.push_back({{"empresa", p.CodigoEmpresa},
-                               {"estab", p.CodigoEstab},
-                               {"nome", p.NomeEstab},
-                               {"inicio", DateToStr(p.DataInicial)},
-                               {"fim", DateToStr(p.DataFinal)},
-                               {"temDeclarado", p.TemDeclarado},
-                               {"diverge", p.Diverge()},
-                               {"linhas", linhas}});
-      }
-    }
+    for (const auto& [empresa, estab] : estabs)
+      for (auto& p : ConciliacaoJson(*banco, empresa, {estab}, menor, maior))
+        conciliacao.push_back(std::move(p));
     {
       std::lock_guard<std::mutex> trava(FMutex);
       FResultado = {{"arquivos", resultados}, {"conciliacao", conciliacao}};

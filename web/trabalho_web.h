@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/system.h"
 #include "print/mensagens.h"
 #include "print/pedido_impressao.h"
 #include "print/progresso_impressao.h"
@@ -40,6 +41,11 @@ struct ArquivoEnviado {
   std::string Nome;  // as the user's browser named it
   std::string Caminho;
 };
+
+// The reconciliation of the assessed periods (the book's summary beside the EFD's declared
+// one), as the page shows it; `estabs` empty: every establishment, zero dates: no bound.
+nlohmann::json ConciliacaoJson(Banco& banco, int empresa, const std::vector<int>& estabs,
+                               TDateTime inicio, TDateTime fim);
 
 class TrabalhoWeb {
  public:

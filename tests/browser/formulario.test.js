@@ -689,6 +689,37 @@ openssl pkcs12 -export -inkey a1.key -in a1.crt -certfile ca.crt -out a1.pfx -pa
     await contexto.close();
   });
 
+  test('conciliação dos períodos já no banco, como a da linha de comando', async () => {
+    // The company the real EFD file imported above created.
+    const empresa = sql(db, 'select min(CODIGOEMPRESA) from EMPRESA where CODIGOEMPRESA <> 1');
+    const cli = execFileSync(kFerramenta, ['conciliar', '--db', db, '--empresa', empresa]).toString();
+    const periodosCli = [...cli.matchAll(/estabelecimento (\d+) - (.*): apuração de (\S+) a (\S+)/g)]
+      .map((m) => `Estabelecimento ${m[1]} — ${m[2]}: ${m[3]} a ${m[4]}`);
+    assert.ok(periodosCli.length > 0, cli);
+    const contexto = await novoContexto();
+    const pagina = await contexto.newPage();
+    await pagina.goto(srv.base + '/importar.html?token=' + srv.token);
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    await pagina.selectOption('#conc-empresa', empresa);
+    await pagina.fill('#conc-inicio', '31/12/2024');
+    await pagina.fill('#conc-fim', '01/01/2024');
+    await pagina.click('#conciliar');
+    await esperar(pagina, () => document.querySelector('#erro-conciliar').textContent !== '');
+    assert.match(await pagina.textContent('#erro-conciliar'), /A data final é anterior à inicial/);
+    await pagina.fill('#conc-inicio', '');
+    await pagina.fill('#conc-fim', '');
+    await pagina.click('#conciliar');
+    await pagina.waitForSelector('#resultado:not([hidden]) #conciliacao table');
+    const legendas = await pagina.$$eval('#conciliacao caption', (c) => c.map((x) => x.textContent));
+    assert.deepEqual(legendas.map((l) => l.replace(/ — (DIVERGENTE|sem diferenças|sem apuração declarada)$/, '')),
+      periodosCli);
+    const divergentes = legendas.filter((l) => / — DIVERGENTE$/.test(l)).length;
+    assert.match(await pagina.textContent('#resultado-texto'),
+      new RegExp(`^${periodosCli.length} período\\(s\\) conciliado\\(s\\): ` +
+        (divergentes ? `${divergentes} com diferenças` : 'nenhum com diferenças')));
+    await contexto.close();
+  });
+
   test('visualização: ajustada à largura numa página deitada a 1280 px, página sempre à vista, busca no livro todo', async () => {
     const contexto = await novoContexto();
     const pagina = await abrir(contexto);

@@ -111,8 +111,50 @@ async function importar(ev) {
   }
 }
 
-document.addEventListener('DOMContentLoaded', () => {
+// The periods already in the database, reconciled without importing anything.
+async function conciliar(ev) {
+  ev.preventDefault();
+  mostrarErroGeral('');
+  $('erro-conciliar').textContent = '';
+  $('conciliar').disabled = true;
+  try {
+    const r = await postJson('/api/conciliacao', { empresa: Number($('conc-empresa').value),
+      inicio: $('conc-inicio').value, fim: $('conc-fim').value });
+    const periodos = r.conciliacao;
+    const divergentes = periodos.filter((p) => p.diverge).length;
+    $('resultado').hidden = false;
+    $('resultado-texto').textContent = periodos.length === 0 ? 'Nenhum período de apuração do ICMS na seleção.'
+      : periodos.length + ' período(s) conciliado(s): ' + (divergentes === 0 ? 'nenhum com diferenças.'
+        : divergentes + ' com diferenças.');
+    $('resultado-texto').className = 'situacao-' + (divergentes ? 'erro' : 'concluido');
+    $('arquivos-resultado').replaceChildren();
+    mostrarConciliacao(periodos);
+  } catch (e) {
+    $('erro-conciliar').textContent = e.message;
+  } finally {
+    $('conciliar').disabled = false;
+  }
+}
+
+async function carregarEmpresas() {
+  try {
+    const dados = await api('/api/dados');
+    for (const e of dados.empresas) {
+      const o = document.createElement('option');
+      o.value = e.codigo;
+      o.textContent = e.codigo + ' \u2014 ' + e.nome;
+      $('conc-empresa').append(o);
+    }
+    $('form-conciliar').hidden = dados.empresas.length === 0;
+  } catch (e) {
+    // A database still to be created by the first import has nothing to reconcile.
+    $('form-conciliar').hidden = true;
+  }
+}
+
+document.addEventListener('DOMContentLoaded', async () => {
   $('form-importar').addEventListener('submit', importar);
+  $('form-conciliar').addEventListener('submit', conciliar);
   $('cancelar').addEventListener('click', () => {
     $('cancelar').disabled = true;
     postJson('/api/trabalhos/' + trabalho + '/cancelar', {}).catch((e) => mostrarErroGeral(e.message));
@@ -121,5 +163,6 @@ document.addEventListener('DOMContentLoaded', () => {
   api('/api/envio').then((e) => {
     $('limite-envio').textContent = 'Cada arquivo pode ter até ' + e.texto + '.';
   }).catch(() => {});
+  await carregarEmpresas();
   document.body.dataset.pronto = '1';
 });
