@@ -1,6 +1,9 @@
 #include "fiscal/conferencia_valores.h"
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "fiscal/conferencia_dados.h"
 #include "fiscal/livros_impressos.h"
@@ -168,11 +171,62 @@ void ConferirNumeracoes(Banco& banco, int empresa, const std::vector<int>& estab
   }
 }
 
+// The VARCHAR(n) columns of `tabela`, with n, as the schema this build creates declares them.
+std::vector<std::pair<std::string, int>> ColunasDeTexto(const std::string& tabela) {
+  std::vector<std::pair<std::string, int>> r;
+  const std::string esquema = EsquemaSQL();
+  const size_t inicio = esquema.find("CREATE TABLE " + tabela + " (");
+  if (inicio == std::string::npos) return r;
+  const size_t fim = esquema.find(");", inicio);
+  std::istringstream linhas(esquema.substr(inicio, fim - inicio));
+  std::string linha;
+  while (std::getline(linhas, linha)) {
+    std::istringstream l(linha);
+    std::string nome, tipo;
+    l >> nome >> tipo;
+    if (tipo.rfind("VARCHAR(", 0) == 0) r.emplace_back(nome, std::atoi(tipo.c_str() + 8));
+  }
+  return r;
+}
+
+// Names and addresses that reach the book's headers and terms, no longer than their columns: a
+// longer one (written by another program) would run a term over several pages.
+void ConferirTextos(Banco& banco, int empresa, const std::vector<int>& estabs) {
+  struct Tabela {
+    const char* Nome;
+    const char* Chave;
+    std::string Filtro;
+    std::vector<TkVariant> Valores;
+  };
+  Selecao s = Selecionar("", empresa, estabs);
+  const Tabela kTabelas[] = {
+      {"EMPRESA", "CODIGOEMPRESA", "CODIGOEMPRESA = ?", {static_cast<int64_t>(empresa)}},
+      {"ESTAB", "CODIGOESTAB", s.Sql, s.Valores},
+      {"CONTADOR",
+       "CODIGOCONTADOR",
+       "(CODIGOEMPRESA = ? or CODIGOEMPRESA is null)",
+       {static_cast<int64_t>(empresa)}},
+  };
+  for (const Tabela& t : kTabelas)
+    for (const auto& [coluna, maximo] : ColunasDeTexto(t.Nome)) {
+      auto r = banco.Consultar(std::string("select ") + t.Chave + ", length(" + coluna + ") from " +
+                                   t.Nome + " where " + t.Filtro + " and length(" + coluna +
+                                   ") > " + std::to_string(maximo) + " limit 1",
+                               t.Valores);
+      if (!r.empty())
+        Recusar("texto de " + CelulaTexto(r[0][1]) + " caracteres (a coluna admite até " +
+                    std::to_string(maximo) + ")",
+                std::string(t.Nome) + "." + coluna,
+                std::string(t.Chave) + " = " + CelulaTexto(r[0][0]), "");
+    }
+}
+
 }  // namespace
 
 void ConferirValoresDoLivro(Banco& banco, int empresa, const std::vector<int>& estabs,
                             TDateTime inicio, TDateTime fim) {
   ConferirNumeracoes(banco, empresa, estabs);
+  ConferirTextos(banco, empresa, estabs);
   ConferirPeriodos(banco, empresa, estabs);
   ConferirDatasDosLancamentos(banco, empresa, estabs);
   ConferirOrigens(banco, empresa, estabs, inicio, fim);

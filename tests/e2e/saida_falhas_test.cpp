@@ -451,6 +451,12 @@ TEST_F(SaidaSobFalhas, DadoInvalidoNoBancoNomeiaTabelaLinhaEColuna) {
        "DATAINICIAL = '2026-01-01'",
        "período que se sobrepõe ao que começa em '2026-02-01' em PERIODOAPURADOFIS.DATAFINAL "
        "(CODIGOEMPRESA = 1, CODIGOESTAB = 1, TIPOIMPOSTO = 1, DATAINICIAL = '2026-01-01')"},
+      // A name another program wrote past its column would run the terms over pages.
+      {"nome da empresa de 10.000 caracteres",
+       "update EMPRESA set NOMEEMPRESA = substr(replace(hex(zeroblob(5000)), '0', 'N'), 1, "
+       "10000)",
+       "texto de 10000 caracteres (a coluna admite até 100) em EMPRESA.NOMEEMPRESA "
+       "(CODIGOEMPRESA = 1)"},
       // Set-ups the numbering command refuses.
       {"folha limite além da última folha de um termo",
        "update NUMERACAOLIVRO set FOLHALIMITE = 999999999",
