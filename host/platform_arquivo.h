@@ -58,6 +58,9 @@ class KHOST_API TkArquivoSistema {
 KHOST_API int SubstituirArquivo(const std::string& de, const std::string& para);
 // Removes a file; 0 or the error (ENOENT when there was none).
 KHOST_API int RemoverArquivo(const std::string& caminho);
+// Whether this process may write the file or folder (access W_OK; on Windows, where permissions
+// are the folder's, only a read-only file is refused).
+KHOST_API bool PodeGravar(const std::string& caminho);
 // Makes a folder's renames and removals durable (fsync of the folder); on Windows, where the
 // renames are written through, nothing is left to do.
 KHOST_API void SincronizarPasta(const std::string& pasta);

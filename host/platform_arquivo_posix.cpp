@@ -133,6 +133,10 @@ int RemoverArquivo(const std::string& caminho) {
   return ::unlink(caminho.c_str()) == 0 ? 0 : errno;
 }
 
+bool PodeGravar(const std::string& caminho) {
+  return ::access(caminho.c_str(), W_OK) == 0;
+}
+
 void SincronizarPasta(const std::string& pasta) {
   const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -267,6 +267,12 @@ int RemoverArquivo(const std::string& caminho) {
   return ::DeleteFileW(p.c_str()) ? 0 : ErroAoAbrir(p);
 }
 
+bool PodeGravar(const std::string& caminho) {
+  const DWORD a = ::GetFileAttributesW(CaminhoNativo(caminho).c_str());
+  return a != INVALID_FILE_ATTRIBUTES &&
+         ((a & FILE_ATTRIBUTE_DIRECTORY) != 0 || (a & FILE_ATTRIBUTE_READONLY) == 0);
+}
+
 void SincronizarPasta(const std::string&) {}
 
 bool BytesAleatorios(void* destino, size_t n) {

@@ -1,12 +1,17 @@
 #include "print/caminhos.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
-#include <climits>
+#include "host/platform.h"
+#include "host/platform_arquivo.h"
 
 namespace {
+#if defined(_WIN32)
+constexpr const char* kNomePlugin = "kTribORLivroApuracaoICMSRJ.dll";
+#else
 constexpr const char* kNomePlugin = "libkTribORLivroApuracaoICMSRJ.so";
+#endif
 
 std::string Pai(const std::string& dir) {
   auto p = dir.find_last_of('/');
@@ -14,8 +19,9 @@ std::string Pai(const std::string& dir) {
 }
 
 std::string Canonico(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : p;
+  std::error_code ec;
+  const auto c = std::filesystem::canonical(CaminhoNativo(p), ec);
+  return ec ? p : CaminhoUtf8(c);
 }
 
 // The source tree only serves a binary that still sits in the build tree it was made in.
@@ -29,20 +35,19 @@ bool NaArvoreDeBuild() {
 }  // namespace
 
 bool Existe(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(CaminhoNativo(caminho), ec);
 }
 
 bool EhDiretorio(const std::string& caminho) {
-  struct stat st {};
-  return ::stat(caminho.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(CaminhoNativo(caminho), ec);
 }
 
 bool MesmoArquivo(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  // Device and inode on POSIX, volume and file index on Windows.
+  std::error_code ec;
+  return std::filesystem::equivalent(CaminhoNativo(a), CaminhoNativo(b), ec) && !ec;
 }
 
 std::string PastaDe(const std::string& caminho) {
@@ -54,23 +59,23 @@ std::string PastaDe(const std::string& caminho) {
 std::string MotivoPastaNaoGravavel(const std::string& caminho) {
   std::string pasta = PastaDe(caminho);
   if (!EhDiretorio(pasta)) return "a pasta " + pasta + " não existe";
-  if (::access(pasta.c_str(), W_OK) != 0) return "sem permissão de escrita na pasta " + pasta;
+  if (!PodeGravar(pasta)) return "sem permissão de escrita na pasta " + pasta;
   return "";
 }
 
 std::string MotivoBancoNaoGravavel(const std::string& caminho) {
-  if (::access(caminho.c_str(), W_OK) != 0) return "sem permissão de escrita no arquivo";
+  if (!PodeGravar(caminho)) return "sem permissão de escrita no arquivo";
   if (!Existe(caminho + "-wal") || !Existe(caminho + "-shm"))
     return MotivoPastaNaoGravavel(caminho);
   return "";
 }
 
 std::string DiretorioExecutavel() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return Pai(buf);
+  const std::string exe = CaminhoDoExecutavel();
+  if (exe.empty()) return ".";
+  // With '/' between folders on Windows too, as every path built here.
+  const std::u8string pasta = CaminhoNativo(exe).parent_path().generic_u8string();
+  return std::string(pasta.begin(), pasta.end());
 }
 
 std::string PluginPadrao() {
