@@ -50,9 +50,17 @@ std::string NomeDoModulo(HMODULE modulo) {
 }  // namespace
 
 TkBiblioteca::TkBiblioteca(const std::string& caminho) {
-  // With an absolute path the library's own folder is searched for the libraries it needs.
-  const std::filesystem::path nativo = CaminhoNativo(caminho);
-  const DWORD opcoes = nativo.is_absolute() ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
+  // With a path (not a bare name) the library's own folder is searched for the libraries it
+  // needs; the search is altered only for a full path with its drive, so a path from the root
+  // alone ("\dir\x.dll", or "/dir/x.dll" under Wine) or a relative one is completed first.
+  std::filesystem::path nativo = CaminhoNativo(caminho);
+  DWORD opcoes = 0;
+  if (nativo.has_parent_path()) {
+    std::error_code ec;
+    const auto completo = std::filesystem::absolute(nativo, ec);
+    if (!ec) nativo = completo;
+    opcoes = LOAD_WITH_ALTERED_SEARCH_PATH;
+  }
   HMODULE m = ::LoadLibraryExW(nativo.c_str(), nullptr, opcoes);
   if (m == nullptr) FErro = TextoDoErro(::GetLastError());
   FHandle = reinterpret_cast<void*>(m);
