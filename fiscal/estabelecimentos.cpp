@@ -45,13 +45,15 @@ TDateTime DataSemEncerramento() {
 std::vector<DadosEmpresa> ListarEmpresas(Banco& banco) {
   std::vector<DadosEmpresa> out;
   for (const auto& r :
-       banco.Consultar("select CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL from EMPRESA "
-                       "order by CODIGOEMPRESA")) {
+       banco.Consultar("select CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL, NOMESOCIO, "
+                       "CPFSOCIO from EMPRESA order by CODIGOEMPRESA")) {
     DadosEmpresa e;
     e.Codigo = static_cast<int>(CelulaInteiro(r[0]));
     e.Nome = CelulaTexto(r[1]);
     e.TipoInscr = static_cast<int>(CelulaInteiro(r[2]));
     e.InscrFederal = CelulaTexto(r[3]);
+    e.NomeSocio = CelulaTexto(r[4]);
+    e.CpfSocio = CelulaTexto(r[5]);
     out.push_back(std::move(e));
   }
   return out;

@@ -12,6 +12,8 @@ struct DadosEmpresa {
   std::string Nome;
   int TipoInscr = 1;  // 1 CNPJ, 2 CPF, 3 CEI
   std::string InscrFederal;
+  std::string NomeSocio;  // the partner who signs the terms; empty when none is recorded
+  std::string CpfSocio;
 };
 
 struct DadosEstab {

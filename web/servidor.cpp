@@ -509,6 +509,7 @@ class Servidor {
       empresas.push_back({{"codigo", e.Codigo},
                           {"nome", e.Nome},
                           {"inscrFederal", e.InscrFederal},
+                          {"socio", e.NomeSocio},
                           {"estabs", estabs},
                           {"contadores", contadores},
                           {"ultimoMes", mes}});
@@ -608,11 +609,27 @@ class Servidor {
     }
     if (formulario && req.has_file("certificado") && !visualizar)
       p.Assinatura = CertificadoEnviado(req);
+    // Refused before its job began: the certificate and its password go now.
+    auto descartar = [&p] {
+      if (p.Assinatura.Senha) ApagarSenha(*p.Assinatura.Senha);
+      if (!p.Assinatura.Certificado.empty()) std::remove(p.Assinatura.Certificado.c_str());
+    };
     std::string deFora;
-    if (todos) deFora = EstabsDoEstado(p);
-    if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
+    try {
+      if (todos) deFora = EstabsDoEstado(p);
+      if (p.Estado.empty()) p.Estado = EstadoUnico(p.Empresa, p.Estabs);
+    } catch (...) {
+      descartar();
+      throw;
+    }
     std::lock_guard<std::mutex> trava(FMutex);
-    auto t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
+    std::shared_ptr<TrabalhoWeb> t;
+    try {
+      t = Reservar(visualizar ? TrabalhoWeb::Tipo::Visualizacao : TrabalhoWeb::Tipo::Impressao);
+    } catch (...) {
+      descartar();
+      throw;
+    }
     if (!deFora.empty()) t->Anotar(deFora);
     t->IniciarImpressao(std::move(p), corpo.value("umPorEstabelecimento", false));
     ResponderJson(res, {{"id", t->Id()}});

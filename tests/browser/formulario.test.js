@@ -417,6 +417,10 @@ describe('o dia a dia no formulário', () => {
     assert.equal(await pagina.inputValue('#pDataFinal'), '31/03/2026');
     const contadores = await pagina.$$eval('#pCodigoCont option', (o) => o.map((x) => x.textContent));
     assert.ok(contadores.some((t) => /Carlos Alberto Pereira.*código 1/.test(t)), contadores.join('|'));
+    // The partner who signs is the company's one, named beside the box.
+    const socio = sql(db, 'select NOMESOCIO from EMPRESA where CODIGOEMPRESA = 1');
+    assert.ok(socio);
+    assert.equal(await pagina.textContent('#nome-socio'), ': ' + socio);
     // The search narrows the long list by any word, accents aside.
     await pagina.fill('#busca-estab', 'sao paulo');
     const vistos = await pagina.$$eval('#lista-estabs label:not([hidden])', (l) => l.map((x) => x.textContent));

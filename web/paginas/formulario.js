@@ -150,6 +150,9 @@ function preencherContadores() {
     sel.append(o);
   }
   if (sel.options.length === 1) sel.options[0].textContent = 'Nenhum contador cadastrado';
+  else sel.options[0].textContent = 'Escolha o contador que assina';
+  // The company has one partner who signs; the page names them.
+  $('nome-socio').textContent = emp && emp.socio ? ': ' + emp.socio : ' (nenhum sócio cadastrado na empresa)';
   sel.value = Array.from(sel.options).some((o) => o.value === atual) ? atual : '';
 }
 
