@@ -49,6 +49,13 @@ int ComandoImprimir(int argc, char** argv) {
     return kSaidaCancelada;
   }
 
+  // A book without pages (every period outside the activity) is no book: nothing is written.
+  if (r.Paginas == 0) {
+    saidas.RelatarFalha(r.Mensagens, "nenhuma página impressa");
+    throw ErroApp(
+        "nenhum período do intervalo pôde ser impresso (veja as mensagens acima); nada foi "
+        "gravado");
+  }
   // Read before the commit, which hands the numbering over to the book control.
   const std::vector<std::string> registrado = servicos.ResumoDoRegistro();
   ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());

@@ -51,7 +51,9 @@ void TkTribORLivroApuracaoICMSRJ::AtribuirPeriodo() {
   TDateTime fim = FMapPeriodo->DataFinal->AsDateTime();
   TDateTime inicioAtiv = FMapEstab->DataInicioAtiv->AsDateTime();
   TDateTime encerAtiv = FMapEstab->DataEncerAtiv->AsDateTime();
-  FPeriodoInicial = (cdsPeriodo->Bof() && inicioAtiv > inicio) ? inicioAtiv : inicio;
+  // Not only the first row: when the periods before were skipped for ending before the activity
+  // started, the first printed one starts with the activity too.
+  FPeriodoInicial = inicioAtiv > inicio ? inicioAtiv : inicio;
   FPeriodoFinal = (encerAtiv > fim) ? fim : encerAtiv;
   RepParam("pDataPeriodoIni", DateToStr(FPeriodoInicial));
   RepParam("pDataPeriodoFim", DateToStr(FPeriodoFinal));

@@ -310,3 +310,41 @@ TEST_F(VidaDoLivro, RascunhoNaoSubstituiLivroDefinitivoNemAssinado) {
   EXPECT_EQ(LerArquivo(definitivo), original);
   EXPECT_NE(LerArquivo(assinado), kAssinado);
 }
+
+TEST_F(VidaDoLivro, PeriodosForaDaAtividade) {
+  struct Caso {
+    TDateTime InicioAtividade;
+    int Codigo;
+    std::vector<std::string> Inicios;  // pDataPeriodoIni of the pages, in order, once each
+  };
+  const Caso kCasos[] = {
+      // January ends before the activity began on 10/02: February starts on 10/02, not 01/02.
+      {EncodeDate(2026, 2, 10), kSucesso, {"10/02/2026", "01/03/2026"}},
+      // Every period before the activity: nothing is printed, and it is an error.
+      {EncodeDate(2026, 6, 1), kErro, {}},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(DateToStr(c.InicioAtividade));
+    Banco::Abrir(Db)->Executar("update ESTAB set DATAINICIOATIV = ? where CODIGOESTAB = 1",
+                               {TkVariant(c.InicioAtividade)});
+    const std::string saida = Pasta + "/ativ.txt";
+    std::error_code ec;
+    fs::remove(saida, ec);
+    auto r = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "1", "--inicio",
+                    "01/01/2026", "--fim", "31/03/2026", "--formato", "texto", "--saida", saida});
+    EXPECT_EQ(r.Codigo, c.Codigo) << r.Erros;
+    if (c.Codigo != kSucesso) {
+      EXPECT_FALSE(fs::exists(saida));
+      EXPECT_NE(r.Erros.find("livro-apuracao: nenhum período do intervalo pôde ser impresso"),
+                std::string::npos)
+          << r.Erros;
+      continue;
+    }
+    static const std::regex kInicio("pDataPeriodoIni=([0-9/]+)");
+    std::vector<std::string> inicios;
+    const std::string texto = LerArquivo(saida);
+    for (std::sregex_iterator i(texto.begin(), texto.end(), kInicio), fim; i != fim; ++i)
+      if (inicios.empty() || inicios.back() != (*i)[1]) inicios.push_back((*i)[1]);
+    EXPECT_EQ(inicios, c.Inicios);
+  }
+}

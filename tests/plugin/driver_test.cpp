@@ -235,7 +235,8 @@ TEST_F(DriverTest, PeriodoForaDaAtividadeNaoSaiEAvisa) {
       {"termina antes do início das atividades",
        D(2026, 2, 10),
        D(9999, 12, 31),
-       {"01/02/2026 a 31/03/2026"},
+       // The first period printed starts with the activity, though it is not the first row.
+       {"10/02/2026 a 31/03/2026"},
        {"Empresa 1 / Estab 1 : O período de apuração de 01/01/2026 a 31/01/2026 termina antes do "
         "início das atividades do estabelecimento (10/02/2026) e não foi impresso"}},
       {"começa depois do encerramento",
