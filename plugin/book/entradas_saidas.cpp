@@ -159,7 +159,9 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
     if (!ds->Eof() && Utf8Copy(seguinte, 0, 1) == Utf8Copy(anterior, 0, 1)) continue;
 
     const TGrupo grupo = GrupoDoDigito(r, DigitoCFOP(r, mov, anterior));
-    if (grupo.Total != nullptr && TemValor(*grupo.Total)) {
+    // A group that had lines always shows its total, net zero or negative too: its lines count
+    // in the general total, and the printed totals must add up to it.
+    if (grupo.Total != nullptr) {
       r.ImprimirLinha("***", grupo.Texto, *grupo.Total, secao::kLinhaCFOP, "",
                       {TFontStyle::fsBold});
     }

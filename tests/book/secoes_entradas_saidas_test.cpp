@@ -112,7 +112,9 @@ TEST_F(EntradasSaidasTest, GroupTotalsFollowTheFirstDigitAndADigitThatComesBackA
                       }));
 }
 
-TEST_F(EntradasSaidasTest, TotalsThatAreZeroOrNegativeAreNotPrinted) {
+// A group's total prints whatever its sum, so the printed totals add up to the general one; the
+// general total prints only when positive.
+TEST_F(EntradasSaidasTest, GroupTotalsPrintWhenZeroOrNegativeTheGeneralOnlyWhenPositive) {
   struct Caso {
     const char* nome;
     std::vector<LinhaDetalhe> linhas;
@@ -124,11 +126,12 @@ TEST_F(EntradasSaidasTest, TotalsThatAreZeroOrNegativeAreNotPrinted) {
         {"B", "6102", 0, 0, 0, 0, 0, ""},
         {"B", "4102", 5, 0, 0, 0, 0, ""}},
        {"4102|Código sem grupo||5,00", "5102|Venda de produção||20,00",
-        "5202|Devolução de compra||-50,00", "6102|Venda para outro estado||0,00"}},
+        "5202|Devolução de compra||-50,00", "***|Total No Estado||-30,00",
+        "6102|Venda para outro estado||0,00", "***|Total Outro Estado||0,00"}},
       {"dígito sem grupo conta só no geral",
        {{"B", "4102", 70, 0, 0, 0, 0, ""}, {"B", "5102", -20, 0, 0, 0, 0, ""}},
        {"4102|Código sem grupo||70,00", "5102|Venda de produção||-20,00",
-        "***|Total Geral Saídas||50,00"}},
+        "***|Total No Estado||-20,00", "***|Total Geral Saídas||50,00"}},
   };
   for (const Caso& c : kCasos) {
     SCOPED_TRACE(c.nome);
