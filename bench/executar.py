@@ -384,6 +384,73 @@ def corrida_empresas(amb):
     return ok
 
 
+def cnpj_valido(base12):
+    def digito(s, pesos):
+        r = sum(int(c) * w for c, w in zip(s, pesos)) % 11
+        return "0" if r < 2 else str(11 - r)
+    p1 = [5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2]
+    s = base12 + digito(base12, p1)
+    return s + digito(s, [6] + p1)
+
+
+ARQUIVOS_IMPORTACAO = 240
+
+
+def corrida_importacao(amb):
+    """importar-efd of a folder of 240 EFD files (the two real files, each as 120 companies: the
+    0000's CNPJ changed) with --paralelo 1, 2, 4 and one per core, each into a new SQLite
+    database; the databases compared table by table with the one of --paralelo 1."""
+    import sqlite3
+    origem = os.path.join(RAIZ, "..", "shared", "efd")
+    reais = sorted(os.path.join(origem, n) for n in os.listdir(origem) if n.endswith(".txt"))
+    pasta = os.path.join(amb.dados, "efd_importacao")
+    subprocess.run(["rm", "-rf", pasta], check=True)
+    os.makedirs(pasta)
+    for i in range(ARQUIVOS_IMPORTACAO):
+        with open(reais[i % len(reais)], "rb") as f:
+            t = f.read()
+        fim = t.index(b"\n")
+        campos = t[:fim].split(b"|")
+        campos[7] = cnpj_valido("%08d0001" % (10000000 + i)).encode()
+        with open(os.path.join(pasta, "efd-%04d.txt" % i), "wb") as f:
+            f.write(b"|".join(campos) + t[fim:])
+    todos = nucleos()
+    ns = sorted({1, 2, 4, todos})
+    carga_antes = carga()
+    linhas, despejos = [], {}
+    for n in ns:
+        rs = []
+        for k in range(max(amb.repeticoes, 3)):
+            db = os.path.join(amb.saida, "importacao_%d.db" % n)
+            for suf in ("", "-wal", "-shm"):
+                if os.path.exists(db + suf):
+                    os.remove(db + suf)
+            rs.append(executar([amb.app, "importar-efd", pasta, "--db", db, "--paralelo", str(n),
+                                "--aceitar-cnpj-invalido"], "importar-efd, --paralelo %d" % n))
+        r = melhor(rs)
+        with sqlite3.connect(db) as c:
+            despejos[n] = list(c.iterdump())
+        os.remove(db)
+        linhas.append(r)
+    carga_depois = carga()
+    iguais = all(despejos[n] == despejos[1] for n in ns)
+    tamanho = sum(os.path.getsize(os.path.join(pasta, a)) for a in os.listdir(pasta))
+    detalhe = ["| --paralelo | parede (s) | CPU (s) | arquivos/s | MiB/s | RSS máx. (MB) |",
+               "|---:|---:|---:|---:|---:|---:|"]
+    for n, r in zip(ns, linhas):
+        detalhe.append("| %d | %.2f | %.2f | %.0f | %.1f | %.1f |"
+                       % (n, r["wall"], r["cpu"], ARQUIVOS_IMPORTACAO / r["wall"],
+                          tamanho / 1048576.0 / r["wall"], r["rss_mb"]))
+    texto = ("### importar-efd de uma pasta: %d arquivos, %.0f MiB, %d núcleos\n\n"
+             "Carga (loadavg) antes: %s; depois: %s. Bancos iguais, tabela por tabela, ao de "
+             "--paralelo 1: %s.\n\n" % (ARQUIVOS_IMPORTACAO, tamanho / 1048576.0, todos,
+                                          carga_antes, carga_depois, "sim" if iguais else "NÃO")
+             + "\n".join(detalhe) + "\n")
+    relatar(amb, "importacao", texto, {"linhas": linhas, "iguais": iguais,
+                                       "carga": [carga_antes, carga_depois]})
+    return iguais
+
+
 # The three sizes of the flat-memory target: a few establishments for a year, every one for a
 # quarter, every one for the year.
 TAMANHOS_MEMORIA = [
@@ -976,7 +1043,8 @@ def main():
     p = argparse.ArgumentParser(description="Benchmarks do livro de apuração em grande escala.")
     p.add_argument("corrida",
                    choices=["dados", "paginas", "termos", "escala", "planos", "lote", "postgresql",
-                            "paralelo", "lado-a-lado", "memoria", "empresas", "metas", "todos"])
+                            "paralelo", "lado-a-lado", "memoria", "empresas", "importacao", "metas",
+                            "todos"])
     p.add_argument("--build", default=os.path.join(RAIZ, "build-bench"),
                    help="pasta de build (com bin/livro-apuracao e bench/gerar_base)")
     p.add_argument("--dados", help="pasta dos bancos gerados (padrão: BUILD/dados)")
@@ -1000,7 +1068,8 @@ def main():
          "escala": corrida_escala, "planos": corrida_planos, "lote": corrida_lote,
          "postgresql": corrida_postgresql, "paralelo": corrida_paralelo,
          "lado-a-lado": corrida_lado_a_lado, "memoria": corrida_memoria,
-         "empresas": corrida_empresas, "metas": corrida_metas}[c](amb)
+         "empresas": corrida_empresas, "importacao": corrida_importacao,
+         "metas": corrida_metas}[c](amb)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@ namespace {
 const char kAjudaImportarEFD[] =
     "Uso: livro-apuracao importar-efd ARQUIVO|PASTA... --db BANCO [--substituir]\n"
     "                                 [--aceitar-cnpj-invalido] [--mensagens ARQUIVO.csv]\n"
+    "                                 [--paralelo N]\n"
     "\n"
     "Importa arquivos da EFD ICMS/IPI (texto como transmitido, ISO-8859-1 ou UTF-8) para o\n"
     "banco: empresa, estabelecimento, contabilista, participantes, lançamentos fiscais por\n"
@@ -53,6 +55,9 @@ const char kAjudaImportarEFD[] =
     "                  dígitos verificadores errados, como uma cópia anonimizada\n"
     "  --mensagens ARQUIVO.csv\n"
     "                  grava o desfecho de cada arquivo (tipo;arquivo;texto, com BOM)\n"
+    "  --paralelo N    lê e confere até N arquivos ao mesmo tempo (padrão: um por núcleo);\n"
+    "                  a gravação no banco continua um arquivo por vez, na ordem, e o\n"
+    "                  resultado é o mesmo de --paralelo 1\n"
     "\n"
     "Códigos de saída: 0 todos importados; 1 algum arquivo recusado ou erro no banco;\n"
     "2 erro de uso.\n";
@@ -82,7 +87,7 @@ void SepararArquivos(int argc, char** argv, std::vector<std::string>& arquivos,
   opcoes.push_back(argv[0]);
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--db" || a == "--mensagens") && i + 1 < argc) {
+    if ((a == "--db" || a == "--mensagens" || a == "--paralelo") && i + 1 < argc) {
       opcoes.push_back(argv[i]);
       opcoes.push_back(argv[++i]);
     } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
@@ -191,9 +196,12 @@ int ComandoImportarEFD(int argc, char** argv) {
   std::vector<std::string> nomes;
   std::vector<char*> opcoes;
   SepararArquivos(argc, argv, nomes, opcoes);
-  Argumentos args(
-      static_cast<int>(opcoes.size()), opcoes.data(), 1,
-      {{"db", true}, {"substituir", false}, {"aceitar-cnpj-invalido", false}, {"mensagens", true}});
+  Argumentos args(static_cast<int>(opcoes.size()), opcoes.data(), 1,
+                  {{"db", true},
+                   {"substituir", false},
+                   {"aceitar-cnpj-invalido", false},
+                   {"mensagens", true},
+                   {"paralelo", true}});
   if (args.PediuAjuda()) {
     std::fputs(kAjudaImportarEFD, stdout);
     return kSaidaSucesso;
@@ -202,6 +210,9 @@ int ComandoImportarEFD(int argc, char** argv) {
   if (nomes.empty()) throw ErroUso("informe ao menos um arquivo ou pasta da EFD");
   const std::string mensagens = args.Valor("mensagens");
   if (args.Tem("mensagens") && mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  const int paralelo = args.Tem("paralelo")
+                           ? LerInteiroEntre(args.Valor("paralelo"), "--paralelo", 1, 256)
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // A wrong folder for the CSV is known before anything is imported.
   if (!mensagens.empty()) ArquivoSaida sonda(mensagens);
   const std::vector<std::string> arquivos = ArquivosDaImportacao(nomes);
@@ -225,6 +236,10 @@ int ComandoImportarEFD(int argc, char** argv) {
     const auto n = std::filesystem::file_size(a, erro);
     if (!erro) total += static_cast<int64_t>(n);
   }
+  // The files are read and checked ahead, up to `paralelo` at once; the database takes them one
+  // at a time in their order, each in its own transaction, as without it.
+  std::unique_ptr<LeiturasAntecipadas> leituras;
+  if (paralelo > 1) leituras = std::make_unique<LeiturasAntecipadas>(arquivos, paralelo);
   BarraProgresso barra(stderr);
   int recusados = 0, importados = 0, pulados = 0;
   bool anunciado = false;
@@ -235,6 +250,7 @@ int ComandoImportarEFD(int argc, char** argv) {
     OpcoesImportacaoEFD op;
     op.Substituir = args.Tem("substituir");
     op.AceitarCNPJInvalido = args.Tem("aceitar-cnpj-invalido");
+    if (leituras) op.Leitura = &(*leituras)[i];
     if (barra.Ativa())
       op.Progresso = [&, i](int64_t lidos, int64_t) {
         const int64_t feito = antes + lidos;
@@ -279,10 +295,12 @@ int ComandoImportarEFD(int argc, char** argv) {
       ++recusados;
       desfechos.push_back({arquivo, "recusado", std::string("nada gravado: ") + e.what()});
     }
+    if (leituras) leituras->Concluir(i);  // a thread goes on to a further file
     std::error_code erro;
     const auto n = std::filesystem::file_size(arquivo, erro);
     if (!erro) antes += static_cast<int64_t>(n);
   }
+  leituras.reset();
   // A database made for files that were all refused would only be an empty file to trip over.
   if (criado && !incerto && importados == 0 && pulados == 0) {
     banco.reset();

@@ -86,7 +86,7 @@ struct AjusteDocumento {
 class Importador {
  public:
   Importador(Banco& banco, const std::string& caminho, const OpcoesImportacaoEFD& opcoes)
-      : FBanco(banco), FLeitor(caminho), FOpcoes(opcoes) {
+      : FBanco(banco), FLeitor(caminho, opcoes.Leitura), FOpcoes(opcoes) {
     FResultado.Arquivo = caminho;
   }
 

@@ -20,6 +20,8 @@ struct OpcoesImportacaoEFD {
   bool AceitarCNPJInvalido = false;
   // Bytes read and file size, about every megabyte and once at the end.
   std::function<void(int64_t lidos, int64_t total)> Progresso;
+  // The file as read ahead on another thread (same records, same refusals); null reads it here.
+  LeituraAntecipada* Leitura = nullptr;
 };
 
 struct ResultadoImportacaoEFD {

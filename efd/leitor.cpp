@@ -238,7 +238,15 @@ bool TryDataEFD(std::string_view texto, TDateTime& data) {
   return TryEncodeDate(y, m, d, data);
 }
 
-LeitorEFD::LeitorEFD(const std::string& caminho) : FArquivo(caminho) {
+LeitorEFD::LeitorEFD(const std::string& caminho, LeituraAntecipada* antecipada)
+    : FArquivo(caminho), FAntecipada(antecipada) {
+  if (FAntecipada) {
+    std::unique_lock<std::mutex> trava(FAntecipada->FMutex);
+    FAntecipada->FMudou.wait(trava, [&] { return FAntecipada->FAberta; });
+    if (FAntecipada->FErroAoAbrir) std::rethrow_exception(FAntecipada->FErro);
+    FTamanho = FAntecipada->FTamanho;
+    return;
+  }
   const std::filesystem::path nativo = CaminhoNativo(caminho);
   std::error_code ec;
   const auto estado = std::filesystem::status(nativo, ec);
@@ -307,8 +315,13 @@ constexpr const char* kSoCR =
     "linha CR+LF ou LF e importe de novo";
 }  // namespace
 
+LeitorEFD::~LeitorEFD() {
+  if (FAntecipada) FAntecipada->Abandonar();
+}
+
 bool LeitorEFD::Proximo() {
   if (FFim) return false;
+  if (FAntecipada) return Repetir();
   // One line, without its CR LF or LF; a line longer than any record is a file of another kind.
   FBruta.clear();
   bool leu = false;
@@ -557,4 +570,140 @@ void LeitorEFD::VerificarTotais() {
       throw EArquivoEFD(
           FArquivo, d.second, "9900", 3, "QTD_REG_BLC",
           "o arquivo não tem registros " + reg + " e o 9900 informa " + std::to_string(d.first));
+}
+
+// The next record of the reading ahead, as Proximo would have read it here; its refusal where
+// Proximo would have raised it; its counts and warnings at the end.
+bool LeitorEFD::Repetir() {
+  LeituraAntecipada& a = *FAntecipada;
+  if (FProximoDoBloco == FBlocoAntecipado.size()) {
+    FBlocoAntecipado.clear();
+    FProximoDoBloco = 0;
+    std::unique_lock<std::mutex> trava(a.FMutex);
+    a.FMudou.wait(trava, [&] { return !a.FBlocos.empty() || a.FTerminada; });
+    if (a.FBlocos.empty()) {
+      if (a.FErro) std::rethrow_exception(a.FErro);
+      FFim = true;
+      FContagem = a.FFinal->FContagem;
+      FTolerados = a.FFinal->FTolerados;
+      FDanificados = a.FFinal->FDanificados;
+      return false;
+    }
+    FBlocoAntecipado = std::move(a.FBlocos.front());
+    a.FBlocos.pop_front();
+    for (const auto& r : FBlocoAntecipado) a.FBytesEsperando -= r.Texto.size();
+    a.FMudou.notify_all();
+  }
+  RegistroAntecipado& r = FBlocoAntecipado[FProximoDoBloco++];
+  FTexto = std::move(r.Texto);
+  FLinha = r.Linha;
+  FBytes = r.Bytes;
+  FVersao = r.Versao;
+  Separar();  // the reading ahead split this very text without a refusal
+  return true;
+}
+
+LeituraAntecipada::LeituraAntecipada(std::string caminho, size_t limite)
+    : FCaminho(std::move(caminho)), FLimite(limite) {}
+
+void LeituraAntecipada::Abandonar() {
+  std::lock_guard<std::mutex> trava(FMutex);
+  FAbandonada = true;
+  FBlocos.clear();
+  FBytesEsperando = 0;
+  FMudou.notify_all();
+}
+
+void LeituraAntecipada::Entregar(std::vector<RegistroAntecipado>& bloco, size_t bytes) {
+  std::unique_lock<std::mutex> trava(FMutex);
+  FMudou.wait(trava, [&] { return FAbandonada || FBytesEsperando < FLimite; });
+  if (!FAbandonada) {
+    FBytesEsperando += bytes;
+    FBlocos.push_back(std::move(bloco));
+    FMudou.notify_all();
+  }
+  bloco.clear();
+}
+
+void LeituraAntecipada::Ler() {
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    if (FAbandonada) return;
+  }
+  std::unique_ptr<LeitorEFD> leitor;
+  try {
+    leitor = std::make_unique<LeitorEFD>(FCaminho);
+  } catch (...) {
+    std::lock_guard<std::mutex> trava(FMutex);
+    FErro = std::current_exception();
+    FErroAoAbrir = FAberta = FTerminada = true;
+    FMudou.notify_all();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    FTamanho = leitor->Tamanho();
+    FAberta = true;
+    FMudou.notify_all();
+  }
+  // Records go over in blocks: one lock per block, not per line.
+  constexpr size_t kBytesPorBloco = 256 * 1024;
+  std::vector<RegistroAntecipado> bloco;
+  size_t bytes = 0;
+  std::exception_ptr erro;
+  try {
+    while (leitor->Proximo()) {
+      bytes += leitor->FTexto.size();
+      bloco.push_back({leitor->FTexto, leitor->FLinha, leitor->FBytes, leitor->FVersao});
+      if (bytes >= kBytesPorBloco) {
+        Entregar(bloco, bytes);
+        bytes = 0;
+        std::lock_guard<std::mutex> trava(FMutex);
+        if (FAbandonada) break;
+      }
+    }
+  } catch (...) {
+    erro = std::current_exception();
+  }
+  if (!bloco.empty()) Entregar(bloco, bytes);
+  std::lock_guard<std::mutex> trava(FMutex);
+  FErro = erro;
+  FFinal = std::move(leitor);
+  FTerminada = true;
+  FMudou.notify_all();
+}
+
+LeiturasAntecipadas::LeiturasAntecipadas(const std::vector<std::string>& arquivos, int threads) {
+  for (const auto& a : arquivos) FLeituras.push_back(std::make_unique<LeituraAntecipada>(a));
+  FThreads = std::min(FLeituras.size(), static_cast<size_t>(std::max(threads, 1)));
+  for (size_t t = 0; t < FThreads; ++t)
+    FLeitores.emplace_back([this] {
+      for (;;) {
+        size_t i = 0;
+        {
+          std::unique_lock<std::mutex> trava(FMutex);
+          FMudou.wait(trava, [&] { return FEncerrando || FProxima < FConcluidas + FThreads; });
+          if (FEncerrando || FProxima == FLeituras.size()) return;
+          i = FProxima++;
+        }
+        FLeituras[i]->Ler();
+      }
+    });
+}
+
+void LeiturasAntecipadas::Concluir(size_t i) {
+  FLeituras[i]->Abandonar();
+  std::lock_guard<std::mutex> trava(FMutex);
+  FConcluidas = std::max(FConcluidas, i + 1);
+  FMudou.notify_all();
+}
+
+LeiturasAntecipadas::~LeiturasAntecipadas() {
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    FEncerrando = true;
+    FMudou.notify_all();
+  }
+  for (auto& l : FLeituras) l->Abandonar();
+  for (auto& t : FLeitores) t.join();
 }

@@ -3,11 +3,17 @@
 // counts). Memory use does not grow with the file.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/system.h"
@@ -64,10 +70,25 @@ bool TryDecimalEFD(std::string_view texto, double& valor);
 // Dates ddmmaaaa.
 bool TryDataEFD(std::string_view texto, TDateTime& data);
 
+class LeituraAntecipada;
+// One record as a reading ahead found it: the line's UTF-8 text and where the file stood.
+struct RegistroAntecipado {
+  std::string Texto;
+  int Linha = 0;
+  int64_t Bytes = 0;
+  int Versao = 0;
+};
+
 class LeitorEFD {
  public:
-  // Opens the file; raises EArquivoEFD when it cannot be read.
-  explicit LeitorEFD(const std::string& caminho);
+  // Opens the file; raises EArquivoEFD when it cannot be read. With `antecipada`, the file is
+  // not read here: the records come from that reading ahead, in order, with the same lines,
+  // bytes, counts, warnings and the same refusal at the same record as reading the file here.
+  explicit LeitorEFD(const std::string& caminho, LeituraAntecipada* antecipada = nullptr);
+  // A reading ahead left unfinished is abandoned (its thread stops at its next record).
+  ~LeitorEFD();
+  LeitorEFD(const LeitorEFD&) = delete;
+  LeitorEFD& operator=(const LeitorEFD&) = delete;
 
   // Next record. The first must be 0000; after 9999 the reader checks the file's counts (9900,
   // 9999, the blocks' closing records) and answers false; whatever follows 9999 (the digital
@@ -98,7 +119,8 @@ class LeitorEFD {
   int64_t BytesLidos() const { return FBytes; }
   int64_t Tamanho() const { return FTamanho; }
   const std::string& Arquivo() const { return FArquivo; }
-  // Records read, by record name (9999 included once read).
+  // Records read, by record name (9999 included once read); over a reading ahead, known once
+  // Proximo has answered false.
   const std::map<std::string, int64_t>& Contagem() const { return FContagem; }
   // One warning per record and field count read as an earlier layout's (TryQuantidadeAnterior):
   // the record, how many lines, the counts and the first line; then one for the whole file when
@@ -107,6 +129,8 @@ class LeitorEFD {
   std::vector<std::string> Avisos() const;
 
  private:
+  friend class LeituraAntecipada;
+  bool Repetir();
   void Separar();
   void VerificarCampos();
   void ContarBloco();
@@ -142,4 +166,60 @@ class LeitorEFD {
   char FBloco = 0;
   int64_t FLinhasBloco = 0;
   std::pair<int64_t, int> F9990{0, 0};  // declared lines of block 9, line of the 9990
+  LeituraAntecipada* FAntecipada = nullptr;
+  size_t FProximoDoBloco = 0;
+  std::vector<RegistroAntecipado> FBlocoAntecipado;
+};
+
+// One file read on a thread of its own (Ler) ahead of the LeitorEFD that replays it on the
+// importing thread. At most `limite` bytes of text wait to be replayed: Ler waits beyond that, so
+// memory does not grow with the file.
+class LeituraAntecipada {
+ public:
+  explicit LeituraAntecipada(std::string caminho, size_t limite = 8u << 20);
+  // Reads the file to its 9999, to its refusal or until abandoned; on the reading thread.
+  void Ler();
+  // Nobody replays the rest: Ler stops at its next record. Idempotent.
+  void Abandonar();
+  const std::string& Arquivo() const { return FCaminho; }
+
+ private:
+  friend class LeitorEFD;
+  void Entregar(std::vector<RegistroAntecipado>& bloco, size_t bytes);
+
+  const std::string FCaminho;
+  const size_t FLimite;
+  std::mutex FMutex;
+  std::condition_variable FMudou;
+  std::deque<std::vector<RegistroAntecipado>> FBlocos;  // waiting, in file order
+  size_t FBytesEsperando = 0;
+  bool FAberta = false, FTerminada = false, FAbandonada = false, FErroAoAbrir = false;
+  int64_t FTamanho = 0;
+  std::exception_ptr FErro;
+  std::unique_ptr<LeitorEFD> FFinal;  // the reader at its end: counts and warnings
+};
+
+// The files of an import read ahead by `threads` threads, taken in the order given, so that the
+// file being imported is always being read: file i is started once the files before i-threads
+// are done (Concluir), so at most `threads` files wait in memory. The destructor abandons what was
+// not replayed and joins the threads.
+class LeiturasAntecipadas {
+ public:
+  LeiturasAntecipadas(const std::vector<std::string>& arquivos, int threads);
+  ~LeiturasAntecipadas();
+  LeiturasAntecipadas(const LeiturasAntecipadas&) = delete;
+  LeiturasAntecipadas& operator=(const LeiturasAntecipadas&) = delete;
+  LeituraAntecipada& operator[](size_t i) { return *FLeituras[i]; }
+  // File i was imported (or given up): its reading is abandoned and one more file may start.
+  void Concluir(size_t i);
+
+ private:
+  std::vector<std::unique_ptr<LeituraAntecipada>> FLeituras;
+  size_t FThreads = 1;
+  std::mutex FMutex;
+  std::condition_variable FMudou;
+  size_t FProxima = 0;     // the next file a thread takes
+  size_t FConcluidas = 0;  // files done by the importer, in order
+  bool FEncerrando = false;
+  std::vector<std::thread> FLeitores;
 };

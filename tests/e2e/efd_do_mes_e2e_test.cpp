@@ -1,6 +1,7 @@
 // The office's month before the prints, on the installed tool: a folder of the clients' EFD
 // files imported in one command (the repeated ones passed over, the bad ones named), and the
 // reconciliation's summary of companies and establishments.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,3 +116,99 @@ TEST_F(EfdDoMes, NoTerminalUmaBarraSobreOsBytesDeTodosOsArquivos) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every table of the database, row for row: ids and all, in one text to compare.
+std::string DespejoDasTabelas(const std::string& destino) {
+  auto banco = Banco::Abrir(destino);
+  const char* kTabelas =
+      EhConexaoPostgreSQL(destino)
+          ? "select table_name from information_schema.tables where table_schema = "
+            "current_schema() and table_type = 'BASE TABLE'"
+          : "select name from sqlite_master where type = 'table' and name not like 'sqlite%'";
+  std::vector<std::string> tabelas;
+  for (auto& l : banco->Consultar(kTabelas)) tabelas.push_back(UpperCase(VarToStr(l[0])));
+  std::sort(tabelas.begin(), tabelas.end());
+  std::string r;
+  for (const auto& t : tabelas) {
+    std::vector<std::string> linhas;
+    for (auto& l : banco->Consultar("select * from " + t)) {
+      std::string s;
+      for (auto& c : l) s += VarToStr(c) + "|";
+      linhas.push_back(s);
+    }
+    std::sort(linhas.begin(), linhas.end());
+    r += "== " + t + " (" + std::to_string(linhas.size()) + ")\n";
+    for (const auto& s : linhas) r += s + "\n";
+  }
+  return r;
+}
+
+// A real file as another company's: its 0000 with another (valid) CNPJ, and one line replaced.
+void CopiarComo(const std::string& origem, const std::string& destino, const std::string& cnpj,
+                const std::string& de = "", const std::string& para = "") {
+  std::string t = LerArquivo(origem);
+  const size_t fim = t.find('\n');
+  std::string primeira = t.substr(0, fim);
+  // The CNPJ is 0000's seventh field.
+  size_t p = 0;
+  for (int i = 0; i < 7; ++i) p = primeira.find('|', p) + 1;
+  primeira.replace(p, primeira.find('|', p) - p, cnpj);
+  t.replace(0, fim, primeira);
+  if (!de.empty()) t.replace(t.find(de), de.size(), para);
+  std::ofstream(destino, std::ios::binary) << t;
+}
+
+}  // namespace
+
+TEST_F(EfdDoMes, LerEmParaleloGravaOMesmoBancoEDizOMesmoQueUmPorVez) {
+  // A folder of companies: two new ones, a truncated file and one with a bad amount (refused by
+  // the reading and by the import), a repeated one (passed over) and two more companies after.
+  const std::string pasta = Pasta + "/efd";
+  fs::create_directories(pasta);
+  fs::copy_file(kteste::kEfdAL, pasta + "/a-al.txt");
+  fs::copy_file(kteste::kEfdSC, pasta + "/b-sc.txt");
+  CopiarComo(kteste::kEfdSC, pasta + "/c-cortado.txt", "11144477000167");
+  fs::resize_file(pasta + "/c-cortado.txt", fs::file_size(kteste::kEfdSC) / 2);
+  CopiarComo(kteste::kEfdSC, pasta + "/d-valor.txt", "98765432000198", "|C190|060|5405|0,00|9,00|",
+             "|C190|060|5405|0,0x|9,00|");
+  fs::copy_file(kteste::kEfdAL, pasta + "/e-al-de-novo.txt");
+  CopiarComo(kteste::kEfdAL, pasta + "/f-al.txt", "11222333000181");
+  CopiarComo(kteste::kEfdSC, pasta + "/g-sc.txt", "11144477000167");
+
+  struct Execucao {
+    ResultadoProcesso R;
+    std::string Csv, Despejo;
+  };
+  auto importar = [&](const std::string& paralelo) {
+    Execucao e;
+    const std::string db = NovoBancoVazio("p" + paralelo + ".db");
+    const std::string csv = Pasta + "/p" + paralelo + ".csv";
+    e.R = Rodar({"importar-efd", pasta, "--db", db, "--mensagens", csv, "--paralelo", paralelo,
+                 "--aceitar-cnpj-invalido"});
+    e.Csv = LerArquivo(csv);
+    e.Despejo = DespejoDasTabelas(db);
+    // The two databases' names apart, the outputs are to be the same.
+    for (std::string* t : {&e.R.Saida, &e.R.Erros})
+      for (size_t p; (p = t->find(db)) != std::string::npos;) t->replace(p, db.size(), "BANCO");
+    return e;
+  };
+  const Execucao um = importar("1"), quatro = importar("4");
+  EXPECT_EQ(um.R.Codigo, kSaidaErro) << um.R.Saida << um.R.Erros;
+  EXPECT_NE(um.R.Saida.find("4 arquivo(s) importado(s), 2 recusado(s), 1 já importado(s)"),
+            std::string::npos)
+      << um.R.Saida;
+  EXPECT_NE(um.R.Erros.find(pasta + "/c-cortado.txt: linha "), std::string::npos) << um.R.Erros;
+  EXPECT_NE(um.R.Erros.find(pasta + "/d-valor.txt: linha "), std::string::npos) << um.R.Erros;
+  EXPECT_EQ(quatro.R.Codigo, um.R.Codigo);
+  EXPECT_EQ(quatro.R.Saida, um.R.Saida);
+  EXPECT_EQ(quatro.R.Erros, um.R.Erros);
+  EXPECT_EQ(quatro.Csv, um.Csv);
+  EXPECT_NE(um.Despejo.find("== LCTOFIS ("), std::string::npos);
+  EXPECT_EQ(quatro.Despejo, um.Despejo);
+
+  auto zero = Rodar({"importar-efd", pasta, "--db", Pasta + "/z.db", "--paralelo", "0"});
+  EXPECT_EQ(zero.Codigo, kSaidaUso) << zero.Erros;
+  EXPECT_NE(zero.Erros.find("--paralelo"), std::string::npos) << zero.Erros;
+}
