@@ -611,6 +611,9 @@ describe('o dia a dia no formulário', () => {
 
     // Numbering: the control's own reasons for a set-up it refuses; a good one is recorded.
     const num = (c) => `#num-2-${c}`;
+    await pagina.fill('#busca-estab', 'niteroi');
+    assert.deepEqual(await pagina.$$eval('#estabs > section:not([hidden])', (s) => s.map((x) => x.id)), ['estab-2']);
+    await pagina.click('#estab-2 summary');
     await pagina.fill(num('folhaInicial'), '10');
     await pagina.fill(num('folhaLimite'), '5');
     await pagina.click('#estab-2 button:text-is("Gravar a numeração")');
@@ -624,7 +627,8 @@ describe('o dia a dia no formulário', () => {
     await pagina.waitForSelector('#aviso-geral:text("Numeração do estabelecimento 2 gravada.")');
     assert.equal(sql(db, 'select FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA from NUMERACAOLIVRO where CODIGOESTAB = 2'),
       '2|200|Fl.');
-    assert.match(await pagina.textContent('#estab-2 legend'), /^Numeração$/);
+    assert.match(await pagina.textContent('#estab-2 summary'), /^Numeração: livro 1, folhas 2 a 200$/);
+    await pagina.fill('#busca-estab', '');
 
     // The terms of book 1: downloaded whole, the book closed in the control.
     await pagina.click('#estab-1 button[data-livro="1"]');

@@ -47,6 +47,7 @@ function avisar(texto) {
 
 function secaoDoEstab(e) {
   const s = el('section', { className: 'estab-livros', id: 'estab-' + e.codigo });
+  s.dataset.busca = normalizar(e.codigo + ' ' + e.nome + ' ' + e.uf);
   s.append(el('h2', { textContent: e.codigo + ' \u2014 ' + e.nome + ' (' + e.uf + ')' }));
 
   const livros = e.livros.map((l) => {
@@ -89,6 +90,10 @@ function formNumeracao(e) {
     el('input', { id: id(c), name: c, type: 'text', inputMode: c === 'textoFolha' ? 'text' : 'numeric', value: String(valor), size: 8 }));
   const marca = (c, rotulo, valor) => el('label', { className: 'opcao' },
     el('input', { id: id(c), name: c, type: 'checkbox', checked: valor }), ' ' + rotulo);
+  // Folded: an office with many establishments reads the books first.
+  const dobra = el('details', { className: 'numeracao' });
+  dobra.append(el('summary', { textContent: 'Numeração: livro ' + n.livroInicial + ', folhas ' + n.folhaInicial +
+    ' a ' + n.folhaLimite + (e.padrao ? ' (padrão, ainda não gravada)' : '') }));
   const fs = el('fieldset');
   fs.append(el('legend', { textContent: 'Numeração' + (e.padrao ? ' (padrão, ainda não gravada)' : '') }),
     el('div', { className: 'linha' }, campo('livroInicial', 'Livro inicial', n.livroInicial),
@@ -101,6 +106,7 @@ function formNumeracao(e) {
   const gravar = el('button', { type: 'submit', textContent: 'Gravar a numeração' });
   fs.append(erro, el('div', { className: 'acoes' }, gravar));
   f.append(fs);
+  dobra.append(f);
   f.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     erro.textContent = '';
@@ -116,7 +122,17 @@ function formNumeracao(e) {
       erro.textContent = x.message;
     }
   });
-  return f;
+  return dobra;
+}
+
+function filtrar() {
+  const palavras = normalizar($('busca-estab').value).split(/\s+/).filter(Boolean);
+  for (const s of document.querySelectorAll('#estabs > section'))
+    s.hidden = !palavras.every((p) => s.dataset.busca.includes(p));
+}
+
+function normalizar(t) {
+  return t.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
 
 function pedirAnulacao(e, r) {
@@ -174,6 +190,8 @@ async function carregar() {
   if (!emp) return;
   const r = await api('/api/livros?empresa=' + encodeURIComponent(emp));
   $('estabs').replaceChildren(...r.estabs.map(secaoDoEstab));
+  $('busca-bloco').hidden = r.estabs.length <= 6;
+  filtrar();
 }
 
 async function iniciar() {
@@ -194,6 +212,7 @@ async function iniciar() {
 document.addEventListener('DOMContentLoaded', () => {
   $('empresa').addEventListener('change', () => carregar().catch((x) => mostrarErroGeral(x.message)));
   $('anular-confirmar').addEventListener('click', confirmarAnulacao);
+  $('busca-estab').addEventListener('input', filtrar);
   $('anular-cancelar').addEventListener('click', () => $('dialogo-anular').close());
   iniciar();
 });
