@@ -12,6 +12,14 @@
 
 #include "host/export.h"
 
+// Which file a name leads to, whatever the name: device and inode on POSIX, volume and file index
+// on Windows. Two names of one file (a hard link, a rename) have the same identity.
+struct TkIdentidadeArquivo {
+  uint64_t Dispositivo = 0;
+  uint64_t No = 0;
+  bool operator==(const TkIdentidadeArquivo&) const = default;
+};
+
 class KHOST_API TkArquivoSistema {
  public:
   enum class Modo { Ler, Escrever, LerEscrever };
@@ -28,6 +36,9 @@ class KHOST_API TkArquivoSistema {
   // Each returns 0, or the error number with the file left as it was (closed when opening).
   // An existing file; Escrever and LerEscrever do not create it, Escrever truncates it.
   int Abrir(const std::string& caminho, Modo modo);
+  // For reading and writing, created (readable by others, as the system makes new files) when
+  // there is none.
+  int AbrirOuCriar(const std::string& caminho);
   // A new file named `prefixo` plus six random letters and digits, created exclusively for
   // reading and writing and readable only by this user; `nome` gets its path.
   int CriarUnico(const std::string& prefixo, std::string& nome);
@@ -42,6 +53,12 @@ class KHOST_API TkArquivoSistema {
   // Reads up to `n` bytes at `posicao`; `lidos` < `n` only at the end of the file.
   int LerEm(uint64_t posicao, void* dados, size_t n, size_t& lidos);
   int Tamanho(uint64_t& tamanho) const;
+  // Cuts or extends the file to `tamanho` bytes.
+  int Truncar(uint64_t tamanho);
+  int Identidade(TkIdentidadeArquivo& id) const;
+  // An exclusive lock of the whole file against other open files (flock; LockFileEx), held until
+  // closed. Without `esperar`, a lock someone holds gives EWOULDBLOCK at once.
+  int Travar(bool esperar);
   // The data and the size on the disk before it returns (fsync; FlushFileBuffers).
   int Sincronizar();
   int Fechar();
@@ -56,6 +73,11 @@ class KHOST_API TkArquivoSistema {
 // the name, never a mix. On Windows the rename is written through to the disk, and a target that
 // another program holds open (a PDF viewer) gives EBUSY after a short wait. 0 or the error.
 KHOST_API int SubstituirArquivo(const std::string& de, const std::string& para);
+// The identity of the file `caminho` names, links followed; 0 or the error.
+KHOST_API int IdentidadeArquivo(const std::string& caminho, TkIdentidadeArquivo& id);
+// A second name `novo` for the existing file `existente` (a hard link), on the same disk; 0 or
+// the error (EEXIST when `novo` exists).
+KHOST_API int CriarLink(const std::string& existente, const std::string& novo);
 // Removes a file; 0 or the error (ENOENT when there was none).
 KHOST_API int RemoverArquivo(const std::string& caminho);
 // Whether this process may write the file or folder (access W_OK; on Windows, where permissions

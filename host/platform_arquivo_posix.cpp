@@ -1,6 +1,7 @@
 // Files through the POSIX calls.
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ int TkArquivoSistema::Abrir(const std::string& caminho, Modo modo) {
                     : modo == Modo::Escrever ? O_WRONLY | O_TRUNC
                                              : O_RDWR;
   const int fd = ::open(caminho.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (Aberto()) ::close(static_cast<int>(FH));
+  FH = fd;
+  return 0;
+}
+
+int TkArquivoSistema::AbrirOuCriar(const std::string& caminho) {
+  const int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   if (Aberto()) ::close(static_cast<int>(FH));
   FH = fd;
@@ -114,6 +123,24 @@ int TkArquivoSistema::Tamanho(uint64_t& tamanho) const {
   return 0;
 }
 
+int TkArquivoSistema::Truncar(uint64_t tamanho) {
+  return ::ftruncate(static_cast<int>(FH), static_cast<off_t>(tamanho)) == 0 ? 0 : errno;
+}
+
+int TkArquivoSistema::Identidade(TkIdentidadeArquivo& id) const {
+  struct stat st {};
+  if (::fstat(static_cast<int>(FH), &st) != 0) return errno;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int TkArquivoSistema::Travar(bool esperar) {
+  for (;;) {
+    if (::flock(static_cast<int>(FH), LOCK_EX | (esperar ? 0 : LOCK_NB)) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 int TkArquivoSistema::Sincronizar() {
   return ::fsync(static_cast<int>(FH)) == 0 ? 0 : errno;
 }
@@ -127,6 +154,17 @@ int TkArquivoSistema::Fechar() {
 
 int SubstituirArquivo(const std::string& de, const std::string& para) {
   return std::rename(de.c_str(), para.c_str()) == 0 ? 0 : errno;
+}
+
+int IdentidadeArquivo(const std::string& caminho, TkIdentidadeArquivo& id) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0) return errno;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int CriarLink(const std::string& existente, const std::string& novo) {
+  return ::link(existente.c_str(), novo.c_str()) == 0 ? 0 : errno;
 }
 
 int RemoverArquivo(const std::string& caminho) {

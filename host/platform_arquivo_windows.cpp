@@ -153,6 +153,18 @@ int TkArquivoSistema::Abrir(const std::string& caminho, Modo modo) {
   return 0;
 }
 
+int TkArquivoSistema::AbrirOuCriar(const std::string& caminho) {
+  const std::filesystem::path p = CaminhoNativo(caminho);
+  HANDLE h = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErroAoAbrir(p);
+  if (Aberto()) ::CloseHandle(Handle(FH));
+  FH = reinterpret_cast<intptr_t>(h);
+  FPosicao = 0;
+  return 0;
+}
+
 int TkArquivoSistema::CriarUnico(const std::string& prefixo, std::string& nome) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (const int e =
@@ -226,6 +238,29 @@ int TkArquivoSistema::Tamanho(uint64_t& tamanho) const {
   return 0;
 }
 
+int TkArquivoSistema::Truncar(uint64_t tamanho) {
+  FILE_END_OF_FILE_INFO fim{};
+  fim.EndOfFile.QuadPart = static_cast<LONGLONG>(tamanho);
+  return ::SetFileInformationByHandle(Handle(FH), FileEndOfFileInfo, &fim, sizeof fim)
+             ? 0
+             : UltimoErro();
+}
+
+int TkArquivoSistema::Identidade(TkIdentidadeArquivo& id) const {
+  BY_HANDLE_FILE_INFORMATION i{};
+  if (!::GetFileInformationByHandle(Handle(FH), &i)) return UltimoErro();
+  id = {i.dwVolumeSerialNumber, (static_cast<uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow};
+  return 0;
+}
+
+int TkArquivoSistema::Travar(bool esperar) {
+  OVERLAPPED o{};
+  const DWORD modo = LOCKFILE_EXCLUSIVE_LOCK | (esperar ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (::LockFileEx(Handle(FH), modo, 0, MAXDWORD, MAXDWORD, &o)) return 0;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? EWOULDBLOCK : ErroPosix(e);
+}
+
 int TkArquivoSistema::Sincronizar() {
   return ::FlushFileBuffers(Handle(FH)) ? 0 : UltimoErro();
 }
@@ -260,6 +295,27 @@ int SubstituirArquivo(const std::string& de, const std::string& para) {
     if (posix != EBUSY || tentativa >= 10) return posix;
     ::Sleep(100);
   }
+}
+
+int IdentidadeArquivo(const std::string& caminho, TkIdentidadeArquivo& id) {
+  // Opened for its attributes only, a folder too, shared with everyone.
+  const std::filesystem::path p = CaminhoNativo(caminho);
+  HANDLE h = ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return UltimoErro();
+  BY_HANDLE_FILE_INFORMATION i{};
+  const int e = ::GetFileInformationByHandle(h, &i) ? 0 : UltimoErro();
+  ::CloseHandle(h);
+  if (e == 0)
+    id = {i.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow};
+  return e;
+}
+
+int CriarLink(const std::string& existente, const std::string& novo) {
+  const std::filesystem::path de = CaminhoNativo(existente);
+  const std::filesystem::path para = CaminhoNativo(novo);
+  return ::CreateHardLinkW(para.c_str(), de.c_str(), nullptr) ? 0 : UltimoErro();
 }
 
 int RemoverArquivo(const std::string& caminho) {

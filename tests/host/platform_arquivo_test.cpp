@@ -178,6 +178,45 @@ TEST(PlataformaArquivos, AlvoAbertoEmOutroProgramaRecusa) {
 }
 #endif
 
+// What a journal of outputs relies on: which file a name leads to (the same across a rename and
+// a second name, another for a copy), a second name kept for the previous file, and one holder
+// of the journal's lock at a time.
+TEST(PlataformaArquivos, IdentidadeLinkETrava) {
+  Pasta p;
+  p.Gravar("livro.pdf", "anterior");
+  p.Gravar("copia.pdf", "anterior");
+  const std::string livro = p.Caminho() + "/livro.pdf";
+  TkIdentidadeArquivo a, b, c;
+  ASSERT_EQ(IdentidadeArquivo(livro, a), 0);
+  ASSERT_EQ(IdentidadeArquivo(p.Caminho() + "/copia.pdf", b), 0);
+  EXPECT_FALSE(a == b);
+  ASSERT_EQ(CriarLink(livro, p.Caminho() + "/guardado.pdf"), 0);
+  ASSERT_EQ(IdentidadeArquivo(p.Caminho() + "/guardado.pdf", c), 0);
+  EXPECT_TRUE(a == c);
+  EXPECT_EQ(CriarLink(livro, p.Caminho() + "/copia.pdf"), EEXIST);
+  ASSERT_EQ(SubstituirArquivo(livro, p.Caminho() + "/renomeado.pdf"), 0);
+  ASSERT_EQ(IdentidadeArquivo(p.Caminho() + "/renomeado.pdf", c), 0);
+  EXPECT_TRUE(a == c);
+  EXPECT_EQ(IdentidadeArquivo(livro, c), ENOENT);
+
+  const std::string diario = p.Caminho() + "/banco.db-conclusao";
+  TkArquivoSistema um, outro;
+  ASSERT_EQ(um.AbrirOuCriar(diario), 0);
+  ASSERT_EQ(um.Identidade(b), 0);
+  ASSERT_EQ(IdentidadeArquivo(diario, c), 0);
+  EXPECT_TRUE(b == c);
+  ASSERT_EQ(um.Escrever("klivro-conclusao 1\nfim\n", 23), 0);
+  ASSERT_EQ(um.Travar(true), 0);
+  ASSERT_EQ(outro.AbrirOuCriar(diario), 0);
+  EXPECT_EQ(outro.Travar(false), EWOULDBLOCK);
+  ASSERT_EQ(um.Truncar(0), 0);
+  uint64_t tamanho = 1;
+  ASSERT_EQ(outro.Tamanho(tamanho), 0);
+  EXPECT_EQ(tamanho, 0u);
+  ASSERT_EQ(um.Fechar(), 0);
+  EXPECT_EQ(outro.Travar(false), 0);
+}
+
 TEST(PlataformaArquivos, BytesAleatoriosEHoras) {
   unsigned char a[32] = {}, b[32] = {};
   ASSERT_TRUE(BytesAleatorios(a, sizeof a));
