@@ -102,6 +102,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"paralelo", true},
     {"parte", true},    // internal: a worker of a parallel print, with its pipe to the parent
     {"leitura", true},  // internal: the parent's exported snapshot a worker reads in
+    {"local-assinatura", false},  // internal: a worker reports the signature block's place
 };
 
 namespace {
@@ -205,10 +206,7 @@ void LerAssinaturaEProcessos(const Argumentos& a, PedidoImpressao& p) {
   if (a.Tem("paralelo")) p.Paralelo = LerInteiroEntre(a.Valor("paralelo"), "--paralelo", 1, 256);
   if (a.Tem("parte")) p.ParteFd = LerInteiroEntre(a.Valor("parte"), "--parte", 0, 1 << 20);
   p.Leitura = a.Valor("leitura");
-  if (!p.Assinatura.Certificado.empty() && p.Paralelo > 1)
-    throw ErroUso(
-        "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
-        "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo");
+  p.LocalAssinatura = a.Tem("local-assinatura");
   if (p.Paralelo > 1 && !p.SaidaPorEstabelecimento.empty())
     throw ErroUso("--saida-por-estabelecimento imprime numa só passagem; não use com --paralelo");
 }

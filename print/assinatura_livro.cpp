@@ -103,7 +103,7 @@ void AssinaturaLivro::Assinar(const std::string& caminho, const std::string& arq
   LocalAssinatura local;
   if (!FPedido.Invisivel)
     for (const auto& a : FArquivos)
-      if (a.Nome == arquivo) local = a.Local.Local();
+      if (a.Nome == arquivo) local = FTemLocalFixo ? FLocalFixo : a.Local.Local();
   try {
     AssinarPdf(caminho, *FCertificado, local, std::time(nullptr),
                FPedido.Carimbo.Url.empty() ? nullptr : &FPedido.Carimbo);

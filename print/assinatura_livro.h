@@ -42,6 +42,15 @@ class AssinaturaLivro {
   // Signs and verifies the complete PDF at `caminho`, the temporary of the file named `arquivo`
   // in Pagina (empty: the print's one file). Raises ErroApp; several files' errors name the file.
   void Assinar(const std::string& caminho, const std::string& arquivo = {});
+  // The block's place in the print's one file when no page was followed here (the parts of a
+  // parallel print followed their own).
+  void FixarLocal(const LocalAssinatura& local) {
+    FArquivos.clear();
+    FArquivos.push_back({{}, 0, {}});
+    FLocalFixo = local;
+    FTemLocalFixo = true;
+  }
+  bool Invisivel() const { return FPedido.Invisivel; }
   // One line for the user once the book stands under its name (its files, when several).
   std::string Resumo() const;
 
@@ -56,4 +65,6 @@ class AssinaturaLivro {
   std::vector<Arquivo> FArquivos;
   // What was signed, in order: the file's name and where its block went.
   std::vector<std::pair<std::string, LocalAssinatura>> FAssinados;
+  LocalAssinatura FLocalFixo;
+  bool FTemLocalFixo = false;
 };

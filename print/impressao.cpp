@@ -253,6 +253,8 @@ ResultadoImpressao ExecutarImpressao(const PedidoImpressao& p, PreparoImpressao&
   ProgressoImpressao barra(relatorio, *preparo.Estabs, preparo.Periodos, p.Termos ? 2 : 1,
                            saidas.TextoNaSaidaPadrao() ? nullptr : stderr);
   barra.OnEstado = periodos;
+  if (EscolhaLocalAssinatura* l = preparo.LocalDaParte.get())
+    relatorio.OnPagina = [l](const TkPaginaImpressa& pagina) { l->Pagina(pagina); };
   if (AssinaturaLivro* a = preparo.Assinatura.get()) {
     // With one file per establishment, the page went to the file opened last.
     static const std::string kUmArquivo;

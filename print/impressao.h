@@ -31,6 +31,8 @@ struct PreparoImpressao {
   std::string Layout;                           // the book's main layout file
   std::unique_ptr<AssinaturaLivro> Assinatura;  // the opened certificate, with --assinar
   std::vector<PeriodosEstab> Periodos;  // the assessed periods each establishment will print
+  // A worker of a signed parallel print: where its part would take the block.
+  std::unique_ptr<EscolhaLocalAssinatura> LocalDaParte;
 };
 
 // Raises ErroApp or ErroUso with the user's next step: ConferirCombinacoes, missing or

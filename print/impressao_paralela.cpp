@@ -1,4 +1,5 @@
 #include "print/impressao_paralela.h"
+#include "print/assinatura_livro.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -109,8 +110,15 @@ std::string UmaLinha(std::string s) {
 }
 
 // The worker's result beside its part: length-prefixed, so any text survives the trip.
+// A signature block's place as one line: page, rectangle, then the family's length and name.
+void GravarLocal(std::ostream& o, const LocalAssinatura& l) {
+  o << l.Pagina << ' ' << l.X << ' ' << l.Y << ' ' << l.Largura << ' ' << l.Altura << ' '
+    << l.Familia.size() << '\n'
+    << l.Familia << '\n';
+}
+
 void GravarResultado(const std::string& caminho, const ResultadoImpressao& r, bool comTermos,
-                     const std::string& controle) {
+                     const std::string& controle, const EscolhaLocalAssinatura* local) {
   std::ofstream o(caminho, std::ios::binary | std::ios::trunc);
   o << r.Paginas << ' ' << r.Divergencias << ' ' << comTermos << ' ' << r.Mensagens.size() << '\n';
   for (const auto& m : r.Mensagens)
@@ -118,6 +126,13 @@ void GravarResultado(const std::string& caminho, const ResultadoImpressao& r, bo
       << m.Texto.size() << '\n'
       << m.Periodo << m.Texto << '\n';
   o << controle.size() << '\n' << controle;
+  // The part's block places, exact: the parent signs the joined file at one of them.
+  o << '\n' << (local != nullptr) << ' ' << (local != nullptr && local->TemTermo()) << '\n';
+  if (local != nullptr) {
+    o.precision(17);
+    GravarLocal(o, local->Local());
+    GravarLocal(o, local->Ultima());
+  }
   o.close();
   if (!o) throw ErroApp("não foi possível gravar o resultado de uma parte da impressão");
 }
@@ -126,6 +141,8 @@ struct ResultadoParte {
   ResultadoImpressao Impressao;
   bool ComTermos = false;
   std::string Controle;
+  bool TemLocal = false, TemTermo = false;
+  LocalAssinatura Termo, Ultima;  // the block on its last closing term, and on its last page
 };
 
 ResultadoParte LerResultado(const std::string& caminho) {
@@ -153,6 +170,15 @@ ResultadoParte LerResultado(const std::string& caminho) {
   size_t tam;
   if (!(in >> tam) || in.get() != '\n') falha();
   r.Controle = texto(tam);
+  if (in.get() != '\n' || !(in >> r.TemLocal >> r.TemTermo) || in.get() != '\n') falha();
+  for (LocalAssinatura* l : {&r.Termo, &r.Ultima}) {
+    if (!r.TemLocal) break;
+    size_t n = 0;
+    if (!(in >> l->Pagina >> l->X >> l->Y >> l->Largura >> l->Altura >> n) || in.get() != '\n')
+      falha();
+    l->Familia = texto(n);
+    if (in.get() != '\n') falha();
+  }
   return r;
 }
 
@@ -307,6 +333,9 @@ std::vector<std::string> ArgumentosDoWorker(const PedidoImpressao& p, const std:
   if (p.AssinaturaSocio) a.push_back("--assinatura-socio");
   // A draft's mark is drawn by the worker that draws the page.
   if (p.Rascunho) a.push_back("--rascunho");
+  // A signed book is signed by the parent; each part tells where the block would go.
+  if (!p.Assinatura.Certificado.empty() && !p.Assinatura.Invisivel)
+    a.push_back("--local-assinatura");
   a.insert(a.end(), {"--formato", p.Texto ? "texto" : "pdf", "--saida", parte, "--plugin", p.Plugin,
                      "--layouts", p.Layouts, "--paralelo", "1", "--parte", std::to_string(fd)});
   if (!leitura.empty()) a.insert(a.end(), {"--leitura", leitura});
@@ -392,8 +421,10 @@ void RepetirAvisos(const std::vector<std::string>& logs) {
 
 int WorkersDaImpressao(const PedidoImpressao& p, PreparoImpressao& preparo) {
   // One PDF per establishment is split by the one pass that prints them all.
-  if (p.ParteFd >= 0 || p.Paralelo == 1 || preparo.Assinatura || !p.SaidaPorEstabelecimento.empty())
-    return 1;
+  if (p.ParteFd >= 0 || p.Paralelo == 1 || !p.SaidaPorEstabelecimento.empty()) return 1;
+  // A signed book is split among workers only when asked for (--paralelo N): by default it
+  // prints in the one process that holds the certificate, as it always has.
+  if (preparo.Assinatura && p.Paralelo == 0) return 1;
   const auto estabs = EstabelecimentosEmOrdem(preparo);
   int n = p.Paralelo;
   if (n == 0) n = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
@@ -660,8 +691,18 @@ ResultadoImpressao ImpressaoParalela::Concluir() {
   std::vector<std::string> partes, controles;
   std::vector<MensagemRelatorio> divergencias;
   bool comTermos = false;
+  // The block goes where a one-process print puts it: the last part with a closing term, else
+  // the last part's last page; its page counted in the joined file.
+  LocalAssinatura local;
+  bool localDeTermo = false;
   for (const auto& w : FWorkers.Lista) {
     ResultadoParte parte = LerResultado(w.Parte + ".res");
+    // A part that drew no page (an establishment without a period) has no place to offer.
+    if (parte.TemLocal && parte.Ultima.Pagina > 0 && (parte.TemTermo || !localDeTermo)) {
+      local = parte.TemTermo ? parte.Termo : parte.Ultima;
+      local.Pagina += r.Paginas;
+      localDeTermo = localDeTermo || parte.TemTermo;
+    }
     auto& msgs = parte.Impressao.Mensagens;
     const size_t relatorio = msgs.size() - std::min(msgs.size(), parte.Impressao.Divergencias);
     r.Mensagens.insert(r.Mensagens.end(), msgs.begin(),
@@ -683,6 +724,8 @@ ResultadoImpressao ImpressaoParalela::Concluir() {
       FArquivoJunto->Concluir();
     }
     FServicos.ImportarControle(controles, comTermos);
+    if (FPreparo.Assinatura && !FPreparo.Assinatura->Invisivel())
+      FPreparo.Assinatura->FixarLocal(local);
   } catch (const std::exception& e) {
     FSaidas.RelatarFalha(r.Mensagens, e.what());
     throw;
@@ -708,6 +751,7 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
   const int fd = p.ParteFd;
   try {
     PreparoImpressao preparo = ConferirImpressao(p);
+    if (p.LocalAssinatura) preparo.LocalDaParte = std::make_unique<EscolhaLocalAssinatura>();
     // The snapshot first, while the parent holds writers off; then the selection is read again
     // in it, like everything the pass reads.
     auto snapshot = p.Leitura.empty()
@@ -732,7 +776,7 @@ int ExecutarParteImpressao(const PedidoImpressao& p) {
     ConcluirSaidas({saidas.Completas(r.Paginas), {}, {}, {}, {}});
     bool comTermos = false;
     std::string controle = servicos.ExportarControle(comTermos);
-    GravarResultado(p.Saida + ".res", r, comTermos, controle);
+    GravarResultado(p.Saida + ".res", r, comTermos, controle, preparo.LocalDaParte.get());
     EscreverTudo(fd, "R\n");
     return kSaidaSucesso;
   } catch (const ErroUso& e) {

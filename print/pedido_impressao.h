@@ -37,6 +37,9 @@ struct PedidoImpressao {
   int Paralelo = 0;         // workers; 0: one per core, at most one per establishment
   int ParteFd = -1;     // a worker of a parallel print: the pipe to the parent (internal option)
   std::string Leitura;  // a worker's snapshot, exported by the parent (internal option)
+  // A worker of a signed parallel print: it follows its pages for the signature block's place
+  // and reports it with its result (internal option).
+  bool LocalAssinatura = false;
 };
 
 // Raises ErroUso, naming the option the form refuses and why.

@@ -29,6 +29,10 @@ class EscolhaLocalAssinatura {
   void Pagina(const TkPaginaImpressa& pagina, int antes = 0);
   // Pagina 0 when no page was drawn.
   LocalAssinatura Local() const;
+  // Whether a closing term was drawn, and the place on the last page drawn: a print split among
+  // workers takes the place from the last part with a closing term, else from its last part.
+  bool TemTermo() const { return FUltimoTermo.Pagina > 0; }
+  LocalAssinatura Ultima() const { return FUltima; }
 
  private:
   LocalAssinatura FUltima, FUltimoTermo;

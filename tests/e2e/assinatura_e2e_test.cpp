@@ -605,10 +605,6 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
       {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--formato", "texto"},
        kSaidaUso,
        "--assinar só vale para o livro em PDF"},
-      {{"--assinar", P().Pfx("empresa"), "--senha-arquivo", P().Senha(), "--paralelo", "2"},
-       kSaidaUso,
-       "--assinar imprime o livro num só processo, para que a assinatura cubra o PDF final "
-       "inteiro e o bloco fique no seu último termo de encerramento; retire --paralelo"},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.mensagem);
@@ -730,5 +726,58 @@ TEST_F(Assinatura, ConferirMostraAAssinaturaDoLivroRegistrado) {
   EXPECT_TRUE(Contem(r.Saida, "Resultado: livro ALTERADO")) << r.Saida;
   EXPECT_TRUE(Contem(r.Saida, "Assinatura: INVÁLIDA (a assinatura não confere com o arquivo)"))
       << r.Saida;
+}
+
+// A book printed by workers and signed by the parent is the one process's signed book page for
+// page: the same text on every page (the block's time aside) and the block on the same page, the
+// last closing term's or, without terms, the last page.
+TEST_F(Assinatura, ParaleloAssinadoIgualAUmProcesso) {
+  for (const bool termos : {true, false}) {
+    SCOPED_TRACE(termos ? "com termos" : "sem termos");
+    std::vector<std::string> extra = {"--atualizar-controle", "--sim",           "--assinar",
+                                      P().Pfx("empresa"),     "--senha-arquivo", P().Senha()};
+    if (termos) extra.push_back("--termos");
+    const std::string umBanco = NovoArquivoDemo("um.db"), nBanco = NovoArquivoDemo("n.db");
+    ASSERT_FALSE(HasFailure());
+    auto args = [&](const std::string& banco, const std::string& pdf, const char* n) {
+      std::vector<std::string> a = Args(pdf, extra);
+      a[2] = banco;
+      a.insert(a.end(), {"--paralelo", n});
+      return a;
+    };
+    const std::string sufixo = termos ? "-termos.pdf" : ".pdf";
+    const std::string um = Pasta + "/um" + sufixo, n = Pasta + "/n" + sufixo;
+    auto r1 = Rodar(args(umBanco, um, "1"));
+    ASSERT_EQ(r1.Codigo, kSaidaSucesso) << r1.Erros;
+    auto rn = Rodar(args(nBanco, n, "4"));
+    ASSERT_EQ(rn.Codigo, kSaidaSucesso) << rn.Erros;
+    const size_t p = r1.Saida.find("assinatura visível na página ");
+    ASSERT_NE(p, std::string::npos) << r1.Saida;
+    const std::string pagina = r1.Saida.substr(p, r1.Saida.find('\n', p) - p);
+    EXPECT_TRUE(Contem(rn.Saida, pagina)) << pagina << "\n" << rn.Saida;
+    const std::string sig = Ferramenta({"pdfsig", n}).Saida;
+    EXPECT_TRUE(Contem(sig, "Signature is Valid.")) << sig;
+    EXPECT_TRUE(Contem(sig, "Total document signed")) << sig;
+    ASSERT_EQ(Paginas(n), Paginas(um));
+    auto semHora = [](std::string t) {
+      std::string r;
+      size_t i = 0;
+      while (i < t.size()) {
+        size_t f = t.find('\n', i);
+        if (f == std::string::npos) f = t.size();
+        const std::string linha = t.substr(i, f - i);
+        if (!Contem(linha, "(UTC")) r += linha + "\n";
+        i = f + 1;
+      }
+      return r;
+    };
+    for (int k = 1; k <= Paginas(um); ++k) {
+      SCOPED_TRACE("página " + std::to_string(k));
+      EXPECT_EQ(semHora(TextoDaPagina(n, k)), semHora(TextoDaPagina(um, k)));
+    }
+    EXPECT_EQ(Rodar({"conferir", n, "--db", nBanco}).Codigo, kSaidaSucesso);
+    fs::remove(umBanco);
+    fs::remove(nBanco);
+  }
 }
 }  // namespace
