@@ -1,6 +1,8 @@
 #include "fiscal/apuracao.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -53,7 +55,9 @@ ResumoApuracao Apurar(Banco& banco, int emp, int estab, const Periodo& p, int64_
   // A received accumulated debit balance (CFOP 1605) is a debit although it is an entry, and a
   // transferred one (5605) a credit although it is an output, as the declared assessment counts.
   // Both from the period's totals by CFOP, which the book's listing of the period reuses.
-  std::vector<TotalCFOP> totais = TotaisCFOP(banco, emp, estab, p.Inicio, p.Fim);
+  std::vector<TotalCFOP> totais =
+      totaisDoPeriodo ? totaisDoPeriodo->Memoria.Obter(banco, emp, estab, p.Inicio, p.Fim)
+                      : TotaisCFOP(banco, emp, estab, p.Inicio, p.Fim);
   for (const auto& t : totais) {
     const bool saida = t.Origem == "B", entrada = t.Origem == "A";
     if ((saida && t.Cfop != "5605") || (entrada && t.Cfop == "1605")) c[1] += t.Centavos[2];
@@ -150,6 +154,142 @@ std::vector<TotalCFOP> TotaisCFOP(Banco& banco, int emp, int estab, TDateTime in
            std::tie(b.Origem, b.Cfop, b.ComConta, b.Conta);
   });
   return out;
+}
+
+// ---- the totals kept for a second pass ----
+
+namespace {
+
+void PorTexto(std::string& b, const std::string& t) {
+  const auto n = static_cast<uint32_t>(t.size());
+  b.append(reinterpret_cast<const char*>(&n), sizeof n).append(t);
+}
+
+void PorNumero(std::string& b, int64_t v) {
+  b.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// Reads what PorTexto/PorNumero wrote; false past the end of the record.
+class LeitorRegistro {
+ public:
+  explicit LeitorRegistro(const std::string& b) : FB(b) {}
+  bool Texto(std::string& t) {
+    uint32_t n = 0;
+    if (!Bytes(&n, sizeof n) || FB.size() - FPos < n) return false;
+    t.assign(FB, FPos, n);
+    FPos += n;
+    return true;
+  }
+  bool Numero(int64_t& v) { return Bytes(&v, sizeof v); }
+  bool Fim() const { return FPos == FB.size(); }
+
+ private:
+  bool Bytes(void* d, size_t n) {
+    if (FB.size() - FPos < n) return false;
+    std::memcpy(d, FB.data() + FPos, n);
+    FPos += n;
+    return true;
+  }
+  const std::string& FB;
+  size_t FPos = 0;
+};
+
+std::string Registro(const std::vector<TotalCFOP>& totais) {
+  std::string b;
+  PorNumero(b, static_cast<int64_t>(totais.size()));
+  for (const auto& t : totais) {
+    PorTexto(b, t.Origem);
+    PorTexto(b, t.Cfop);
+    PorNumero(b, t.ComConta ? 1 : 0);
+    PorTexto(b, t.Conta);
+    for (int64_t c : t.Centavos) PorNumero(b, c);
+  }
+  return b;
+}
+
+bool LerRegistro(const std::string& b, std::vector<TotalCFOP>& totais) {
+  LeitorRegistro l(b);
+  int64_t n = 0;
+  if (!l.Numero(n) || n < 0) return false;
+  totais.clear();
+  for (int64_t i = 0; i < n; ++i) {
+    TotalCFOP t;
+    int64_t comConta = 0;
+    if (!l.Texto(t.Origem) || !l.Texto(t.Cfop) || !l.Numero(comConta) || !l.Texto(t.Conta))
+      return false;
+    t.ComConta = comConta != 0;
+    for (int64_t& c : t.Centavos)
+      if (!l.Numero(c)) return false;
+    totais.push_back(std::move(t));
+  }
+  return l.Fim();
+}
+
+}  // namespace
+
+struct MemoriaTotais::Rep {
+  struct Lugar {
+    long Inicio;
+    size_t Bytes;
+  };
+  using Chave = std::tuple<int, int, double, double, bool, bool>;
+  struct HashChave {
+    size_t operator()(const Chave& k) const {
+      size_t h = std::hash<int>()(std::get<0>(k));
+      h = h * 31 + std::hash<int>()(std::get<1>(k));
+      h = h * 31 + std::hash<double>()(std::get<2>(k));
+      h = h * 31 + std::hash<double>()(std::get<3>(k));
+      return h * 4 + (std::get<4>(k) ? 2 : 0) + (std::get<5>(k) ? 1 : 0);
+    }
+  };
+  uint64_t Leitura = 0;
+  std::FILE* Arquivo = nullptr;
+  long Fim = 0;  // where the next record goes
+  std::unordered_map<Chave, Lugar, HashChave> Lugares;
+
+  // Forgets everything: what was kept belongs to another snapshot.
+  void Recomecar(uint64_t leitura) {
+    if (Arquivo != nullptr) std::fclose(Arquivo);
+    Arquivo = std::tmpfile();  // removed by the system when closed, even on a crash
+    Fim = 0;
+    Lugares.clear();
+    Leitura = leitura;
+  }
+  bool Ler(const Lugar& l, std::vector<TotalCFOP>& totais) const {
+    std::string b(l.Bytes, '\0');
+    return std::fseek(Arquivo, l.Inicio, SEEK_SET) == 0 &&
+           std::fread(b.data(), 1, b.size(), Arquivo) == b.size() && LerRegistro(b, totais);
+  }
+  void Guardar(const Chave& k, const std::vector<TotalCFOP>& totais) {
+    const std::string b = Registro(totais);
+    if (std::fseek(Arquivo, Fim, SEEK_SET) != 0 ||
+        std::fwrite(b.data(), 1, b.size(), Arquivo) != b.size())
+      return;  // not kept: a second pass reads the database
+    Lugares[k] = {Fim, b.size()};
+    Fim += static_cast<long>(b.size());
+  }
+};
+
+MemoriaTotais::MemoriaTotais() : FRep(std::make_unique<Rep>()) {}
+MemoriaTotais::~MemoriaTotais() {
+  if (FRep->Arquivo != nullptr) std::fclose(FRep->Arquivo);
+}
+
+std::vector<TotalCFOP> MemoriaTotais::Obter(Banco& banco, int emp, int estab, TDateTime inicio,
+                                            TDateTime fim, bool entradas, bool saidas) {
+  const uint64_t leitura = banco.LeituraAtual();
+  if (leitura == 0) return TotaisCFOP(banco, emp, estab, inicio, fim, entradas, saidas);
+  Rep& r = *FRep;
+  if (r.Leitura != leitura) r.Recomecar(leitura);
+  const Rep::Chave k{emp, estab, DateOf(inicio).Value, DateOf(fim).Value, entradas, saidas};
+  std::vector<TotalCFOP> totais;
+  if (r.Arquivo != nullptr) {
+    auto it = r.Lugares.find(k);
+    if (it != r.Lugares.end() && r.Ler(it->second, totais)) return totais;
+  }
+  totais = TotaisCFOP(banco, emp, estab, inicio, fim, entradas, saidas);
+  if (r.Arquivo != nullptr) r.Guardar(k, totais);
+  return totais;
 }
 
 ResumoApuracao CalcularApuracaoICMS(Banco& banco, int codigoEmpresa, int codigoEstab,

@@ -56,6 +56,26 @@ struct TotalCFOP {
 std::vector<TotalCFOP> TotaisCFOP(Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim,
                                   bool entradas = true, bool saidas = true);
 
+// Every period's totals read under one read snapshot, kept in a temporary file in the order
+// read: a print's second pass over the same periods reads each back (one read of a few hundred
+// bytes) instead of the period's entries. Memory holds only where each period's record lies
+// (a few dozen bytes a period); whatever the file cannot give is read from the database again.
+class MemoriaTotais {
+ public:
+  MemoriaTotais();
+  ~MemoriaTotais();
+  MemoriaTotais(const MemoriaTotais&) = delete;
+  MemoriaTotais& operator=(const MemoriaTotais&) = delete;
+  // TotaisCFOP of the period, from the file when read before under the snapshot in progress;
+  // outside a snapshot always from the database, and nothing kept.
+  std::vector<TotalCFOP> Obter(Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim,
+                               bool entradas = true, bool saidas = true);
+
+ private:
+  struct Rep;
+  std::unique_ptr<Rep> FRep;
+};
+
 // The totals of the one period read last, both sides: the assessment reads them and the CFOP
 // listing of the same period takes them instead of reading the entries again, in the same read
 // snapshot only.
@@ -65,6 +85,7 @@ struct TotaisDoPeriodo {
   double Inicio = 0, Fim = 0;  // dates
   bool Lidos = false;
   std::vector<TotalCFOP> Totais;
+  MemoriaTotais Memoria;  // every period read under the snapshot, for a second pass
   bool Sao(const Banco& banco, int emp, int estab, TDateTime inicio, TDateTime fim) const;
 };
 

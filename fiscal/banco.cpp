@@ -627,7 +627,8 @@ Banco::Transacao::Transacao(Banco& banco) : FBanco(banco) {
   TkConnection& c = FBanco.Conexao();
   if (c.EmTransacao()) {
     if (FBanco.FEscrita) Falhar("Já existe uma transação de gravação em andamento.");
-    c.Confirmar();  // releases the read snapshot; it wrote nothing
+    c.Confirmar();             // releases the read snapshot; it wrote nothing
+    ++FBanco.FGeracaoLeitura;  // what was read in it may no longer be what the database holds
   }
   c.IniciarTransacao(true);
   FBanco.FEscrita = true;

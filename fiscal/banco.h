@@ -144,8 +144,11 @@ class Banco {
   std::string ExportarLeitura();
   bool EmLeitura() const { return FLeituras > 0; }
   // Names the read snapshot in progress (0 outside one): what was read under the same number
-  // is still what the database holds for this connection.
-  uint64_t LeituraAtual() const { return FLeituras > 0 ? FGeracaoLeitura : 0; }
+  // is still what the database holds for this connection. A write transaction releases the
+  // snapshot, so from it on (and after it) there is none.
+  uint64_t LeituraAtual() const {
+    return FLeituras > 0 && !FEscrita && FConexao->EmTransacao() ? FGeracaoLeitura : 0;
+  }
 
   // A write transaction. A snapshot in progress is released first (a print's book-control
   // update is its last step, and its write must not be refused because the snapshot is old).

@@ -327,7 +327,9 @@ void TkTribDPListarLctoFisFisco::GerarDados() {
     // The assessment of this very period has just read them (the book asks it first).
     const bool doPeriodo = FTotais && FTotais->Sao(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim);
     if (!doPeriodo)
-      lidos = TotaisCFOP(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim, entradas, saidas);
+      lidos = FTotais ? FTotais->Memoria.Obter(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim,
+                                               entradas, saidas)
+                      : TotaisCFOP(FBanco, f.Empresa, f.Estab, f.Inicio, f.Fim, entradas, saidas);
     for (const auto& t : doPeriodo ? FTotais->Totais : lidos) {
       if ((t.Origem == "A" && !entradas) || (t.Origem == "B" && !saidas)) continue;
       std::vector<TkVariant> l;

@@ -425,3 +425,56 @@ TEST_F(Provedores, DifalFcpPorEstadoComTipoDeRegistro) {
   EXPECT_DOUBLE_EQ(ds->FieldByName("VALOR")->AsFloat(), 10);
   EXPECT_THROW(dm->GetPropertyValue("Outra"), Exception);
 }
+
+// A print's second pass (new providers of the same services, the same snapshot) lists what the
+// first one did, each side as asked, from the totals kept for it; a write ends the snapshot, so
+// nothing read before the write is taken for the database after it.
+TEST_F(Provedores, SegundaPassagemListaOsMesmosTotaisEUmaGravacaoOsEsquece) {
+  CasoJaneiro();
+  auto listar = [&](TkDMPowerParam& fisco, const char* entrada, const char* saida) {
+    fisco.Param("pCodigoEmpresa").SetValue("1");
+    fisco.Param("pCodigoEstab").SetValue("1");
+    fisco.Param("pDataInicial").SetValue("01/01/2026");
+    fisco.Param("pDataFinal").SetValue("31/01/2026");
+    fisco.Param("pEntrada").SetValue(entrada);
+    fisco.Param("pSaida").SetValue(saida);
+    fisco.GerarDados();
+    std::string r;
+    TkClientDataSet* t = Dataset(fisco, "cdsTotalCFOP");
+    for (t->First(); !t->Eof(); t->Next())
+      r += t->FieldByName("CodigoCFOP")->AsString() + "=" +
+           t->FieldByName("ValorContabil")->AsString() + " ";
+    return r;
+  };
+  struct Caso {
+    const char* Entrada;
+    const char* Saida;
+    const char* Totais;
+  };
+  const Caso kCasos[] = {{"1", "0", "1102=400,5 2102=165,83 "},
+                         {"0", "1", "5102=1000 6102=296,25 "},
+                         {"1", "1", "1102=400,5 2102=165,83 5102=1000 6102=296,25 "}};
+  banco->IniciarLeitura();
+  for (int passagem = 1; passagem <= 2; ++passagem) {
+    auto icms = Criar("TkTribDPGerarICMSRJ");
+    icms->Param("pCodigoEmpresa").SetValue("1");
+    icms->Param("pCodigoEstab").SetValue("1");
+    icms->Param("pDataInicial").SetValue("01/01/2026");
+    auto fisco = Criar("TkTribDPListarLctoFisFisco");
+    for (const auto& c : kCasos) {
+      SCOPED_TRACE(std::string("passagem ") + std::to_string(passagem) + ", entradas " + c.Entrada +
+                   ", saídas " + c.Saida);
+      EXPECT_EQ(listar(*fisco, c.Entrada, c.Saida), c.Totais);
+    }
+    icms->GerarDados();
+    EXPECT_GT(Dataset(*icms, "cdsOperacoesProprias")->RecordCount(), 0);
+  }
+  {
+    Banco::Transacao escrita(*banco);
+    InserirLcto(*banco, 1, EncodeDate(2026, 1, 30), "B", "5102", "3.1.1", 1, 1, 0, 0, 0);
+    escrita.Confirmar();
+  }
+  auto fisco = Criar("TkTribDPListarLctoFisFisco");
+  EXPECT_EQ(listar(*fisco, "1", "1"), "1102=400,5 2102=165,83 5102=1001 6102=296,25 ");
+  banco->EncerrarLeitura();
+}
