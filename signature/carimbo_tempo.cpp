@@ -141,10 +141,12 @@ std::string PedirCarimbo(const PedidoCarimbo& pedido, const std::string& dados) 
   if (RAND_bytes(aleatorio, sizeof aleatorio) != 1) Falhar("número aleatório não gerado");
   aleatorio[0] &= 0x7F;  // positive
   BIGNUM* bn = BN_bin2bn(aleatorio, sizeof aleatorio, nullptr);
-  ASN1_INTEGER* nonce = BN_to_ASN1_INTEGER(bn, nullptr);
+  // Freed on every way out, a failed request included.
+  std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> nonce(BN_to_ASN1_INTEGER(bn, nullptr),
+                                                                    &ASN1_INTEGER_free);
   BN_free(bn);
   TS_REQ_set_version(req.get(), 1);
-  TS_REQ_set_nonce(req.get(), nonce);
+  TS_REQ_set_nonce(req.get(), nonce.get());
   TS_REQ_set_cert_req(req.get(), 1);
   unsigned char* p = nullptr;
   int n = i2d_TS_REQ(req.get(), &p);
@@ -154,13 +156,11 @@ std::string PedirCarimbo(const PedidoCarimbo& pedido, const std::string& dados) 
   const unsigned char* q = reinterpret_cast<const unsigned char*>(resposta.data());
   RespPtr resp(d2i_TS_RESP(nullptr, &q, static_cast<long>(resposta.size())));
   if (!resp) {
-    ASN1_INTEGER_free(nonce);
     Falhar("a resposta de " + pedido.Url + " não é uma resposta de carimbo de tempo");
   }
   TS_STATUS_INFO* st = TS_RESP_get_status_info(resp.get());
   const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(st));
   if (status != 0 && status != 1) {
-    ASN1_INTEGER_free(nonce);
     std::string texto;
     const STACK_OF(ASN1_UTF8STRING)* t = TS_STATUS_INFO_get0_text(st);
     for (int i = 0; i < sk_ASN1_UTF8STRING_num(t); ++i)
@@ -175,18 +175,15 @@ std::string PedirCarimbo(const PedidoCarimbo& pedido, const std::string& dados) 
   TS_TST_INFO* tst = TS_RESP_get_tst_info(resp.get());
   PKCS7* token = TS_RESP_get_token(resp.get());
   if (tst == nullptr || token == nullptr) {
-    ASN1_INTEGER_free(nonce);
     Falhar("a resposta da autoridade de carimbo de tempo não traz o carimbo");
   }
   const ASN1_OCTET_STRING* msg = TS_MSG_IMPRINT_get_msg(TS_TST_INFO_get_msg_imprint(tst));
   if (msg == nullptr || static_cast<size_t>(ASN1_STRING_length(msg)) != resumo.size() ||
       std::memcmp(ASN1_STRING_get0_data(msg), resumo.data(), resumo.size()) != 0) {
-    ASN1_INTEGER_free(nonce);
     Falhar("o carimbo de tempo recebido é de outro conteúdo (o resumo não é o da assinatura)");
   }
   const ASN1_INTEGER* recebido = TS_TST_INFO_get_nonce(tst);
-  const bool nonceOk = recebido != nullptr && ASN1_INTEGER_cmp(recebido, nonce) == 0;
-  ASN1_INTEGER_free(nonce);
+  const bool nonceOk = recebido != nullptr && ASN1_INTEGER_cmp(recebido, nonce.get()) == 0;
   if (!nonceOk)
     Falhar("o carimbo de tempo recebido responde a outro pedido (o número único não é o enviado)");
   // The token's signature and its signer's time-stamping use.

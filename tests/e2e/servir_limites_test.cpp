@@ -244,9 +244,11 @@ TEST_F(ServirLimites, EnvioAlemDoLimiteRecusadoEGrandeNaoFicaNaMemoria) {
   {
     auto srv = Servir();
     ASSERT_GT(srv->Porta, 0);
+    const long antes = srv->PicoDeMemoria();
     const std::string r = Enviar(*srv, size_t{256} << 20);
     EXPECT_NE(r.find("200 OK"), std::string::npos) << r.substr(0, 300);
-    EXPECT_LT(srv->PicoDeMemoria(), 128 * 1024) << "o envio ficou na memória do servidor";
+    // Growth well under half the file (a sanitizer's quarantine keeps freed pieces a while).
+    EXPECT_LT(srv->PicoDeMemoria() - antes, 128 * 1024) << "o envio ficou na memória do servidor";
   }
   auto srv = Servir({"--limite-envio", "1M"});
   ASSERT_GT(srv->Porta, 0);
