@@ -13,6 +13,7 @@
 #include "fiscal/conferencia_valores.h"
 #include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
+#include "fiscal/livros_impressos.h"
 #include "host/format.h"
 #include "print/apresentacao.h"
 #include "print/banco_app.h"
@@ -48,6 +49,30 @@ std::string EstadoDosEstabelecimentos(TkClientDataSet& ds) {
                 "); informe o estado do livro com --estado");
 }
 
+int Ano(const std::string& data) {
+  int a = 0, m = 0, d = 0;
+  DecodeDate(StrToDate(data), a, m, d);
+  return a;
+}
+
+// With one book per fiscal year the book changes at the new year's first page, where a print
+// puts no terms: terms inside a print of such a book are printed one year at a time.
+void ConferirTermosNoAno(Banco& banco, const PedidoImpressao& p, TkClientDataSet& estabs) {
+  if (!p.Termos || Ano(p.Inicio) == Ano(p.Fim)) return;
+  TField* codigo = estabs.FieldByName("CodigoEstab");
+  for (estabs.First(); !estabs.Eof(); estabs.Next()) {
+    const int estab = codigo->AsInteger();
+    const auto n = LerNumeracaoLivro(banco, p.Empresa, estab);
+    if (n && n->LivroPorAno) {
+      estabs.First();
+      throw ErroUso("o estabelecimento " + std::to_string(estab) +
+                    " tem um livro por ano e o intervalo passa de um ano para o outro: com "
+                    "--termos, imprima cada ano separadamente");
+    }
+  }
+  estabs.First();
+}
+
 }  // namespace
 
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
@@ -69,6 +94,7 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
                                                      p.Estabs, p.CodigoContador);
   r.Estabs.reset(CriarDataSetEstabelecimentos(*r.BancoFiscal, p.Empresa, p.Estabs));
   r.Estado = p.Estado.empty() ? EstadoDosEstabelecimentos(*r.Estabs) : p.Estado;
+  ConferirTermosNoAno(*r.BancoFiscal, p, *r.Estabs);
   r.Periodos = LerPeriodosDaImpressao(*r.BancoFiscal, p, *r.Estabs);
   ConferirPeriodosEFormulario(*r.BancoFiscal, p, *r.Estabs, r.Periodos);
 

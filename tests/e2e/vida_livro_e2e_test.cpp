@@ -224,6 +224,15 @@ TEST_F(VidaDoLivro, LivroEncerradoDePropositoOuPorAno) {
       Rodar({"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--livro-por-ano", "sim"});
   ASSERT_EQ(n.Codigo, kSucesso) << n.Erros;
   EXPECT_NE(n.Saida.find("um livro por ano"), std::string::npos) << n.Saida;
+  // Terms inside a print are for one year of such a book: the book breaks at the new year.
+  auto termos =
+      Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "2", "--inicio", "01/12/2025",
+             "--fim", "31/01/2026", "--termos", "--saida", Pasta + "/t.pdf"});
+  EXPECT_EQ(termos.Codigo, kSaidaUso);
+  EXPECT_NE(termos.Erros.find("o estabelecimento 2 tem um livro por ano e o intervalo passa de um "
+                              "ano para o outro"),
+            std::string::npos)
+      << termos.Erros;
   auto ruim = Rodar(
       {"numeracao", "--db", Db, "--empresa", "1", "--estab", "2", "--livro-por-ano", "talvez"});
   EXPECT_EQ(ruim.Codigo, kSaidaUso);
