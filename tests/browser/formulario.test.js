@@ -721,10 +721,10 @@ openssl pkcs12 -export -inkey a1.key -in a1.crt -certfile ca.crt -out a1.pfx -pa
     const legendas = await pagina.$$eval('#conciliacao caption', (c) => c.map((x) => x.textContent));
     assert.deepEqual(legendas.map((l) => l.replace(/ — (DIVERGENTE|sem diferenças|sem apuração declarada)$/, '')),
       periodosCli);
-    const divergentes = legendas.filter((l) => / — DIVERGENTE$/.test(l)).length;
-    assert.match(await pagina.textContent('#resultado-texto'),
-      new RegExp(`^${periodosCli.length} período\\(s\\) conciliado\\(s\\): ` +
-        (divergentes ? `${divergentes} com diferenças` : 'nenhum com diferenças')));
+    const conta = (re) => legendas.filter((l) => re.test(l)).length;
+    assert.equal(await pagina.textContent('#resultado-texto'), `${periodosCli.length} período(s): ` +
+      `${conta(/ — DIVERGENTE$/)} com diferenças, ${conta(/ — sem diferenças$/)} sem diferenças, ` +
+      `${conta(/ — sem apuração declarada$/)} sem apuração declarada na EFD.`);
     await contexto.close();
   });
 

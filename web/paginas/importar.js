@@ -49,6 +49,8 @@ function mostrarConciliacao(periodos) {
   }
   for (const p of periodos) {
     const t = elemento('table', undefined, 'conciliacao');
+    // Nothing declared: the caption says so, a table of no lines would say nothing more.
+    if (p.linhas.length === 0) t.classList.add('vazia');
     t.append(elemento('caption', 'Estabelecimento ' + p.estab + ' \u2014 ' + p.nome + ': ' + p.inicio +
       ' a ' + p.fim + (p.temDeclarado ? (p.diverge ? ' \u2014 DIVERGENTE' : ' \u2014 sem diferenças')
         : ' \u2014 sem apuração declarada')));
@@ -122,10 +124,12 @@ async function conciliar(ev) {
       inicio: $('conc-inicio').value, fim: $('conc-fim').value });
     const periodos = r.conciliacao;
     const divergentes = periodos.filter((p) => p.diverge).length;
+    const semDeclarado = periodos.filter((p) => !p.temDeclarado).length;
     $('resultado').hidden = false;
     $('resultado-texto').textContent = periodos.length === 0 ? 'Nenhum período de apuração do ICMS na seleção.'
-      : periodos.length + ' período(s) conciliado(s): ' + (divergentes === 0 ? 'nenhum com diferenças.'
-        : divergentes + ' com diferenças.');
+      : periodos.length + ' período(s): ' + divergentes + ' com diferenças, ' +
+        (periodos.length - divergentes - semDeclarado) + ' sem diferenças, ' + semDeclarado +
+        ' sem apuração declarada na EFD.';
     $('resultado-texto').className = 'situacao-' + (divergentes ? 'erro' : 'concluido');
     $('arquivos-resultado').replaceChildren();
     mostrarConciliacao(periodos);
