@@ -87,7 +87,16 @@ void MostrarAssinaturas(const std::string& arquivo) {
                   a.Carimbo.Autoridade.c_str());
     else
       std::printf("  carimbo de tempo INVÁLIDO (%s)\n", a.Carimbo.Motivo.c_str());
-    if (!a.CobreArquivo)
+    if (a.TemDss)
+      std::printf(
+          "  validação de longo prazo: %d certificado(s), %d resposta(s) OCSP, %d LCR(s); %s\n",
+          a.DssCertificados, a.DssOcsps, a.DssCrls,
+          a.Validacao.Valida
+              ? ("o signatário não estava revogado (" + a.Validacao.Fonte + ")").c_str()
+              : ("NÃO comprova a situação do signatário: " + a.Validacao.Motivo).c_str());
+    if (!a.CobreArquivo && a.SoDssDepois)
+      std::puts("  depois da assinatura, só o repositório de validação foi acrescentado");
+    else if (!a.CobreArquivo)
       std::puts("  o arquivo foi alterado depois da assinatura: ela não cobre o arquivo inteiro");
     if (!a.CadeiaConfiavel)
       std::puts(

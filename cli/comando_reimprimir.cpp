@@ -85,6 +85,7 @@ const std::vector<OpcaoDef> kOpcoesReimprimir = {
     {"pin", true},  // only to refuse it with the reason
     {"carimbo-tempo", true},
     {"limite-carimbo", true},
+    {"validacao-longa", false},
 };
 
 // "A-B" of --folhas.

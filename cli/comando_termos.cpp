@@ -70,6 +70,7 @@ const std::vector<OpcaoDef> kOpcoesTermos = {
     {"pin", true},  // only to refuse it with the reason
     {"carimbo-tempo", true},
     {"limite-carimbo", true},
+    {"validacao-longa", false},
 };
 
 std::string QuaisTermos(const ResultadoTermos& r) {

@@ -50,6 +50,9 @@ PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
                   " só vale com --assinar");
   if (!p.Certificado.empty() && a.Tem("limite-carimbo") && p.Carimbo.Url.empty())
     throw ErroUso("--limite-carimbo só vale com --carimbo-tempo URL");
+  p.ValidacaoLonga = a.Tem("validacao-longa");
+  if (p.ValidacaoLonga && p.Certificado.empty())
+    throw ErroUso("--validacao-longa só vale com --assinar");
   if (token) UriPkcs11::Ler(p.Certificado);  // a malformed URI is refused before anything
   if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
   p.ArquivoSenha = a.Valor("senha-arquivo");
@@ -97,6 +100,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"pin", true},  // only to refuse it with the reason
     {"carimbo-tempo", true},
     {"limite-carimbo", true},
+    {"validacao-longa", false},
     {"csv-virgula", false},
     {"substituir-arquivos", false},
     {"paralelo", true},

@@ -107,6 +107,10 @@ void AssinaturaLivro::Assinar(const std::string& caminho, const std::string& arq
   try {
     AssinarPdf(caminho, *FCertificado, local, std::time(nullptr),
                FPedido.Carimbo.Url.empty() ? nullptr : &FPedido.Carimbo);
+    // B-LT: the revocation data fetched after signing, so that they speak of the signed moment.
+    if (FPedido.ValidacaoLonga)
+      AcrescentarValidacaoLonga(caminho,
+                                ColherValidacao(*FCertificado, FPedido.Carimbo.TempoLimite));
   } catch (const ErroApp& e) {
     if (arquivo.empty()) throw;
     throw ErroApp(arquivo + ": " + e.what());
@@ -120,6 +124,7 @@ std::string AssinaturaLivro::Resumo() const {
     quem += " (" + Formatado(FCertificado->Documento()) + ")";
   std::string r = "Assinado digitalmente por " + quem;
   if (!FPedido.Carimbo.Url.empty()) r += ", com carimbo de tempo";
+  if (FPedido.ValidacaoLonga) r += " e validação de longo prazo";
   if (FAssinados.size() == 1 && FAssinados[0].first.empty()) {
     const int pagina = FAssinados[0].second.Pagina;
     return r + (pagina > 0 ? "; assinatura visível na página " + std::to_string(pagina)

@@ -20,7 +20,8 @@ struct PedidoAssinatura {
   std::string ArquivoSenha;
   std::string ModuloPkcs11;  // empty: p11-kit's proxy
   std::string ArquivoPin;
-  PedidoCarimbo Carimbo;  // Url empty: no time-stamp
+  PedidoCarimbo Carimbo;        // Url empty: no time-stamp
+  bool ValidacaoLonga = false;  // the chain and its revocation data added in a DSS (B-LT)
   bool Invisivel = false;
   // The certificate's password as a front end with a window of its own asked it (the browser
   // form), instead of ArquivoSenha; wiped once the certificate is open, never written anywhere.

@@ -318,6 +318,79 @@ bool CadeiaConfiavel(X509* cert, CMS_ContentInfo* cms) {
   return ok;
 }
 
+// The raw bytes of stream object `r` (the DSS's streams are written unfiltered).
+std::string LerFluxo(TkLeitorPdf& l, TkRefPdf r) {
+  uint64_t ofs = 0;
+  int ger = 0;
+  if (!l.Posicao(r.Num, ofs, ger)) Ilegivel("objeto do repositório de validação ausente");
+  const TkDicionarioPdf d = l.Dicionario(r);
+  const std::string* tam = ValorPdf(d, "Length");
+  const int64_t n = tam == nullptr ? -1 : InteiroPdf(l.Direto(*tam));
+  if (n < 0 || ValorPdf(d, "Filter") != nullptr) Ilegivel("fluxo do repositório de validação");
+  std::string cabeca;
+  l.Ler(ofs, std::min(l.Tamanho(), ofs + 4096), cabeca);
+  size_t p = cabeca.find("stream");
+  if (p == std::string::npos) Ilegivel("fluxo do repositório de validação");
+  p += 6;
+  if (p < cabeca.size() && cabeca[p] == '\r') ++p;
+  if (p < cabeca.size() && cabeca[p] == '\n') ++p;
+  std::string dados;
+  l.Ler(ofs + p, ofs + p + static_cast<uint64_t>(n), dados);
+  return dados;
+}
+
+// The document security store of the file's catalog: its certificates, OCSP answers and CRLs,
+// with the numbers of the objects it consists of.
+DadosValidacao LerDss(TkLeitorPdf& l, std::vector<int64_t>* objetos) {
+  DadosValidacao d;
+  const TkDicionarioPdf catalogo = l.Dicionario(l.Raiz());
+  const std::string* dss = ValorPdf(catalogo, "DSS");
+  if (dss == nullptr) return d;
+  if (auto r = ComoRefPdf(*dss); r && objetos) objetos->push_back(r->Num);
+  const TkDicionarioPdf dic = LerDicionarioPdf(l.Direto(*dss));
+  const std::pair<const char*, std::vector<std::string>*> kChaves[] = {
+      {"Certs", &d.Certificados}, {"OCSPs", &d.Ocsps}, {"CRLs", &d.Crls}};
+  for (const auto& [chave, destino] : kChaves) {
+    const std::string* v = ValorPdf(dic, chave);
+    if (v == nullptr) continue;
+    for (const auto& e : ElementosPdf(l.Direto(*v)))
+      if (auto r = ComoRefPdf(e)) {
+        destino->push_back(LerFluxo(l, *r));
+        if (objetos) objetos->push_back(r->Num);
+      }
+  }
+  return d;
+}
+
+// Whether everything after byte `fim` is a document security store added by updates: the only
+// objects written there are the catalog, with its entries as the signed revision had them but
+// /DSS, the store and its streams.
+bool SoDssDepois(TkLeitorPdf& l, uint64_t fim) {
+  std::vector<int64_t> permitidos;
+  if (LerDss(l, &permitidos).Certificados.empty() && permitidos.empty()) return false;
+  const TkRefPdf raiz = l.Raiz();
+  permitidos.push_back(raiz.Num);
+  bool so = true;
+  uint64_t catalogoAntigo = 0;
+  l.Entradas([&](int64_t num, uint64_t ofs, int) {
+    if (ofs >= fim) {
+      if (std::find(permitidos.begin(), permitidos.end(), num) == permitidos.end()) so = false;
+    } else if (num == raiz.Num && catalogoAntigo == 0) {
+      catalogoAntigo = ofs;
+    }
+  });
+  if (!so || catalogoAntigo == 0) return false;
+  std::string antigo;
+  l.Ler(catalogoAntigo, std::min(fim, catalogoAntigo + 65536), antigo);
+  const size_t obj = antigo.find("obj");
+  if (obj == std::string::npos) return false;
+  TkDicionarioPdf a = LerDicionarioPdf(antigo, obj + 3), novo = l.Dicionario(raiz);
+  novo.erase(
+      std::remove_if(novo.begin(), novo.end(), [](const auto& e) { return e.first == "DSS"; }),
+      novo.end());
+  return a == novo;
+}
+
 // One signature of a file as a reader checks it: its byte range, its CMS over the bytes the
 // range covers (read from the file in pieces), the signer and the chain it carries.
 AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
@@ -342,6 +415,7 @@ AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
     return r;
   }
   r.CobreArquivo = static_cast<uint64_t>(c + n) == l.Tamanho();
+  if (!r.CobreArquivo) r.SoDssDepois = SoDssDepois(l, static_cast<uint64_t>(c + n));
   std::string der = DeHex(*conteudo);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
@@ -366,6 +440,13 @@ AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
   if (signatario != nullptr) {
     IdentificarTitular(signatario, r.Titular, r.Documento);
     r.CadeiaConfiavel = CadeiaConfiavel(signatario, cms.get());
+    // B-LT: the signer's status from the store alone, offline.
+    const DadosValidacao dss = LerDss(l, nullptr);
+    r.TemDss = !dss.Certificados.empty() || !dss.Ocsps.empty() || !dss.Crls.empty();
+    r.DssCertificados = static_cast<int>(dss.Certificados.size());
+    r.DssOcsps = static_cast<int>(dss.Ocsps.size());
+    r.DssCrls = static_cast<int>(dss.Crls.size());
+    if (r.TemDss) r.Validacao = ConferirValidacao(signatario, dss);
   }
   const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
       si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
@@ -668,4 +749,52 @@ std::string IdentidadePdf(const std::string& caminho) {
   } catch (const TkPdfIlegivel&) {
     return {};
   }
+}
+
+void AcrescentarValidacaoLonga(const std::string& caminho, const DadosValidacao& d) {
+  ERR_clear_error();
+  DestinoMemoria bytes;
+  try {
+    TkLeitorPdf l(caminho);
+    const uint64_t tamanho = l.Tamanho();
+    std::string ultimo;
+    if (tamanho > 0) l.Ler(tamanho - 1, tamanho, ultimo);
+    const std::string* size = ValorPdf(l.Trailer(), "Size");
+    const int proximo = size == nullptr ? -1 : static_cast<int>(InteiroPdf(*size));
+    if (proximo <= 0) Ilegivel("trailer sem /Size");
+    const TkRefPdf raiz = l.Raiz();
+    std::string entradas = " /Root " + TextoRefPdf(raiz);
+    for (const char* chave : {"Info", "ID"})
+      if (const std::string* v = ValorPdf(l.Trailer(), chave))
+        entradas += " /" + std::string(chave) + " " + *v;
+    TkDicionarioPdf catalogo = l.Dicionario(raiz);
+    catalogo.erase(std::remove_if(catalogo.begin(), catalogo.end(),
+                                  [](const auto& e) { return e.first == "DSS"; }),
+                   catalogo.end());
+    TkEscritorPdf e(bytes, 6, proximo);
+    if (ultimo != "\n" && ultimo != "\r") e << "\n";
+    // Unfiltered, so that any reader takes the DER as it stands.
+    auto fluxos = [&e](const std::vector<std::string>& ders) {
+      std::string refs;
+      for (const auto& der : ders) {
+        const int n = e.Reservar();
+        e.Fluxo(n, "", der, false);
+        refs += (refs.empty() ? "" : " ") + std::to_string(n) + " 0 R";
+      }
+      return "[" + refs + "]";
+    };
+    const std::string certs = fluxos(d.Certificados), ocsps = fluxos(d.Ocsps),
+                      crls = fluxos(d.Crls);
+    const int dss = e.Reservar();
+    e.Iniciar(dss);
+    e << "<< /Type /DSS /Certs " << certs << " /OCSPs " << ocsps << " /CRLs " << crls << " >>";
+    e.Terminar();
+    e.Reescrever(static_cast<int>(raiz.Num), raiz.Ger);
+    e << ComoTexto(catalogo, " /DSS " + std::to_string(dss) + " 0 R");
+    e.Terminar();
+    e.ConcluirAtualizacao(tamanho, l.UltimaXref(), entradas);
+  } catch (const TkPdfIlegivel& x) {
+    Falhar(std::string("o PDF assinado não pôde ser lido (") + x.what() + ")");
+  }
+  Acrescentar(caminho, bytes.Bytes);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "signature/carimbo_tempo.h"
+#include "signature/validacao_longa.h"
 
 class Signatario;
 struct TkPaginaImpressa;
@@ -57,10 +58,20 @@ struct AssinaturaConferida {
   std::string Motivo;       // why it is not valid (empty when it is)
   bool TemCarimbo = false;  // a time-stamp (B-T) over its value, checked in Carimbo
   CarimboConferido Carimbo;
+  // Not covering the file, but followed only by updates that add a document security store.
+  bool SoDssDepois = false;
+  // B-LT: the file's document security store and the signer's status it proves offline.
+  bool TemDss = false;
+  int DssCertificados = 0, DssOcsps = 0, DssCrls = 0;
+  ValidacaoConferida Validacao;
 };
 // The signatures of the PDF at `caminho`, in the order of its form's fields (none: unsigned).
 // Raises TkPdfIlegivel when the file cannot be read as a PDF.
 std::vector<AssinaturaConferida> ConferirAssinaturasPdf(const std::string& caminho);
+
+// PAdES B-LT: appends to the signed file at `caminho` a second incremental update with a
+// document security store (the catalog's /DSS) holding `dados`. Raises ErroApp.
+void AcrescentarValidacaoLonga(const std::string& caminho, const DadosValidacao& dados);
 
 // SHA-256 of the whole file, in lowercase hex, read in pieces; raises ErroApp with the cause.
 std::string ResumoArquivo(const std::string& caminho);
