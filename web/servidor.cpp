@@ -27,6 +27,7 @@
 #include "fiscal/estabelecimentos.h"
 #include "fiscal/livros_impressos.h"
 #include "host/format.h"
+#include "host/platform_arquivo.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/formulario.h"
@@ -112,19 +113,10 @@ constexpr const char* kEstadoDoLivro = "RJ";
 
 std::string Aleatorio(size_t bytes) {
   std::string r;
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw ErroApp("não foi possível gerar a chave de acesso (/dev/urandom)");
   std::vector<unsigned char> b(bytes);
-  size_t lidos = 0;
-  while (lidos < bytes) {
-    ssize_t n = ::read(fd, b.data() + lidos, bytes - lidos);
-    if (n <= 0) {
-      ::close(fd);
-      throw ErroApp("não foi possível gerar a chave de acesso (/dev/urandom)");
-    }
-    lidos += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  if (!BytesAleatorios(b.data(), b.size()))
+    throw ErroApp(
+        "não foi possível gerar a chave de acesso (o gerador aleatório do sistema falhou)");
   static const char* kHex = "0123456789abcdef";
   for (unsigned char c : b) {
     r += kHex[c >> 4];
