@@ -104,6 +104,7 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
   TkrwReport* rep = r.Report();
 
   ds->SetFiltered(false);
+  const bool periodoSemMovimento = ds->IsEmpty();
   ds->SetFilter("ORIGEM = " + ValorParaFiltro(std::string(mov.Origem), TFieldType::ftString));
   ds->SetFiltered(true);
 
@@ -171,10 +172,11 @@ void ImprimirMovimento(TLivro& r, const TMovimento& mov) {
     r.ImprimirLinha("***", mov.TotalGeral, r.FTotalGeral, secao::kLinhaCFOP, "",
                     {TFontStyle::fsBold});
   }
-  // A table without rows prints nothing, not even a page of its headings; the joint block is
-  // closed under whichever of its tables printed last.
+  // A table without rows still prints its title, headings and closing line: it is where the book
+  // says the period had no entries (or no outputs). A period without any movement says so on its
+  // own pages instead. The joint block is closed under whichever of its tables printed last.
   if (r.FImpMovimento == 1) {
-    if (!ds->IsEmpty()) r.RepPrintSection(secao::kFecho);
+    if (!ds->IsEmpty() || !periodoSemMovimento) r.RepPrintSection(secao::kFecho);
   } else if (mov.Saidas) {
     r.FecharTabela();
   }

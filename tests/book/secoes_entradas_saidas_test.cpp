@@ -455,3 +455,28 @@ TEST_F(EntradasSaidasTest, CodigoForaDaTabelaSaiSemDescricaoEAvisaUmaVezPorCodig
     EXPECT_EQ(report.messages, desenho ? esperadas : decltype(esperadas){});
   }
 }
+
+// Movement separate: a table without rows still closes (its title and headings come with the
+// page), unless the period has no movement at all, which its own pages tell.
+TEST_F(EntradasSaidasTest, EmptyTableClosesUnlessThePeriodHasNoMovement) {
+  struct Caso {
+    const char* nome;
+    std::vector<LinhaDetalhe> linhas;
+    std::vector<int> secoes;
+  } kCasos[] = {
+      {"saídas sem entradas",
+       {{"B", "5102", 10, 0, 0, 0, 0, ""}},
+       {secao::kCabecalho, secao::kFecho}},
+      {"período sem movimento", {}, {}},
+  };
+  for (const Caso& c : kCasos) {
+    SCOPED_TRACE(c.nome);
+    totalCFOP.EmptyDataSet();
+    report.printed.clear();
+    Detalhe(c.linhas);
+    livro->FImpMovimento = 1;
+    livro->ImprimirEntradas();
+    EXPECT_EQ(Secoes(), c.secoes);
+    EXPECT_FALSE(livro->FTemMovEntrada);
+  }
+}
