@@ -176,10 +176,12 @@ void Desfazer(std::vector<ItemDiario>& itens) {
   for (const auto& p : pastas) SincronizarPasta(p);
 }
 
+// The renames were synced before the commit: only a folder an earlier file leaves is synced.
 void DescartarAnteriores(const std::vector<ItemDiario>& itens) {
   std::set<std::string> pastas;
   for (const auto& it : itens) {
-    if (!it.Anterior.empty()) ::unlink(it.Anterior.c_str());
+    if (it.Anterior.empty()) continue;
+    ::unlink(it.Anterior.c_str());
     pastas.insert(Pasta(it.Destino));
   }
   for (const auto& p : pastas) SincronizarPasta(p);
@@ -300,6 +302,12 @@ class Diario {
   void Remover() {
     ::unlink(FCaminho.c_str());
     SincronizarPasta(Pasta(FCaminho));
+  }
+  // The name goes now, and the lock with the descriptor; the caller syncs the folder after.
+  void Soltar() {
+    ::unlink(FCaminho.c_str());
+    ::close(FFd);
+    FFd = -1;
   }
 
  private:
@@ -546,7 +554,13 @@ class ConclusaoSaidas {
     }
     for (ArquivoSaida* s : p.Saidas) s->FRenomeado = true;
     DescartarAnteriores(itens);
-    if (diario) diario->Remover();
+    if (diario) {
+      // Committed: the next conclusion may begin once the journal's name is gone; that the
+      // removal reaches the disk is not its business (a journal back after a power loss names
+      // committed rows, which keep the new files).
+      diario->Soltar();
+      SincronizarPasta(Pasta(p.Diario));
+    }
   }
 
  private:
