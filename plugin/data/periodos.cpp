@@ -27,8 +27,10 @@ void TkTribORLivroApuracaoICMSRJ::AtribuirDadosEstab() {
   RepParam("pNomeEstab", FMapEstab->NomeEstab->AsString());
   RepParam("pInscrFed", FormatarInscrFederal(kind, FMapEstab->InscrFederal->AsString(),
                                              FMapEstab->CodigoEmpresa->AsInteger(), true));
-  // The layout captions the registration like the header's other fields.
-  RepParam("pInscrEstad", FormatarInscricaoEstadual(FMapEstab->InscrEstad->AsString()));
+  const std::string inscricao = FormatarInscricaoEstadual(FMapEstab->InscrEstad->AsString());
+  RepParam("pInscrEstad", "Inscrição Estadual: " + inscricao);
+  // This layout captions the registration like the header's other fields: the bare number.
+  RepParam("pNumInscrEstad", inscricao);
 }
 
 void TkTribORLivroApuracaoICMSRJ::AbrirPeriodos() {

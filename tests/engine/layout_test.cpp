@@ -125,14 +125,14 @@ TEST(MotorLayout, LivroTemAsSecoesERotulosQueOPluginPreenche) {
     int Secao;
   };
   const Rotulo kRotulos[] = {
-      {"pNomeEmpresa", 1},    {"pEndereco", 1},    {"pMunicipioUF", 1},  {"pInscrFedEmpresa", 1},
-      {"pNomeEstab", 1},      {"pInscrFed", 1},    {"pInscrEstad", 1},   {"pDataPeriodoIni", 1},
-      {"pDataPeriodoFim", 1}, {"pNumLivro", 1},    {"pNumFolha", 1},     {"etiDuasPassagens", 1},
-      {"pTipoMovimento", 8},  {"pContaCtb", 9},    {"pCodigoCFOP", 9},   {"pDescrCFOP", 9},
-      {"pValorContabil", 9},  {"pBaseCalculo", 9}, {"pValorImposto", 9}, {"pIsentas", 9},
-      {"pOutras", 9},         {"pTipoResumo", 10}, {"pTexto", 11},       {"pValor", 11},
-      {"pAuxiliar", 11},      {"pTextoM", 11},     {"etiTexto", 13},     {"pTipoOp", 14},
-      {"pTipoImposto", 14},   {"pNumero", 20},     {"pData", 20},        {"pValorInf", 20},
+      {"pNomeEmpresa", 1},    {"pEndereco", 1},    {"pMunicipioUF", 1},   {"pInscrFedEmpresa", 1},
+      {"pNomeEstab", 1},      {"pInscrFed", 1},    {"pNumInscrEstad", 1}, {"pDataPeriodoIni", 1},
+      {"pDataPeriodoFim", 1}, {"pNumLivro", 1},    {"pNumFolha", 1},      {"etiDuasPassagens", 1},
+      {"pTipoMovimento", 8},  {"pContaCtb", 9},    {"pCodigoCFOP", 9},    {"pDescrCFOP", 9},
+      {"pValorContabil", 9},  {"pBaseCalculo", 9}, {"pValorImposto", 9},  {"pIsentas", 9},
+      {"pOutras", 9},         {"pTipoResumo", 10}, {"pTexto", 11},        {"pValor", 11},
+      {"pAuxiliar", 11},      {"pTextoM", 11},     {"etiTexto", 13},      {"pTipoOp", 14},
+      {"pTipoImposto", 14},   {"pNumero", 20},     {"pData", 20},         {"pValorInf", 20},
   };
   for (const auto& r : kRotulos) {
     SCOPED_TRACE(r.Nome);

@@ -95,7 +95,7 @@ class AmostraLivro {
     P("pInscrFedEmpresa", "11.222.333/0001-81");
     P("pNomeEstab", "Loja Icaraí");
     P("pInscrFed", "11.222.333/0002-62");
-    P("pInscrEstad", "06.540.48-1");
+    P("pNumInscrEstad", "06.540.48-1");
     for (int p = 1; p <= periodos; ++p) {
       const std::string mes = (p < 10 ? "0" : "") + std::to_string(p);
       P("pDataPeriodoIni", "01/" + mes + "/2024");

@@ -73,7 +73,8 @@ TEST_F(DadosPlugin, CabecalhoDoEstabelecimento) {
   obj->AtribuirDadosEstab();
   EXPECT_EQ(Param("pNomeEstab"), "Matriz");
   EXPECT_EQ(Param("pInscrFed"), "11.222.333/0001-81");
-  EXPECT_EQ(Param("pInscrEstad"), "06.540.48-1");
+  EXPECT_EQ(Param("pInscrEstad"), "Inscrição Estadual: 06.540.48-1");
+  EXPECT_EQ(Param("pNumInscrEstad"), "06.540.48-1");
 }
 
 TEST_F(DadosPlugin, PeriodosPeloInicioDentroDoIntervaloEmOrdem) {
