@@ -73,8 +73,10 @@ AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, i
     FPedido.Senha.reset();
   }
   if (EhUriPkcs11(pedido.Certificado)) {
-    FCertificado = std::make_unique<TokenPkcs11>(pedido.Certificado, pedido.ModuloPkcs11,
-                                                 pedido.ArquivoPin, std::time(nullptr));
+    // The form's PIN, typed in its page, comes as the request's secret.
+    FCertificado =
+        std::make_unique<TokenPkcs11>(pedido.Certificado, pedido.ModuloPkcs11, pedido.ArquivoPin,
+                                      std::time(nullptr), pedido.Senha ? &*pedido.Senha : nullptr);
     std::string aviso = AvisoDocumento(banco, empresa, estabs, contador, *FCertificado);
     if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
     return;

@@ -23,8 +23,9 @@ struct PedidoAssinatura {
   PedidoCarimbo Carimbo;        // Url empty: no time-stamp
   bool ValidacaoLonga = false;  // the chain and its revocation data added in a DSS (B-LT)
   bool Invisivel = false;
-  // The certificate's password as a front end with a window of its own asked it (the browser
-  // form), instead of ArquivoSenha; wiped once the certificate is open, never written anywhere.
+  // The certificate's password, or the token's PIN, as a front end with a window of its own
+  // asked it (the browser form), instead of ArquivoSenha or ArquivoPin; wiped once the
+  // certificate is open, never written anywhere.
   std::optional<std::string> Senha;
 };
 

@@ -247,11 +247,11 @@ std::string MensagemLogin(unsigned long motivo, const PKCS11_TOKEN* t, const std
 }  // namespace
 
 TokenPkcs11::TokenPkcs11(const std::string& uri, const std::string& modulo,
-                         const std::string& arquivoPin, std::time_t agora) {
+                         const std::string& arquivoPin, std::time_t agora, const std::string* pin) {
   const UriPkcs11 u = UriPkcs11::Ler(uri);
   FRep = std::make_unique<Rep>(modulo);
   try {
-    Abrir(u, uri, modulo, arquivoPin, agora);
+    Abrir(u, uri, modulo, arquivoPin, agora, pin);
   } catch (...) {
     Liberar();
     throw;
@@ -259,7 +259,8 @@ TokenPkcs11::TokenPkcs11(const std::string& uri, const std::string& modulo,
 }
 
 void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::string& modulo,
-                        const std::string& arquivoPin, std::time_t agora) {
+                        const std::string& arquivoPin, std::time_t agora,
+                        const std::string* pinDado) {
   std::vector<PKCS11_TOKEN*> tokens = FRep->M.Tokens();
   std::string presentes;
   for (PKCS11_TOKEN* t : tokens) {
@@ -309,8 +310,9 @@ void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::s
     throw ErroApp("o PIN do token " + FRep->Nome +
                   " está bloqueado; desbloqueie-o com o programa do fabricante; nada foi gravado");
   if (t->loginRequired) {
-    std::string pin = LerSegredo(arquivoPin, kVariavelPinToken, "PIN do token", false, FRep->Nome,
-                                 "--pin-arquivo");
+    std::string pin = pinDado != nullptr ? *pinDado
+                                         : LerSegredo(arquivoPin, kVariavelPinToken, "PIN do token",
+                                                      false, FRep->Nome, "--pin-arquivo");
     ERR_clear_error();
     const int rc = PKCS11_login(t->slot, 0, pin.c_str());
     ApagarSenha(pin);

@@ -38,15 +38,16 @@ class TokenPkcs11 : public Signatario {
   // (`arquivoPin`, LIVRO_PIN_TOKEN or the terminal), logs in once (a wrong PIN fails with the
   // tries the token says are left; it is never tried again) and finds the private key paired
   // with the certificate. The PIN is wiped once the token has it. Raises ErroApp / ErroUso.
+  // `pin`, when given (typed in the browser form's page), is used instead and never read.
   TokenPkcs11(const std::string& uri, const std::string& modulo, const std::string& arquivoPin,
-              std::time_t agora);
+              std::time_t agora, const std::string* pin = nullptr);
   ~TokenPkcs11() override;
   // A token removed or a session lost since login.
   std::string MotivoFalha() const override;
 
  private:
   void Abrir(const UriPkcs11& u, const std::string& uri, const std::string& modulo,
-             const std::string& arquivoPin, std::time_t agora);
+             const std::string& arquivoPin, std::time_t agora, const std::string* pin);
   void Liberar();
   struct Rep;
   std::unique_ptr<Rep> FRep;
