@@ -1,6 +1,7 @@
 // The terminal through termios and signals.
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ bool TerminalInterativo(std::FILE* f) {
   return f != nullptr && ::isatty(::fileno(f)) == 1;
 }
 
+int ColunasDoTerminal(std::FILE* f) {
+  struct winsize w {};
+  if (f == nullptr || ::ioctl(::fileno(f), TIOCGWINSZ, &w) != 0) return 0;
+  return w.ws_col;
+}
+
 bool LerSemEco(const std::string& pergunta, std::string& linha) {
   linha.clear();
   linha.reserve(kTamanhoLinha);  // typed into one buffer: no reallocation leaves a copy behind
@@ -75,5 +82,36 @@ bool LerSemEco(const std::string& pergunta, std::string& linha) {
   }
   if (!linha.empty() && linha.back() == '\r') linha.pop_back();
   return true;
+}
+
+namespace {
+
+volatile sig_atomic_t gInterrupcao = 0;
+struct sigaction gAnteriorInt, gAnteriorTerm;
+
+extern "C" void AoInterromperImpressao(int sinal) {
+  gInterrupcao = 1;
+  ::signal(sinal, SIG_DFL);
+}
+
+}  // namespace
+
+void IniciarInterrupcao() {
+  gInterrupcao = 0;
+  struct sigaction sa {};
+  sa.sa_handler = AoInterromperImpressao;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a read of the terminal returns at once
+  ::sigaction(SIGINT, &sa, &gAnteriorInt);
+  ::sigaction(SIGTERM, &sa, &gAnteriorTerm);
+}
+
+void EncerrarInterrupcao() {
+  ::sigaction(SIGINT, &gAnteriorInt, nullptr);
+  ::sigaction(SIGTERM, &gAnteriorTerm, nullptr);
+}
+
+bool InterrupcaoPedida() {
+  return gInterrupcao != 0;
 }
 #endif

@@ -112,4 +112,35 @@ bool LerSemEco(const std::string& pergunta, std::string& linha) {
   }
   return true;
 }
+namespace {
+
+volatile LONG gInterrupcao = 0;
+
+// The first event raises the flag and is absorbed; a second one gets the default: the end.
+BOOL WINAPI AoInterromperImpressao(DWORD) {
+  return ::InterlockedExchange(&gInterrupcao, 1) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void IniciarInterrupcao() {
+  ::InterlockedExchange(&gInterrupcao, 0);
+  ::SetConsoleCtrlHandler(AoInterromperImpressao, TRUE);
+}
+
+void EncerrarInterrupcao() {
+  ::SetConsoleCtrlHandler(AoInterromperImpressao, FALSE);
+}
+
+bool InterrupcaoPedida() {
+  return gInterrupcao != 0;
+}
+
+int ColunasDoTerminal(std::FILE* f) {
+  if (f == nullptr) return 0;
+  const intptr_t h = ::_get_osfhandle(::_fileno(f));
+  CONSOLE_SCREEN_BUFFER_INFO i{};
+  if (h == -1 || !::GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(h), &i)) return 0;
+  return i.srWindow.Right - i.srWindow.Left + 1;
+}
 #endif

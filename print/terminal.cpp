@@ -1,14 +1,11 @@
 #include "print/terminal.h"
 
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 
 #include "host/format.h"
+#include "host/platform_console.h"
 
 namespace {
 // Lower-case ASCII with the accents of "Não" folded, so that "nao", "Não" and "N" all match.
@@ -42,33 +39,16 @@ int BotaoNao(const std::vector<std::string>& botoes, int cancelar) {
 }
 }  // namespace
 
-namespace {
-volatile sig_atomic_t gInterrupcao = 0;
-struct sigaction gAnteriorInt, gAnteriorTerm;
-
-extern "C" void AoInterromper(int sinal) {
-  gInterrupcao = 1;
-  ::signal(sinal, SIG_DFL);
-}
-}  // namespace
-
 InterrupcaoNoEscopo::InterrupcaoNoEscopo() {
-  gInterrupcao = 0;
-  struct sigaction sa {};
-  sa.sa_handler = AoInterromper;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a read of the terminal returns at once
-  ::sigaction(SIGINT, &sa, &gAnteriorInt);
-  ::sigaction(SIGTERM, &sa, &gAnteriorTerm);
+  IniciarInterrupcao();
 }
 
 InterrupcaoNoEscopo::~InterrupcaoNoEscopo() {
-  ::sigaction(SIGINT, &gAnteriorInt, nullptr);
-  ::sigaction(SIGTERM, &gAnteriorTerm, nullptr);
+  EncerrarInterrupcao();
 }
 
 bool InterrupcaoNoEscopo::Pedida() {
-  return gInterrupcao != 0;
+  return InterrupcaoPedida();
 }
 
 namespace {
@@ -80,7 +60,7 @@ std::chrono::steady_clock::duration TempoRespondendo() {
 }
 
 bool EhTerminal(std::FILE* f) {
-  return f != nullptr && ::isatty(::fileno(f)) == 1;
+  return TerminalInterativo(f);
 }
 
 int ResponderPergunta(const std::string& texto, const std::vector<std::string>& botoes,
@@ -124,8 +104,7 @@ BarraProgresso* gBarraAtual = nullptr;  // the bar on the terminal now; one prin
 }  // namespace
 
 int LarguraDoTerminal(std::FILE* f) {
-  struct winsize w {};
-  if (::ioctl(::fileno(f), TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  if (const int colunas = ColunasDoTerminal(f); colunas > 0) return colunas;
   if (const char* c = std::getenv("COLUMNS")) {
     const int n = std::atoi(c);
     if (n > 0) return n;
