@@ -157,6 +157,16 @@ TEST_F(VidaDoLivro, TermosDoLivroInteiroEmitidosNoFimEncerramOLivro) {
   // No LIVROIMPRESSO row for the terms.
   EXPECT_EQ(Linhas(Db, "select count(*) from LIVROIMPRESSO"), (std::vector<std::string>{"3"}));
 
+  // The whole book reprinted: its pages on their sheets, between the terms as they were issued.
+  auto livro = Rodar({"reimprimir", "--db", Db, "--empresa", "1", "--estab", "1", "--livro", "1",
+                      "--formato", "texto", "--saida", Pasta + "/livro1.txt"});
+  ASSERT_EQ(livro.Codigo, kSucesso) << livro.Erros;
+  const std::string reimpresso = Ler("livro1.txt");
+  EXPECT_EQ(reimpresso.find(contem), texto.find(contem)) << reimpresso;
+  EXPECT_NE(reimpresso.find("TERMO DE ENCERRAMENTO | pFolhaTermo=Livro: 0001   Folha: 0059"),
+            std::string::npos);
+  EXPECT_EQ(Folhas(reimpresso), Folhas(Ler("jan.txt") + Ler("fev.txt")));
+
   // The next definitive print opens book 2.
   auto marco = Definitiva("01/03/2026", "31/03/2026", "mar.txt");
   ASSERT_EQ(marco.Codigo, kSucesso) << marco.Erros;
