@@ -202,9 +202,35 @@ void TkRelatorioBase::Colocar(const TkSecaoLayout& s) {
       t.Tamanho = l.FontSize() > 0 ? l.FontSize() : it.Fonte.Tamanho;
       t.Estilo = l.FontStyle();
       t.Face = it.Visivel && !t.Texto.empty() ? &FaceDe(l) : nullptr;
+      if (s.Numero == 1 && t.Face != nullptr &&
+          t.Face->Largura(t.Texto, t.Tamanho) > t.Largura + kFolga)
+        AjustarCabecalho(s, r, t);
     }
   }
   FY += s.Altura;
+}
+
+// A page header's line holds one line of text: a longer name is cut at its box with a mark, and
+// the messages say so once per text, with the caption printed before the box.
+void TkRelatorioBase::AjustarCabecalho(const TkSecaoLayout& s, TkRotulo& r, TkTextoImpresso& t) {
+  const std::string original = t.Texto;
+  bool cortado = false;
+  const std::vector<std::string> linhas =
+      AjustarAoRotulo(FDono, r.Label.get(), original, 1, cortado);
+  if (!cortado || linhas.empty()) return;
+  t.Texto = linhas[0];
+  if (!FCortesAvisados.insert(r.Item->Nome + '\n' + original).second) return;
+  const TkItemLayout* legenda = nullptr;
+  for (const auto& it : s.Itens)
+    if (it.Tipo == TkTipoItem::tiTexto && !it.Texto.empty() && it.Y == r.Item->Y &&
+        it.X + it.Largura <= r.Item->X + kFolga && (legenda == nullptr || it.X > legenda->X))
+      legenda = &it;
+  std::string campo = legenda != nullptr ? Aparar(legenda->Texto) : std::string();
+  if (!campo.empty() && campo.back() == ':') campo.pop_back();
+  FDono.MsgMensagem(TkTipoMensagem::tmAviso,
+                    "Cabeçalho das páginas: " + (campo.empty() ? "o texto" : campo) + " \"" +
+                        original + "\" não cabe no espaço do cabeçalho e sai cortado: \"" +
+                        t.Texto + "\".");
 }
 
 bool TkRelatorioBase::Cabe(int n) {

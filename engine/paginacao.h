@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,7 @@ class TkRelatorioBase {
   void AbrirPagina();
   void GarantirLugar(const TkSecaoLayout& s);
   void Colocar(const TkSecaoLayout& s);
+  void AjustarCabecalho(const TkSecaoLayout& s, TkRotulo& r, TkTextoImpresso& t);
   std::string Resolver(TkRotulo& r);
   std::string Expandir(const std::string& texto);
   std::string ValorParam(const std::string& nome);
@@ -92,6 +94,7 @@ class TkRelatorioBase {
   double FYInicio = 0;    // height taken by the page opening (header and what it printed)
   static constexpr size_t kMaximoQuebras = 4096;
   std::unordered_map<std::string, std::vector<std::string>> FQuebras;  // wrapped texts
+  std::set<std::string> FCortesAvisados;  // header texts cut, already told
 };
 
 // A report module's report: the module's layout and parameters, pages inside the main report.

@@ -176,11 +176,13 @@ class TkTermoAbertEncer : public TkDMReport {
     // took goes without a sheet number.
     const bool semFolha =
         abertura && numLivro > 0 && PaginaNaFolha1(empresa, estab, tipoLivro, numLivro);
-    r.SetValues("pFolhaTermo",
-                "Livro: " + FormatFloat("0000", numLivro) +
-                    (semFolha ? std::string()
-                              : "   " + PalavraFolha(empresa, estab, tipoLivro) + ": " +
-                                    FormatFloat("0000", abertura ? 1 : folhas)));
+    const std::string livro = "Livro: " + FormatFloat("0000", numLivro);
+    if (semFolha)
+      r.SetValues("pFolhaTermo", livro);
+    else
+      r.SetValues("pFolhaTermo", Caber(relatorio, "pFolhaTermo", "o texto da folha",
+                                       PalavraFolha(empresa, estab, tipoLivro), livro + "   ",
+                                       ": " + FormatFloat("0000", abertura ? 1 : folhas)));
     if (semFolha && relatorio.IsDrawNormal())
       relatorio.MsgMensagem(TkTipoMensagem::tmAviso,
                             "Livro " + IntToStr(numLivro) + " do estabelecimento " +
@@ -216,22 +218,21 @@ class TkTermoAbertEncer : public TkDMReport {
         {"Número de ordem do livro:", IntToStr(numLivro)},
         {"Período:", dataIni + " a " + dataFim},
     };
-    TkpqLabel* etiquetaValor = relatorio.LabelByName("pValor");
-    for (const auto& [rotulo, valor] : identificacao) {
-      // A long value (an address) goes on under its caption rather than being cut.
-      TStringList linhas{valor};
-      relatorio.WrapText(linhas, etiquetaValor, true, true);
-      if (linhas.Count() == 0) linhas.Add("");
-      for (int i = 0; i < linhas.Count(); ++i) {
-        r.SetValues("pRotulo", i == 0 ? rotulo : "");
-        r.SetValues("pValor", linhas[i]);
+    const int assinaturas = (assinSocio ? 1 : 0) + (assinCont ? 1 : 0);
+    const auto linhas = AjustarIdentificacao(relatorio, identificacao, assinaturas);
+    for (size_t v = 0; v < identificacao.size(); ++v)
+      for (size_t i = 0; i < linhas[v].size(); ++i) {
+        r.SetValues("pRotulo", i == 0 ? identificacao[v].first : "");
+        r.SetValues("pValor", linhas[v][i]);
         relatorio.RepPrintSection(kSecaoTermoIdentificacao);
       }
-    }
     relatorio.RepPrintSection(kSecaoTermoEspaco);
 
     // The opening term is dated at the start of the period it serves, the closing one at its end.
-    r.SetValues("pLocalData", JuntarNaoVazios({d.Municipio, abertura ? dataIni : dataFim}, ", "));
+    const std::string data = abertura ? dataIni : dataFim;
+    r.SetValues("pLocalData", d.Municipio.empty() ? data
+                                                  : Caber(relatorio, "pLocalData", "o município",
+                                                          d.Municipio, "", ", " + data));
     relatorio.RepPrintSection(kSecaoTermoLocalData);
 
     if (assinSocio) {
@@ -251,11 +252,76 @@ class TkTermoAbertEncer : public TkDMReport {
   }
 
  private:
+  // At most this many lines for a value of the identification (a long address, a name).
+  static constexpr int kLinhasPorValor = 3;
+
+  static void AvisarCorte(TkrwReport& relatorio, const std::string& oque,
+                          const std::string& original, const std::string& impresso) {
+    if (relatorio.IsDrawNormal())
+      relatorio.MsgMensagem(TkTipoMensagem::tmAviso, "Termo: " + oque + " \"" + original +
+                                                         "\" não cabe no termo e sai cortado: \"" +
+                                                         impresso + "\".");
+  }
+
+  // One line of a label: `texto` cut to fit between `prefixo` and `sufixo`, which stay whole.
+  static std::string Caber(TkrwReport& relatorio, const char* rotulo, const std::string& oque,
+                           const std::string& texto, const std::string& prefixo = "",
+                           const std::string& sufixo = "") {
+    if (texto.empty()) return prefixo + sufixo;
+    bool cortado = false;
+    const auto linhas = AjustarAoRotulo(relatorio, relatorio.LabelByName(rotulo), texto, 1, cortado,
+                                        prefixo, sufixo);
+    const std::string linha = linhas.empty() ? prefixo + sufixo : linhas[0];
+    if (cortado) AvisarCorte(relatorio, oque, texto, linha);
+    return linha;
+  }
+
+  // The identification's values wrapped to kLinhasPorValor lines at most, then the longest made
+  // shorter until the rest of the term stands on the same page: a term is one sheet.
+  static std::vector<std::vector<std::string>> AjustarIdentificacao(
+      TkrwReport& relatorio, const std::vector<std::pair<std::string, std::string>>& valores,
+      int assinaturas) {
+    TkpqLabel* etiqueta = relatorio.LabelByName("pValor");
+    std::vector<std::vector<std::string>> linhas(valores.size());
+    std::vector<int> maximo(valores.size(), kLinhasPorValor);
+    std::vector<bool> cortado(valores.size());
+    for (;;) {
+      int total = 0;
+      size_t maior = 0;
+      for (size_t i = 0; i < valores.size(); ++i) {
+        bool c = false;
+        linhas[i] = AjustarAoRotulo(relatorio, etiqueta, valores[i].second, maximo[i], c);
+        if (linhas[i].empty()) linhas[i].emplace_back();
+        cortado[i] = c;
+        total += static_cast<int>(linhas[i].size());
+        if (linhas[i].size() > linhas[maior].size()) maior = i;
+      }
+      if (linhas[maior].size() <= 1 ||
+          relatorio.CanPrintSection({{kSecaoTermoIdentificacao, total},
+                                     {kSecaoTermoEspaco, 1},
+                                     {kSecaoTermoLocalData, 1},
+                                     {kSecaoTermoAssinatura, assinaturas},
+                                     {kSecaoTermoFecho, 1}}))
+        break;
+      maximo[maior] = static_cast<int>(linhas[maior].size()) - 1;
+    }
+    for (size_t i = 0; i < valores.size(); ++i) {
+      if (!cortado[i]) continue;
+      std::string oque = valores[i].first;
+      if (!oque.empty() && oque.back() == ':') oque.pop_back();
+      std::string impresso;
+      for (const auto& l : linhas[i]) impresso += (impresso.empty() ? "" : " ") + l;
+      AvisarCorte(relatorio, "o campo " + oque, valores[i].second, impresso);
+    }
+    return linhas;
+  }
+
   static void ImprimirAssinatura(TkrwReport& relatorio, const std::string& nome,
                                  const std::string& qualificacao) {
     TkpqPowerParam& r = relatorio.GetParams();
-    r.SetValues("pNomeAssinatura", nome);
-    r.SetValues("pQualificacaoAssinatura", qualificacao);
+    r.SetValues("pNomeAssinatura", Caber(relatorio, "pNomeAssinatura", "o nome", nome));
+    r.SetValues("pQualificacaoAssinatura",
+                Caber(relatorio, "pQualificacaoAssinatura", "a qualificação", qualificacao));
     relatorio.RepPrintSection(kSecaoTermoAssinatura);
   }
 

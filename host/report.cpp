@@ -193,6 +193,51 @@ bool TkrwBaseDll::IsDrawNormal() const {
   return FReport->IsDrawNormal();
 }
 
+// ---------------------------------------------------------------- fitting a text to its box
+
+namespace {
+
+std::vector<std::string> Embrulhar(TkrwReport& relatorio, TkpqLabel* rotulo,
+                                   const std::string& texto) {
+  TStringList linhas{texto};
+  relatorio.WrapText(linhas, rotulo, true, true);
+  return std::move(linhas.Lines());
+}
+
+// The first `n` bytes of `s` as a whole number of UTF-8 characters, without trailing blanks.
+std::string Inicio(const std::string& s, size_t n) {
+  while (n > 0 && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  return s.substr(0, n);
+}
+
+}  // namespace
+
+std::vector<std::string> AjustarAoRotulo(TkrwReport& relatorio, TkpqLabel* rotulo,
+                                         const std::string& texto, int maximoLinhas, bool& cortado,
+                                         const std::string& prefixo, const std::string& sufixo) {
+  const size_t maximo = static_cast<size_t>(maximoLinhas < 1 ? 1 : maximoLinhas);
+  std::vector<std::string> linhas = Embrulhar(relatorio, rotulo, prefixo + texto + sufixo);
+  cortado = linhas.size() > maximo;
+  if (!cortado) return linhas;
+  // The longest start of the text that fits with the mark (the line count grows with the length).
+  size_t cabe = 0, naoCabe = texto.size();
+  std::vector<std::string> melhor = Embrulhar(relatorio, rotulo, prefixo + "…" + sufixo);
+  while (naoCabe - cabe > 1) {
+    const size_t meio = cabe + (naoCabe - cabe) / 2;
+    std::vector<std::string> tentativa =
+        Embrulhar(relatorio, rotulo, prefixo + Inicio(texto, meio) + "…" + sufixo);
+    if (tentativa.size() <= maximo) {
+      cabe = meio;
+      melhor = std::move(tentativa);
+    } else {
+      naoCabe = meio;
+    }
+  }
+  if (melhor.size() > maximo) melhor.resize(maximo);
+  return melhor;
+}
+
 // ---------------------------------------------------------------- report header
 
 TkCabecalhoRelatorio::TkCabecalhoRelatorio(TkrwReport* rep, bool a1, bool a2, bool a3, bool a4,

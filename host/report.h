@@ -191,6 +191,14 @@ class KHOST_API TkrwReport : public TkpqPowerQuery {
   int32_t FHandle;
 };
 
+// A text fitted to a label's box: wrapped to the label's width, at most `maximoLinhas` lines.
+// A longer text is cut, its last kept line ending in "…"; `prefixo` and `sufixo` (a caption, a
+// number) are kept whole around it and never cut. `cortado` says whether the text was cut.
+KHOST_API std::vector<std::string> AjustarAoRotulo(TkrwReport& relatorio, TkpqLabel* rotulo,
+                                                   const std::string& texto, int maximoLinhas,
+                                                   bool& cortado, const std::string& prefixo = "",
+                                                   const std::string& sufixo = "");
+
 // Base of report plug-in classes. The virtual operations keep the slot order of the plug-in
 // contract; construction (slot 5) goes through the plug-in's class reference (plugin_abi.h).
 class KHOST_API TkrwBaseDll : public TObject {

@@ -114,6 +114,7 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   void CriarConfigLivro();
   void ImprimirTermoLivro(int Tipo, int NumLivro, int QtdeFolhas);
   void VerificarNumeracaoPaginas();
+  void ColocarNumeroFolha();
   void CriarDMTermo();
   void AtribuirParametrosTermo(int Tipo, int NumLivro, int QtdeFolhas);
   // Called by the driver once an establishment's periods are done: closes the last book when
@@ -198,6 +199,7 @@ class TkTribORLivroApuracaoICMSRJ : public TkrwBaseDll {
   bool FLivroAberto = false;
   // A page header of the book in progress has been numbered since its opening term.
   bool FFolhaNoLivro = false;
+  std::string FPalavraFolhaAvisada;  // a cut sheet word is told once
   bool EncerramentoDevido() const { return FLivroAberto && FFolhaNoLivro; }
   // First and last day of the periods whose pages the book in progress has received.
   TDateTime FInicioLivro;

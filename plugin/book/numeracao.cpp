@@ -76,7 +76,7 @@ void TkTribORLivroApuracaoICMSRJ::DoBeforeSection(TObject*, int Section) {
     FFolhaNoLivro = true;
     FReport->SetPageNo(FFolhaAtual);
     RepParam("pNumLivro", "Livro: " + FormatFloat("0000", FLivAtual));
-    RepParam("pNumFolha", FDMControleLivro->TextoFolha() + ": " + FormatFloat("0000", FFolhaAtual));
+    ColocarNumeroFolha();
   }
   ++FTotPagina;
 }
@@ -212,6 +212,24 @@ void TkTribORLivroApuracaoICMSRJ::ImprimirTermoLivro(int Tipo, int NumLivro, int
     throw;
   }
   FTermo = false;
+}
+
+// The word of the numbering set-up is cut to leave room for the sheet number, never the number.
+void TkTribORLivroApuracaoICMSRJ::ColocarNumeroFolha() {
+  const std::string palavra = FDMControleLivro->TextoFolha();
+  const std::string numero = ": " + FormatFloat("0000", FFolhaAtual);
+  bool cortado = false;
+  const std::vector<std::string> linhas =
+      AjustarAoRotulo(*FReport, FReport->LabelByName("pNumFolha"), palavra, 1, cortado, "", numero);
+  RepParam("pNumFolha", linhas.empty() ? palavra + numero : linhas[0]);
+  if (cortado && IsDrawNormal() && FPalavraFolhaAvisada != palavra) {
+    FPalavraFolhaAvisada = palavra;
+    FReport->MsgMensagem(
+        TkTipoMensagem::tmAviso,
+        CriarTextoItemEmpresa(FDataSet, true) + " : O texto da folha \"" + palavra +
+            "\" não cabe ao lado do número da folha no cabeçalho e sai cortado: \"" +
+            (linhas.empty() ? palavra : linhas[0]) + "\".");
+  }
 }
 
 void TkTribORLivroApuracaoICMSRJ::VerificarNumeracaoPaginas() {

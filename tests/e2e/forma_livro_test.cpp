@@ -166,6 +166,40 @@ TEST_F(FormaLivro, OFiscalDoDemoComESemLimiteDeFolhas) {
   ConferirImpressoes(base);
 }
 
+// A company name as long as its column and a sheet word of 20 wide letters: every header keeps
+// its sheet number, the name is cut at its box, and the messages say each cut once.
+TEST_F(FormaLivro, CabecalhoCortaTextoLongoEGuardaONumeroDaFolha) {
+  const std::string db = NovoArquivoDemo();
+  ASSERT_FALSE(HasFailure());
+  Sql(db,
+      "update EMPRESA set NOMEEMPRESA = 'COMERCIAL ' || replace(hex(zeroblob(45)), '0', 'W'); "
+      "update NUMERACAOLIVRO set TEXTOFOLHA = 'WWWWWWWWWWWWWWWWWWWW' where CODIGOESTAB = 1");
+  const ResultadoProcesso r =
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1", "--inicio", "01/01/2026",
+             "--fim", "31/01/2026", "--formato", "texto"});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  int cabecalhos = 0;
+  std::istringstream linhas(r.Saida);
+  for (std::string l; std::getline(linhas, l);) {
+    if (l.rfind("[1] pNumLivro=", 0) != 0) continue;
+    ++cabecalhos;
+    SCOPED_TRACE(l);
+    const size_t folha = l.find("pNumFolha=WWWW");
+    ASSERT_NE(folha, std::string::npos);
+    const std::string numero = l.substr(l.find(" | ", folha) - 9, 9);  // "…: NNNN"
+    EXPECT_EQ(numero.substr(0, 5), "…: ");
+    EXPECT_NE(l.find("W… | pInscrFedEmpresa="), std::string::npos);
+  }
+  EXPECT_GT(cabecalhos, 1);
+  for (const char* aviso :
+       {"O texto da folha \"WWWWWWWWWWWWWWWWWWWW\" não cabe ao lado do número da folha",
+        "Cabeçalho das páginas: Empresa \"COMERCIAL WWWW"}) {
+    const size_t i = r.Erros.find(aviso);
+    EXPECT_NE(i, std::string::npos) << aviso << "\n" << r.Erros;
+    EXPECT_EQ(r.Erros.find(aviso, i + 1), std::string::npos) << aviso << "\n" << r.Erros;
+  }
+}
+
 TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
   const std::string db = Pasta + "/efd.db";
   const ResultadoProcesso imp = Rodar({"importar-efd", kEfdAL, kEfdSC, "--db", db});

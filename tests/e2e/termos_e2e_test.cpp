@@ -179,6 +179,49 @@ TEST_F(TermosModuloTest, EnderecoLongoContinuaNaLinhaSeguinte) {
       << t;
 }
 
+// Names and an address as long as their columns allow, in wide letters, and a sheet word of 20:
+// the term stays on one sheet with its sheet number, every value cut to its box is said.
+TEST_F(TermosModuloTest, TextosNoLimiteDasColunasCabemNaFolhaDoTermo) {
+  const auto largo = [](size_t n) {
+    std::string s;
+    while (s.size() < n) s += s.size() % 9 == 8 ? ' ' : 'W';
+    return s;
+  };
+  banco->Executar("update EMPRESA set NOMEEMPRESA = ?, NOMESOCIO = ?", {largo(100), largo(100)});
+  banco->Executar(
+      "update ESTAB set NOMEESTAB = ?, ENDERECO = ?, NUMERO = ?, COMPLEMENTO = ?, BAIRRO = ?, "
+      "MUNICIPIO = ?",
+      {largo(100), largo(100), largo(10), largo(60), largo(60), largo(60)});
+  banco->Executar("update CONTADOR set NOMECONTADOR = ?", {largo(100)});
+  banco->Executar(
+      "insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, LIVROINICIAL, "
+      "FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, IMPRESSAOTODASPAGINAS) values (4, 2, 6, 1, 2, 500, "
+      "?, 1)",
+      {std::string(20, 'W')});
+  for (const char* classe : {kClasseTermoAbertEncer, kClasseTermoAbertEncerGrafico}) {
+    SCOPED_TRACE(classe);
+    dump.str("");
+    const std::vector<kteste::PaginaDoDump> paginas = kteste::PaginasDoDump(Imprimir(classe, {}));
+    ASSERT_EQ(paginas.size(), 2u) << dump.str();  // the main report's page and one sheet
+    const std::string& t = paginas[1].Texto;
+    EXPECT_NE(t.find("…: 0001\n"), std::string::npos) << t;  // the number, after the cut word
+    int linhasEndereco = 0;
+    bool noEndereco = false;
+    for (const std::string& l : paginas[1].Linhas) {
+      if (l.rfind("[3] pRotulo=", 0) == 0) noEndereco = l.rfind("[3] pRotulo=Endereço:", 0) == 0;
+      if (noEndereco) ++linhasEndereco;
+    }
+    EXPECT_GE(linhasEndereco, 1) << t;
+    EXPECT_LE(linhasEndereco, 3) << t;
+    std::string avisos;
+    for (const auto& m : relatorio->Mensagens()) avisos += m.Texto + "\n";  // this run's
+    for (const char* cortado : {"o texto da folha \"WWWW", "o campo Endereço \"WWWW",
+                                "o município \"WWWW", "o nome \"WWWW"})
+      EXPECT_NE(avisos.find(std::string("Termo: ") + cortado), std::string::npos) << cortado << "\n"
+                                                                                  << avisos;
+  }
+}
+
 TEST_F(TermosModuloTest, DadosAusentesOuTermoInvalidoSaoErros) {
   struct Caso {
     std::map<std::string, std::string> params;
