@@ -172,7 +172,7 @@ void PreencherBanco(Banco& b, const std::vector<Lancamento>& extras = {}) {
   t.Confirmar();
 }
 
-class LivroGoldenTest : public ::testing::Test {
+class LivroGolden : public ::testing::Test {
  protected:
   void Preparar(const std::vector<Lancamento>& extras = {}) {
     banco = Banco::Criar(base.Destino());
@@ -226,7 +226,7 @@ class LivroGoldenTest : public ::testing::Test {
   std::unique_ptr<TkClientDataSet> estabs;
 };
 
-TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
+TEST_F(LivroGolden, SeparateEntriesAndOutputs) {
   Preparar();
   const std::string texto = Imprimir(1);
   ConferirGolden("tests/e2e/golden/livro_movimento_separado.txt", texto);
@@ -247,7 +247,7 @@ TEST_F(LivroGoldenTest, SeparateEntriesAndOutputs) {
 // its obligation code beside it, and the special debits itemised under their heading, with the
 // difference their parts leave to the declared figure (declared 30,00: the extemporaneous
 // document nº 150 and the adjustment RJ050001 make 21,00 of it).
-TEST_F(LivroGoldenTest, PeriodoImportadoDaEFD) {
+TEST_F(LivroGolden, PeriodoImportadoDaEFD) {
   std::ifstream f(KLIVRO_SOURCE_DIR "/tests/efd/fixtures/rj-2025-01.txt", std::ios::binary);
   std::string efd((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const std::string e110 = "|292,00|0,00|21,00|\r\n";
@@ -270,13 +270,13 @@ TEST_F(LivroGoldenTest, PeriodoImportadoDaEFD) {
             std::string::npos);
 }
 
-TEST_F(LivroGoldenTest, JointEntriesAndOutputs) {
+TEST_F(LivroGolden, JointEntriesAndOutputs) {
   Preparar();
   ConferirGolden("tests/e2e/golden/livro_movimento_conjunto.txt", Imprimir(2));
 }
 
 // February is assessed but has no fiscal entry: its no-movement pages, then its summary.
-TEST_F(LivroGoldenTest, APeriodWithoutMovement) {
+TEST_F(LivroGolden, APeriodWithoutMovement) {
   Preparar();
   banco->Executar(
       "insert into PERIODOAPURADOFIS (CODIGOEMPRESA, CODIGOESTAB, TIPOIMPOSTO, DATAINICIAL, "
@@ -286,7 +286,7 @@ TEST_F(LivroGoldenTest, APeriodWithoutMovement) {
                  Imprimir(1, false, "01/02/2026", "28/02/2026"));
 }
 
-TEST_F(LivroGoldenTest, ACfopThatDoesNotStartWithADigitStopsThePrintAndRecordsNothing) {
+TEST_F(LivroGolden, ACfopThatDoesNotStartWithADigitStopsThePrintAndRecordsNothing) {
   Preparar({{"B", "X102", "3.1.1.01", "RJ", 10, 10, 1.8, 0, 0}});
   try {
     Imprimir(1, true);

@@ -3,7 +3,7 @@
 
 namespace {
 
-TEST_F(DriverTest, ConstructionAttachesTheStartHandlerForTheObjectsLife) {
+TEST_F(Driver, ConstructionAttachesTheStartHandlerForTheObjectsLife) {
   auto livro = Livro();
   EXPECT_EQ(livro->Report(), &report);
   EXPECT_EQ(livro->DataSet(), &estab);
@@ -21,7 +21,7 @@ TEST_F(DriverTest, ConstructionAttachesTheStartHandlerForTheObjectsLife) {
   EXPECT_EQ(report.OnBeforeReport.Object, nullptr);
 }
 
-TEST_F(DriverTest, DestructionLeavesAnotherObjectsHandler) {
+TEST_F(Driver, DestructionLeavesAnotherObjectsHandler) {
   auto primeiro = Livro();
   auto segundo = Livro();
   EXPECT_EQ(report.OnBeforeReport.Object, segundo.get());
@@ -31,14 +31,14 @@ TEST_F(DriverTest, DestructionLeavesAnotherObjectsHandler) {
   EXPECT_FALSE(report.OnBeforeReport.Assigned());
 }
 
-TEST_F(DriverTest, VersionText) {
+TEST_F(Driver, VersionText) {
   auto livro = Livro();
   EXPECT_EQ(livro->Versao(), "[versao: 1.1.99.0]");
   TkrwBaseDll& base = *livro;
   EXPECT_EQ(base.Versao(), "[versao: 1.1.99.0]");  // reached through the base's slot
 }
 
-TEST_F(DriverTest, DestructionReleasesABookConfigurationLeftByAnUnfinishedPrint) {
+TEST_F(Driver, DestructionReleasesABookConfigurationLeftByAnUnfinishedPrint) {
   struct Marcado : TkClientDataSet {
     explicit Marcado(bool& f) : liberado(f) {}
     ~Marcado() override { liberado = true; }

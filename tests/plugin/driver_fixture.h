@@ -19,9 +19,9 @@ inline TDateTime D(int y, int m, int d) {
   return EncodeDate(y, m, d);
 }
 
-class DriverTest : public ::testing::Test {
+class Driver : public ::testing::Test {
  protected:
-  DriverTest() {
+  Driver() {
     services.RegistrarModulosPadrao();
     services.Sql = [this](const std::string& sql, const std::vector<TkVariant>& v) {
       return Responder(sql, v);

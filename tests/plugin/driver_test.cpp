@@ -10,7 +10,7 @@ const std::initializer_list<std::string_view> kDriver = {
     "Cabecalho", "SetCodigo",      "SetData",     "SetTipoLivro",       "ExecutarSQL(select DATA",
     "Progress",  "InserirPeriodo", "free",        "DestruirSQL"};
 
-TEST_F(DriverTest, EmptyDataSetDoesNothing) {
+TEST_F(Driver, EmptyDataSetDoesNothing) {
   PreencherEstabelecimentos(estab, {});
   Param("pAtualizarControleLivro", "1");
   Param("pDataInicial", "01/04/2026");  // would be refused if it were read
@@ -20,7 +20,7 @@ TEST_F(DriverTest, EmptyDataSetDoesNothing) {
   EXPECT_TRUE(report.printed.empty());
 }
 
-TEST_F(DriverTest, OnePassInOrder) {
+TEST_F(Driver, OnePassInOrder) {
   Estabs({{.CodigoEmpresa = 2, .CodigoEstab = 5}});
   periodos[5] = {{D(2026, 2, 1), D(2026, 2, 28)}, {D(2026, 1, 1), D(2026, 1, 31)}};
   Param("pCodigoEstab", " 5\t");
@@ -99,7 +99,7 @@ TEST_F(DriverTest, OnePassInOrder) {
   EXPECT_EQ(report.messageColumns, (std::vector<std::string>{"Mensagem"}));
 }
 
-TEST_F(DriverTest, PageEndsBeforeTheSummaryAndAfterEveryPeriod) {
+TEST_F(Driver, PageEndsBeforeTheSummaryAndAfterEveryPeriod) {
   Estabs({{}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}, {D(2026, 2, 1), D(2026, 2, 28)}};
   // One summary line per period, so that the summary prints right after the outputs.
@@ -135,7 +135,7 @@ TEST_F(DriverTest, PageEndsBeforeTheSummaryAndAfterEveryPeriod) {
 }
 
 // The three query datasets are created once per pass, reused, and destroyed at its end.
-TEST_F(DriverTest, QueriesOfThePassAreDestroyedInOrder) {
+TEST_F(Driver, QueriesOfThePassAreDestroyedInOrder) {
   Estabs({{.CodigoEstab = 1}, {.CodigoEstab = 2}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}};
   periodos[2] = {{D(2026, 1, 1), D(2026, 1, 31)}};
@@ -162,7 +162,7 @@ TEST_F(DriverTest, QueriesOfThePassAreDestroyedInOrder) {
   EXPECT_EQ(livro->cdsSubstTrib, nullptr);
 }
 
-TEST_F(DriverTest, ProgressAfterEachEstablishment) {
+TEST_F(Driver, ProgressAfterEachEstablishment) {
   Estabs({{.CodigoEmpresa = 1, .CodigoEstab = 1},
           {.CodigoEmpresa = 2, .CodigoEstab = 2},
           {.CodigoEmpresa = 3, .CodigoEstab = 3}});
@@ -181,7 +181,7 @@ TEST_F(DriverTest, ProgressAfterEachEstablishment) {
           "RefreshSQL", "RefreshSQL", "GerarDados(TkTribDPGerarICMSRJ)", "Progress(3,3)"}));
 }
 
-TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
+TEST_F(Driver, WarningsOfStretchesWithoutAssessment) {
   struct Caso {
     const char* nome;
     std::vector<std::pair<TDateTime, TDateTime>> periodos;
@@ -224,7 +224,7 @@ TEST_F(DriverTest, WarningsOfStretchesWithoutAssessment) {
 }
 
 // A period wholly outside the activity is not printed and says so; the others print as before.
-TEST_F(DriverTest, PeriodoForaDaAtividadeNaoSaiEAvisa) {
+TEST_F(Driver, PeriodoForaDaAtividadeNaoSaiEAvisa) {
   struct Caso {
     const char* nome;
     TDateTime inicioAtiv, encerAtiv;
@@ -272,7 +272,7 @@ TEST_F(DriverTest, PeriodoForaDaAtividadeNaoSaiEAvisa) {
   }
 }
 
-TEST_F(DriverTest, NoWarningWhileNotDrawingNormally) {
+TEST_F(Driver, NoWarningWhileNotDrawingNormally) {
   Estabs({{}});
   report.DrawNormal = false;
   Imprimir();
@@ -281,7 +281,7 @@ TEST_F(DriverTest, NoWarningWhileNotDrawingNormally) {
 }
 
 // Step after the establishments: the book control is updated once per print.
-TEST_F(DriverTest, BookControlUpdate) {
+TEST_F(Driver, BookControlUpdate) {
   struct Caso {
     const char* nome;
     const char* atualizar;
@@ -326,7 +326,7 @@ TEST_F(DriverTest, BookControlUpdate) {
   }
 }
 
-TEST_F(DriverTest, BookControlIsUpdatedForAnEstablishmentWithoutPeriods) {
+TEST_F(Driver, BookControlIsUpdatedForAnEstablishmentWithoutPeriods) {
   Estabs({{}});
   Param("pAtualizarControleLivro", "1");
   Imprimir();
@@ -336,7 +336,7 @@ TEST_F(DriverTest, BookControlIsUpdatedForAnEstablishmentWithoutPeriods) {
   EXPECT_EQ(report.messages.size(), 1u);
 }
 
-TEST_F(DriverTest, OpeningTermAtTheFirstPeriodOfEachEstablishment) {
+TEST_F(Driver, OpeningTermAtTheFirstPeriodOfEachEstablishment) {
   Estabs({{.CodigoEmpresa = 1, .CodigoEstab = 1}, {.CodigoEmpresa = 1, .CodigoEstab = 2}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}, {D(2026, 2, 1), D(2026, 2, 28)}};
   periodos[2] = {{D(2026, 1, 1), D(2026, 1, 31)}};
@@ -353,7 +353,7 @@ TEST_F(DriverTest, OpeningTermAtTheFirstPeriodOfEachEstablishment) {
   EXPECT_EQ(log.Count("free kTribRRTermoAbertEncer"), 1);
 }
 
-TEST_F(DriverTest, TermDatesComeFromTheCurrentRowAndTheRange) {
+TEST_F(Driver, TermDatesComeFromTheCurrentRowAndTheRange) {
   struct Caso {
     TDateTime inicioAtiv, encerAtiv;
     TDateTime ini, fim;
@@ -384,7 +384,7 @@ TEST_F(DriverTest, TermDatesComeFromTheCurrentRowAndTheRange) {
 
 // ------------------------------------------------------------------ errors and clean-up
 
-TEST_F(DriverTest, ProviderTheHostCannotCreate) {
+TEST_F(Driver, ProviderTheHostCannotCreate) {
   Estabs({{}});
   Param("pAtualizarControleLivro", "1");
   services.Modules.erase("TkTribDPGerarDIFALFCP");
@@ -405,7 +405,7 @@ TEST_F(DriverTest, ProviderTheHostCannotCreate) {
   EXPECT_EQ(livro->FMapEstab, nullptr);
 }
 
-TEST_F(DriverTest, ProviderOfAnotherClassIsReleasedWithTheTypeError) {
+TEST_F(Driver, ProviderOfAnotherClassIsReleasedWithTheTypeError) {
   Estabs({{}});
   services.Modules["TkTribDPGerarICMSRJ"] = [this]() -> TkDataModule* {
     return new FakeTermModule(log, "TkTribDPGerarICMSRJ");
@@ -420,7 +420,7 @@ TEST_F(DriverTest, ProviderOfAnotherClassIsReleasedWithTheTypeError) {
 
 // A fiscal listing that comes back without one of its tables ends the pass with an error naming
 // it, instead of indexing a table that is not there.
-TEST_F(DriverTest, FiscalListingWithoutAResultTable) {
+TEST_F(Driver, FiscalListingWithoutAResultTable) {
   for (const char* falta : {"cdsTotalCFOP", "cdsCFOP"}) {
     SCOPED_TRACE(falta);
     log.Clear();
@@ -445,7 +445,7 @@ TEST_F(DriverTest, FiscalListingWithoutAResultTable) {
   }
 }
 
-TEST_F(DriverTest, BookControlTheHostCannotCreate) {
+TEST_F(Driver, BookControlTheHostCannotCreate) {
   Estabs({{}});
   services.ControleLivro = [this]() -> TkDMControleLivro* {
     log.Add("CriarControleLivro falhou");
@@ -457,7 +457,7 @@ TEST_F(DriverTest, BookControlTheHostCannotCreate) {
   EXPECT_FALSE(Anexado());
 }
 
-TEST_F(DriverTest, ErrorInsideThePeriodsReleasesEverythingAndRecordsNothing) {
+TEST_F(Driver, ErrorInsideThePeriodsReleasesEverythingAndRecordsNothing) {
   Estabs({{.CodigoEstab = 1}, {.CodigoEstab = 2}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}};
   periodos[2] = {{D(2026, 1, 1), D(2026, 1, 31)}};
@@ -498,7 +498,7 @@ TEST_F(DriverTest, ErrorInsideThePeriodsReleasesEverythingAndRecordsNothing) {
             (std::vector<std::string>{"InserirPeriodoBanco(false)"}));
 }
 
-TEST_F(DriverTest, FailingConfirmationReleasesTheEstablishmentMap) {
+TEST_F(Driver, FailingConfirmationReleasesTheEstablishmentMap) {
   Estabs({{}});
   Param("pAtualizarControleLivro", "1");
   ServicosNoEscopo semServicos(nullptr);  // no dialog service: kMessageDlg raises
@@ -508,7 +508,7 @@ TEST_F(DriverTest, FailingConfirmationReleasesTheEstablishmentMap) {
   EXPECT_FALSE(report.OnBeforeSection.Assigned());
 }
 
-TEST_F(DriverTest, FirstPassLeftWithoutItsSecondReleasesTheBookConfiguration) {
+TEST_F(Driver, FirstPassLeftWithoutItsSecondReleasesTheBookConfiguration) {
   Estabs({{}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}};
   Param("pImprimirTermos", "1");

@@ -9,7 +9,7 @@
 
 namespace {
 
-class ExportsTest : public DriverTest {
+class Exports : public Driver {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib.Carregado()) << lib.Erro();
@@ -23,7 +23,7 @@ class ExportsTest : public DriverTest {
   TkImprimirFn imprimir = nullptr;
 };
 
-TEST_F(ExportsTest, ClassDllIsSetAtLoadAndBuildsReportObjects) {
+TEST_F(Exports, ClassDllIsSetAtLoadAndBuildsReportObjects) {
   const TkReportClass* classe = classDll();
   ASSERT_NE(classe, nullptr);
   EXPECT_EQ(classe->AbiVersion, kPluginAbiVersion);
@@ -39,7 +39,7 @@ TEST_F(ExportsTest, ClassDllIsSetAtLoadAndBuildsReportObjects) {
   EXPECT_EQ(report.OnBeforeReport.Object, nullptr);
 }
 
-TEST_F(ExportsTest, ImprimirPrintsOnePassAndLeavesNoHandler) {
+TEST_F(Exports, ImprimirPrintsOnePassAndLeavesNoHandler) {
   Estabs({{.CodigoEmpresa = 3, .CodigoEstab = 7}});
   periodos[7] = {{D(2026, 1, 1), D(2026, 1, 31)}};
   imprimir(report.Handle());
@@ -58,7 +58,7 @@ TEST_F(ExportsTest, ImprimirPrintsOnePassAndLeavesNoHandler) {
   EXPECT_FALSE(Anexado());
 }
 
-TEST_F(ExportsTest, ImprimirErrorReachesTheHostAndTheObjectIsGone) {
+TEST_F(Exports, ImprimirErrorReachesTheHostAndTheObjectIsGone) {
   Estabs({{}});
   Param("pDataInicial", "01/04/2026");  // after the final date
   EXPECT_EQ(Falha([&] { imprimir(report.Handle()); }),
@@ -75,7 +75,7 @@ TEST_F(ExportsTest, ImprimirErrorReachesTheHostAndTheObjectIsGone) {
   EXPECT_FALSE(Anexado());
 }
 
-TEST_F(ExportsTest, ImprimirRefusesWhatIsNoLiveReport) {
+TEST_F(Exports, ImprimirRefusesWhatIsNoLiveReport) {
   Estabs({{}});
   TObject outro;
   const int32_t naoRelatorio = TkReportHandles::Register(&outro);
@@ -108,7 +108,7 @@ TEST_F(ExportsTest, ImprimirRefusesWhatIsNoLiveReport) {
 }
 
 // The objects linked into this suite carry the same class reference and entry.
-TEST_F(DriverTest, ClassReferenceAndEntryInTheLibraryObjects) {
+TEST_F(Driver, ClassReferenceAndEntryInTheLibraryObjects) {
   ASSERT_NE(FClassDll, nullptr);
   std::unique_ptr<TkrwBaseDll> livro(FClassDll->Create(&report));
   EXPECT_NE(dynamic_cast<TkTribORLivroApuracaoICMSRJ*>(livro.get()), nullptr);

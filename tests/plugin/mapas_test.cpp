@@ -5,7 +5,7 @@ namespace {
 
 using F = TFieldType;
 
-class MapasTest : public DriverTest {
+class Mapas : public Driver {
  protected:
   // A period query result as the host gives it, later refreshed with other rows.
   TkClientDataSet* Periodos(std::vector<TFieldDef> colunas,
@@ -18,7 +18,7 @@ class MapasTest : public DriverTest {
   }
 };
 
-TEST_F(MapasTest, CacheBindsOncePerClassAndDataset) {
+TEST_F(Mapas, CacheBindsOncePerClassAndDataset) {
   TkClientDataSet* ds = Periodos({{"DataInicial", F::ftDate}, {"DataFinal", F::ftDate}},
                                  {{D(2026, 1, 1), D(2026, 1, 31)}});
   TkClientDataSet* outro = Periodos({{"DataInicial", F::ftDate}, {"DataFinal", F::ftDate}},
@@ -42,7 +42,7 @@ TEST_F(MapasTest, CacheBindsOncePerClassAndDataset) {
   DestruirSQL(outro);
 }
 
-TEST_F(MapasTest, UpperCaseColumnsBindAndSurviveARefresh) {
+TEST_F(Mapas, UpperCaseColumnsBindAndSurviveARefresh) {
   TkClientDataSet* ds = Periodos({{"DATAINICIAL", F::ftDate}, {"DATAFINAL", F::ftDate}},
                                  {{D(2026, 1, 1), D(2026, 1, 31)}});
   TMapPeriodo* mapa = ds->ObterMapa<TMapPeriodo>();
@@ -66,7 +66,7 @@ TEST_F(MapasTest, UpperCaseColumnsBindAndSurviveARefresh) {
 
 // Two establishments in one pass: the second's periods come from a refresh of the same dataset,
 // read through the map bound for the first.
-TEST_F(MapasTest, PeriodMapOfAPassIsBoundOnce) {
+TEST_F(Mapas, PeriodMapOfAPassIsBoundOnce) {
   Estabs({{.CodigoEstab = 1}, {.CodigoEstab = 2}});
   periodos[1] = {{D(2026, 1, 1), D(2026, 1, 31)}};
   periodos[2] = {{D(2026, 3, 1), D(2026, 3, 31)}, {D(2026, 2, 1), D(2026, 2, 28)}};
@@ -79,7 +79,7 @@ TEST_F(MapasTest, PeriodMapOfAPassIsBoundOnce) {
                                       "option TkTribDPGerarICMSRJ.pDataInicial=01/03/2026"}));
 }
 
-TEST_F(MapasTest, EstablishmentMap) {
+TEST_F(Mapas, EstablishmentMap) {
   Estabs({{.CodigoEmpresa = 4,
            .CodigoEstab = 8,
            .NomeEstab = "Loja",
@@ -100,7 +100,7 @@ TEST_F(MapasTest, EstablishmentMap) {
 
 // A main dataset without a column the book reads fails at the binding, naming the column; the
 // company name alone may be missing.
-TEST_F(MapasTest, EstablishmentMapRequiresTheColumnsItReads) {
+TEST_F(Mapas, EstablishmentMapRequiresTheColumnsItReads) {
   struct Caso {
     const char* falta;
     bool falha;

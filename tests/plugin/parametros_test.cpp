@@ -3,12 +3,12 @@
 
 namespace {
 
-class ParametrosTest : public DriverTest {
+class Parametros : public Driver {
  protected:
-  ParametrosTest() { Estabs({{}}); }
+  Parametros() { Estabs({{}}); }
 };
 
-TEST_F(ParametrosTest, ReadsEveryParameterIntoItsField) {
+TEST_F(Parametros, ReadsEveryParameterIntoItsField) {
   struct Caso {
     const char* nome;
     const char* valor;
@@ -45,7 +45,7 @@ TEST_F(ParametrosTest, ReadsEveryParameterIntoItsField) {
   }
 }
 
-TEST_F(ParametrosTest, StartsThePassStateOver) {
+TEST_F(Parametros, StartsThePassStateOver) {
   auto livro = Livro();
   livro->FFolhaAtual = 12;
   livro->FTipoCabecalho = 7;
@@ -63,7 +63,7 @@ TEST_F(ParametrosTest, StartsThePassStateOver) {
   EXPECT_TRUE(livro->FSegundaPassagem);  // the book configuration marks the second pass
 }
 
-TEST_F(ParametrosTest, DateRange) {
+TEST_F(Parametros, DateRange) {
   struct Caso {
     const char* inicial;
     const char* final;
@@ -90,7 +90,7 @@ TEST_F(ParametrosTest, DateRange) {
   EXPECT_EQ(livro->FDataInicial, TDateTime());
 }
 
-TEST_F(ParametrosTest, ReversedRangeStopsThePassBeforeAnythingIsAttached) {
+TEST_F(Parametros, ReversedRangeStopsThePassBeforeAnythingIsAttached) {
   Param("pDataInicial", "01/04/2026");
   Param("pAtualizarControleLivro", "1");
   EXPECT_EQ(Falha([&] { Imprimir(); }), "A data inicial deve ser inferior a data final.");
@@ -100,7 +100,7 @@ TEST_F(ParametrosTest, ReversedRangeStopsThePassBeforeAnythingIsAttached) {
   EXPECT_TRUE(log.Matching("MapearFields").empty());
 }
 
-TEST_F(ParametrosTest, Confirmation) {
+TEST_F(Parametros, Confirmation) {
   struct Caso {
     const char* nome;
     bool segunda;
@@ -147,7 +147,7 @@ TEST_F(ParametrosTest, Confirmation) {
   }
 }
 
-TEST_F(ParametrosTest, RefusedConfirmationPrintsAndRecordsNothing) {
+TEST_F(Parametros, RefusedConfirmationPrintsAndRecordsNothing) {
   Param("pAtualizarControleLivro", "1");
   services.DialogAnswer = 1;
   auto livro = Livro();
@@ -163,7 +163,7 @@ TEST_F(ParametrosTest, RefusedConfirmationPrintsAndRecordsNothing) {
             (std::vector<std::string>{"Msg(0,A impressão foi cancelada pelo usuário.)"}));
 }
 
-TEST_F(ParametrosTest, FiscalListingOptionsInOrder) {
+TEST_F(Parametros, FiscalListingOptionsInOrder) {
   auto livro = Livro();
   FakeProvider* fisco = FakeProvider::Padrao(log, "TkTribDPListarLctoFisFisco");
   livro->FDMFisco.reset(fisco);  // owned by the object, as a pass's provider is
@@ -179,7 +179,7 @@ TEST_F(ParametrosTest, FiscalListingOptionsInOrder) {
     EXPECT_EQ(fisco->Params().Item(i).Origem(), TkParamOrigem::poTexto);
 }
 
-TEST_F(ParametrosTest, ParameterFormEnablesTheSignatureFields) {
+TEST_F(Parametros, ParameterFormEnablesTheSignatureFields) {
   struct Caso {
     const char* mudou;
     const char* termos;     // text of the terms control
@@ -230,7 +230,7 @@ TEST_F(ParametrosTest, ParameterFormEnablesTheSignatureFields) {
   }
 }
 
-TEST_F(ParametrosTest, ParamEnterAndExitChangeNothing) {
+TEST_F(Parametros, ParamEnterAndExitChangeNothing) {
   auto livro = Livro();
   TkpqPowerParam& form = report.GetParams();
   form.EdFindFieldControl("pImprimirTermos")->SetAsString("0");
