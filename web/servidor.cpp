@@ -36,6 +36,7 @@
 #include "web/livros_web.h"
 #include "web/palavras_da_pagina.h"
 #include "web/servidor.h"
+#include "web/sessao.h"
 #include "web/trabalho_web.h"
 
 using nlohmann::json;
@@ -43,17 +44,25 @@ using nlohmann::json;
 namespace {
 
 const char kAjudaServir[] =
-    "Uso: livro-apuracao servir --db BANCO [--porta N] [--pasta-saida PASTA] [--limite-envio N]\n"
+    "Uso: livro-apuracao servir --db BANCO [--porta N] [--endereco ENDERECO\n"
+    "                            [--certificado CERT.pem --chave CHAVE.pem]] [--pasta-saida "
+    "PASTA]\n"
     "\n"
     "Abre o formulário do livro no navegador: escolha de empresa e estabelecimentos,\n"
     "datas e opções do livro, visualização das páginas, impressão com confirmação e\n"
-    "download do PDF, e a importação de arquivos da EFD. O servidor atende só nesta\n"
-    "máquina (127.0.0.1) e mostra o endereço a abrir, com uma chave de acesso que muda a\n"
-    "cada início; sem ela nada é atendido. Ctrl-C encerra.\n"
+    "download do PDF, e a importação de arquivos da EFD. Sem --endereco o servidor atende\n"
+    "só nesta máquina (127.0.0.1) e mostra o endereço a abrir, com uma chave de acesso que\n"
+    "muda a cada início; sem ela nada é atendido. Em outro endereço (o da rede do\n"
+    "escritório) o servidor atende só com TLS (--certificado e --chave), e a página de\n"
+    "entrada pede a chave de acesso mostrada ao iniciar. Ctrl-C encerra.\n"
     "\n"
     "Opções:\n"
     "  --db BANCO          banco de dados fiscal (criado pela importação da EFD se não existir)\n"
     "  --porta N           porta (padrão 8642; 0 escolhe uma livre)\n"
+    "  --endereco END      endereço em que atender (padrão 127.0.0.1; fora de 127.0.0.1 e ::1,\n"
+    "                      só com --certificado e --chave)\n"
+    "  --certificado ARQ   certificado do servidor (PEM, seguido da cadeia) para HTTPS\n"
+    "  --chave ARQ         chave privada do certificado (PEM, sem senha)\n"
     "  --pasta-saida PASTA onde os livros impressos são gravados (padrão: a pasta atual)\n"
     "  --limite-envio N    maior arquivo da EFD aceito na importação, em bytes ou com K, M ou\n"
     "                      G (padrão 4G)\n"
@@ -153,6 +162,9 @@ void ResponderJson(httplib::Response& res, const json& j, int status = 200) {
 void ResponderErro(httplib::Response& res, int status, const std::string& texto) {
   ResponderJson(res, {{"erro", NasPalavrasDaPagina(texto)}}, status);
 }
+
+// What the login page needs, served without a session.
+const std::set<std::string> kPaginasDeEntrada = {"/entrar.html", "/entrar.js", "/estilo.css"};
 
 // Fields of the parameter form, in the order a form fills them when it opens; the texts are
 // the defaults of a new print.
@@ -264,11 +276,14 @@ class FormularioWeb {
 
 class Servidor {
  public:
-  Servidor(ConfiguracaoServidor cfg, std::string token)
-      : FCfg(std::move(cfg)), FToken(std::move(token)), FPlugin(FCfg.Plugin) {}
+  Servidor(ConfiguracaoServidor cfg, OpcoesEscuta escuta, std::string token)
+      : FCfg(std::move(cfg)),
+        FEscuta(std::move(escuta)),
+        FToken(std::move(token)),
+        FPlugin(FCfg.Plugin) {}
 
   void Configurar(httplib::Server& srv, int porta) {
-    FHosts = {"127.0.0.1:" + std::to_string(porta), "localhost:" + std::to_string(porta)};
+    for (const auto& h : HostsPermitidos(FEscuta, porta)) FHosts.insert(h);
     srv.set_read_timeout(kEsperaLeitura, 0);
     srv.set_keep_alive_timeout(kEsperaLeitura);
     srv.new_task_queue = [] { return new httplib::ThreadPool(kConexoes); };
@@ -284,6 +299,13 @@ class Servidor {
       res.set_header("Referrer-Policy", "no-referrer");
     });
     srv.set_mount_point("/", FCfg.Web);
+    srv.Post("/api/entrar", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { Entrar(req, res); });
+    });
+    srv.Post("/api/sair", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", CookieSessao("livro_token", "", FEscuta.Tls()));
+      ResponderJson(res, {{"ok", true}});
+    });
     srv.Get("/api/dados", [this](const httplib::Request&, httplib::Response& res) {
       Proteger(res, [&] { Dados(res); });
     });
@@ -414,7 +436,9 @@ class Servidor {
       return false;
     }
     const std::string origem = req.get_header_value("Origin");
-    if (!origem.empty() && !FHosts.count(origem.rfind("http://", 0) == 0 ? origem.substr(7) : "")) {
+    const std::string esquema = FEscuta.Tls() ? "https://" : "http://";
+    if (!origem.empty() &&
+        !FHosts.count(origem.rfind(esquema, 0) == 0 ? origem.substr(esquema.size()) : "")) {
       ResponderErro(res, 403, "Pedido de outra origem recusado.");
       return false;
     }
@@ -429,13 +453,20 @@ class Servidor {
       }
       // The key moves to a cookie the browser sends back only to this origin, and leaves the
       // address bar (and the history).
-      res.set_header("Set-Cookie", "livro_token=" + FToken + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", CookieSessao("livro_token", FToken, FEscuta.Tls()));
       res.set_redirect(req.path == "/" ? "/index.html" : req.path, 303);
       return false;
     }
     std::string chave = req.get_header_value("X-Livro-Token");
     if (chave.empty()) chave = ValorCookie(req.get_header_value("Cookie"), "livro_token");
     if (!IguaisEmTempoConstante(chave, FToken)) {
+      // The login page and what it loads are open to all; the form behind it is not.
+      if (req.method == "GET" && req.path == "/") {
+        res.set_redirect("/entrar.html", 303);
+        return false;
+      }
+      if (req.method == "GET" && kPaginasDeEntrada.count(req.path)) return true;
+      if (req.method == "POST" && req.path == "/api/entrar") return true;
       res.status = 403;
       res.set_content(
           "Acesso recusado: abra o endereço com a chave de acesso mostrado ao iniciar "
@@ -858,7 +889,29 @@ class Servidor {
     res.set_content(dados, "application/pdf");
   }
 
+  // The access key typed in the login page: at most LimiteEntradas::kTentativas wrong ones per
+  // client address a minute, the next refused before it is compared.
+  void Entrar(const httplib::Request& req, httplib::Response& res) {
+    if (long espera = FLimiteEntradas.Espera(req.remote_addr); espera > 0)
+      return ResponderErro(res, 429,
+                           "Tentativas demais com a chave errada: espere " +
+                               std::to_string(espera) + " s e tente de novo.");
+    json corpo = json::parse(req.body, nullptr, false);
+    const std::string chave = corpo.is_object() && corpo.value("chave", json()).is_string()
+                                  ? corpo["chave"].get<std::string>()
+                                  : std::string();
+    if (!IguaisEmTempoConstante(Trim(chave), FToken)) {
+      FLimiteEntradas.Falhou(req.remote_addr);
+      return ResponderErro(res, 403,
+                           "Chave de acesso errada: use a chave mostrada ao iniciar o servidor.");
+    }
+    res.set_header("Set-Cookie", CookieSessao("livro_token", FToken, FEscuta.Tls()));
+    ResponderJson(res, {{"ok", true}});
+  }
+
   ConfiguracaoServidor FCfg;
+  OpcoesEscuta FEscuta;
+  LimiteEntradas FLimiteEntradas;
   std::string FToken;
   PluginCarregado FPlugin;
   std::set<std::string> FHosts;
@@ -925,17 +978,21 @@ std::string CriarPastaTemporaria() {
 
 // The port taken for this server alone: a port another program (or another 'servir') listens
 // on is refused, never shared.
-int Escutar(httplib::Server& srv, int porta) {
+int Escutar(httplib::Server& srv, const std::string& endereco, int porta) {
   srv.set_socket_options([](socket_t s) {
     int sim = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &sim, sizeof sim);
   });
-  int escolhida = porta == 0 ? srv.bind_to_any_port("127.0.0.1")
-                             : (srv.bind_to_port("127.0.0.1", porta) ? porta : -1);
+  int escolhida = porta == 0 ? srv.bind_to_any_port(endereco)
+                             : (srv.bind_to_port(endereco, porta) ? porta : -1);
+  if (escolhida <= 0 && porta == 0)
+    throw ErroApp("não foi possível atender no endereço " + endereco +
+                  ": ele não é desta máquina (confira --endereco)");
   if (escolhida <= 0)
-    throw ErroApp("a porta " + std::to_string(porta) +
-                  " de 127.0.0.1 está ocupada (outro programa, ou outro 'livro-apuracao "
-                  "servir', já atende nela); escolha outra com --porta (0 escolhe uma livre)");
+    throw ErroApp("a porta " + std::to_string(porta) + " de " + endereco +
+                  " está ocupada (outro programa, ou outro 'livro-apuracao "
+                  "servir', já atende nela), ou o endereço não é desta máquina; escolha "
+                  "outra com --porta (0 escolhe uma livre)");
   return escolhida;
 }
 
@@ -972,6 +1029,9 @@ int ComandoServir(int argc, char** argv) {
   Argumentos args(argc, argv, 1,
                   {{"db", true},
                    {"porta", true},
+                   {"endereco", true},
+                   {"certificado", true},
+                   {"chave", true},
                    {"pasta-saida", true},
                    {"limite-envio", true},
                    {"plugin", true},
@@ -982,6 +1042,10 @@ int ComandoServir(int argc, char** argv) {
     return kSaidaSucesso;
   }
   const int porta = LerPorta(args);
+  const OpcoesEscuta escuta =
+      LerOpcoesEscuta(args.Tem("endereco") ? args.Valor("endereco") : "",
+                      args.Tem("certificado") ? args.Valor("certificado") : "",
+                      args.Tem("chave") ? args.Valor("chave") : "");
   ConfiguracaoServidor cfg = LerConfiguracao(args);
   sigset_t sinais;
   sigemptyset(&sinais);
@@ -989,16 +1053,33 @@ int ComandoServir(int argc, char** argv) {
   sigaddset(&sinais, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
-  httplib::Server srv;
-  const int escolhida = Escutar(srv, porta);
+  std::unique_ptr<httplib::Server> srv;
+  if (escuta.Tls()) {
+    auto ssl =
+        std::make_unique<httplib::SSLServer>(escuta.Certificado.c_str(), escuta.Chave.c_str());
+    if (!ssl->is_valid())
+      throw ErroApp("não foi possível usar o certificado " + escuta.Certificado + " e a chave " +
+                    escuta.Chave + " no HTTPS");
+    srv = std::move(ssl);
+  } else {
+    srv = std::make_unique<httplib::Server>();
+  }
+  const int escolhida = Escutar(*srv, escuta.Endereco, porta);
   cfg.PastaTemporaria = CriarPastaTemporaria();
   const std::string token = Aleatorio(16);
-  Servidor servidor(cfg, token);
-  servidor.Configurar(srv, escolhida);
-  std::printf("Formulário do livro em http://127.0.0.1:%d/?token=%s\n", escolhida, token.c_str());
-  std::printf("Abra esse endereço no navegador desta máquina. Ctrl-C encerra.\n");
+  Servidor servidor(cfg, escuta, token);
+  servidor.Configurar(*srv, escolhida);
+  const std::string url = UrlDoServidor(escuta, escolhida);
+  if (EnderecoSoDestaMaquina(escuta.Endereco)) {
+    std::printf("Formulário do livro em %s?token=%s\n", url.c_str(), token.c_str());
+    std::printf("Abra esse endereço no navegador desta máquina. Ctrl-C encerra.\n");
+  } else {
+    std::printf("Formulário do livro em %s\n", url.c_str());
+    std::printf("Chave de acesso (pedida na página de entrada): %s\n", token.c_str());
+    std::printf("Abra esse endereço no navegador das máquinas do escritório. Ctrl-C encerra.\n");
+  }
   std::fflush(stdout);
-  Atender(srv, servidor, sinais);
+  Atender(*srv, servidor, sinais);
   ::rmdir(cfg.PastaTemporaria.c_str());
   std::fputs("Servidor encerrado.\n", stderr);
   return kSaidaSucesso;

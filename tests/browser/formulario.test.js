@@ -816,3 +816,62 @@ describe('importar EFD', () => {
     }
   });
 });
+
+describe('servidor do escritório', () => {
+  // A server on 127.0.0.2 over TLS, with a certificate of a CA made here.
+  function iniciarComTls(db, pastaCert) {
+    execFileSync('sh', ['-c',
+      'openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=CA de teste" && ' +
+      'openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "/CN=127.0.0.2" && ' +
+      'printf "subjectAltName=IP:127.0.0.2\\n" > ext.cnf && ' +
+      'openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 -extfile ext.cnf'],
+    { cwd: pastaCert, stdio: 'ignore' });
+    return new Promise((ok, falha) => {
+      const p = spawn(kFerramenta, ['servir', '--db', db, '--porta', '0', '--pasta-saida', saidas,
+        '--endereco', '127.0.0.2', '--certificado', path.join(pastaCert, 'srv.pem'),
+        '--chave', path.join(pastaCert, 'srv.key')], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let saida = '';
+      let erros = '';
+      p.stdout.on('data', (d) => {
+        saida += d;
+        const m = saida.match(/(https:\/\/127\.0\.0\.2:\d+)\/\n.*: ([0-9a-f]{32})\n/);
+        if (m) ok({ processo: p, base: m[1], chave: m[2], erros: () => erros });
+      });
+      p.stderr.on('data', (d) => { erros += d; });
+      p.on('exit', (c) => falha(new Error('servir terminou (' + c + '): ' + erros)));
+    });
+  }
+
+  test('a página de entrada pede a chave, recusa a errada e abre o formulário com a certa', async () => {
+    const pastaCert = fs.mkdtempSync(path.join(pasta, 'tls-'));
+    const srv = await iniciarComTls(banco, pastaCert);
+    try {
+      const contexto = await navegador.newContext({ ignoreHTTPSErrors: true,
+        viewport: { width: 1280, height: 700 } });
+      const pagina = await contexto.newPage();
+      await pagina.goto(srv.base + '/');
+      assert.equal(new URL(pagina.url()).pathname, '/entrar.html');
+      if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'entrar.png') });
+      await pagina.fill('#chave', '0'.repeat(32));
+      await pagina.click('#botao-entrar');
+      await pagina.waitForSelector('#erro:not([hidden])');
+      assert.match(await pagina.textContent('#erro'), /Chave de acesso errada/);
+      await pagina.fill('#chave', srv.chave);
+      await pagina.click('#botao-entrar');
+      await pagina.waitForSelector('body[data-pronto="1"]');
+      assert.equal(new URL(pagina.url()).pathname, '/index.html');
+      assert.equal(await pagina.textContent('#banco'), banco);
+      const [cookie] = await contexto.cookies();
+      assert.deepEqual([cookie.secure, cookie.httpOnly, cookie.sameSite], [true, true, 'Strict']);
+      // "Sair" ends the session: back at the login page, the form closed again.
+      await pagina.click('#sair');
+      await pagina.waitForURL(/\/entrar\.html$/);
+      assert.deepEqual(await contexto.cookies(), []);
+      const depois = await pagina.goto(srv.base + '/index.html');
+      assert.equal(depois.status(), 403);
+      await contexto.close();
+    } finally {
+      await encerrar(srv);
+    }
+  });
+});

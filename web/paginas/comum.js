@@ -62,3 +62,17 @@ async function acompanhar(id, aoMudar) {
     await new Promise((ok) => setTimeout(ok, 250));
   }
 }
+
+// "Sair" ends the session on the server (the cookie is dropped) and goes to the login page.
+document.addEventListener('DOMContentLoaded', () => {
+  const sair = document.getElementById('sair');
+  if (!sair) return;
+  sair.addEventListener('click', async (ev) => {
+    ev.preventDefault();
+    try {
+      await postJson('/api/sair', {});
+    } finally {
+      location.replace('/entrar.html');
+    }
+  });
+});
