@@ -574,12 +574,92 @@ void ConcluirSaidas(const ConclusaoPedida& pedido) {
   ConclusaoSaidas::Executar(pedido);
 }
 
-std::string DiarioDoBanco(const std::string& db, Banco& banco) {
-  if (!EhConexaoPostgreSQL(db)) {
-    // Beside the file itself, however it was written (a link, a relative path, "./").
-    char real[PATH_MAX];
-    return std::string(::realpath(db.c_str(), real) != nullptr ? real : db.c_str()) + "-conclusao";
+namespace {
+
+// This user's state folder for the tool (created on demand): where the journals of databases on a
+// server and the pointers to the journals of database files live.
+std::string PastaDeEstado() {
+  const char* estado = std::getenv("XDG_STATE_HOME");
+  const char* casa = std::getenv("HOME");
+  std::string pasta = estado && *estado
+                          ? std::string(estado)
+                          : std::string(casa && *casa ? casa : "/tmp") + "/.local/state";
+  pasta += "/livro-apuracao";
+  for (size_t p = 0; p != std::string::npos;) {
+    p = pasta.find('/', p + 1);
+    ::mkdir(pasta.substr(0, p).c_str(), 0700);
   }
+  return pasta;
+}
+
+std::string LerPequeno(const std::string& caminho) {
+  std::string s;
+  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  char buf[PATH_MAX + 1];
+  ssize_t n;
+  while (s.size() <= PATH_MAX && (n = ::read(fd, buf, sizeof buf)) > 0)
+    s.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return s;
+}
+
+// The journal a database file's journal path names, when that journal belongs to the file of
+// identity `id` (a pointer left for another name of a file whose name has since gone elsewhere
+// is not).
+bool DiarioDoMesmoArquivo(const std::string& diario, const struct stat& id) {
+  const std::string sufixo = "-conclusao";
+  if (diario.size() <= sufixo.size() ||
+      diario.compare(diario.size() - sufixo.size(), sufixo.size(), sufixo) != 0)
+    return false;
+  struct stat outro {};
+  return ::stat(diario.substr(0, diario.size() - sufixo.size()).c_str(), &outro) == 0 &&
+         outro.st_dev == id.st_dev && outro.st_ino == id.st_ino;
+}
+
+// A database file's journal stands beside the file as the first name that asked for it gave it;
+// another name of the same file (a hard link in another folder) finds that journal through a
+// pointer in the state folder keyed by the file's device and inode, and so shares its lock.
+std::string DiarioDoArquivo(const std::string& db) {
+  char real[PATH_MAX];
+  const std::string proprio =
+      std::string(::realpath(db.c_str(), real) != nullptr ? real : db.c_str()) + "-conclusao";
+  struct stat id {};
+  if (::stat(db.c_str(), &id) != 0) return proprio;
+  char nome[64];
+  std::snprintf(nome, sizeof nome, "/arquivo-%llx-%llx", static_cast<unsigned long long>(id.st_dev),
+                static_cast<unsigned long long>(id.st_ino));
+  const std::string ponteiro = PastaDeEstado() + nome;
+  for (int tentativa = 0; tentativa < 2; ++tentativa) {
+    const std::string outro = LerPequeno(ponteiro);
+    if (outro == proprio) return proprio;
+    if (!outro.empty() && DiarioDoMesmoArquivo(outro, id)) {
+      struct stat st {};
+      // A journal left under this name by an earlier version is finished under this name.
+      return ::stat(proprio.c_str(), &st) == 0 ? proprio : outro;
+    }
+    // None yet, or one for a file that is gone: this name's journal, written whole or not at all.
+    std::string temporario = ponteiro + ".XXXXXX";
+    const int fd = ::mkstemp(temporario.data());
+    if (fd < 0) return proprio;
+    const bool escrito =
+        ::write(fd, proprio.data(), proprio.size()) == static_cast<ssize_t>(proprio.size());
+    const bool fechado = ::close(fd) == 0;
+    if (escrito && fechado &&
+        (outro.empty() ? ::link(temporario.c_str(), ponteiro.c_str()) == 0
+                       : ::rename(temporario.c_str(), ponteiro.c_str()) == 0)) {
+      ::unlink(temporario.c_str());
+      return proprio;
+    }
+    ::unlink(temporario.c_str());  // another name of the file registered first: read it again
+  }
+  return proprio;
+}
+
+}  // namespace
+
+std::string DiarioDoBanco(const std::string& db, Banco& banco) {
+  if (!EhConexaoPostgreSQL(db)) return DiarioDoArquivo(db);
   // A database on a server has no folder of its own: the journal stays in this user's state
   // folder, named after what the database is (the server's cluster, the database and its
   // schema), not after how the connection was written, and the next command from this account
@@ -594,19 +674,9 @@ std::string DiarioDoBanco(const std::string& db, Banco& banco) {
   } catch (const EDatabaseError&) {
     // A server that keeps its identifier from this login: the connection as written names it.
   }
-  const char* estado = std::getenv("XDG_STATE_HOME");
-  const char* casa = std::getenv("HOME");
-  std::string pasta = estado && *estado
-                          ? std::string(estado)
-                          : std::string(casa && *casa ? casa : "/tmp") + "/.local/state";
-  pasta += "/livro-apuracao";
-  for (size_t p = 0; p != std::string::npos;) {
-    p = pasta.find('/', p + 1);
-    ::mkdir(pasta.substr(0, p).c_str(), 0700);
-  }
   char nome[48];
   std::snprintf(nome, sizeof nome, "-%016zx", std::hash<std::string>{}(identidade));
-  return pasta + "/conclusao-" + sistema + nome;
+  return PastaDeEstado() + "/conclusao-" + sistema + nome;
 }
 
 std::string RecuperarConclusao(

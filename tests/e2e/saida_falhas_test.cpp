@@ -578,7 +578,8 @@ TEST_F(SaidaSobFalhas, DiarioETemporariosNuncaSaoSaida) {
 }
 
 // A killed conclusion is finished by the next command on the database, whichever command it is
-// (one that only reads too) and however it spells the database (a link, a relative path).
+// (one that only reads too) and however it spells the database (a link, a relative path, another
+// name of the same file in another folder).
 TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
   struct Caso {
     const char* nome;
@@ -597,12 +598,21 @@ TEST_F(SaidaSobFalhas, ConclusaoPendenteTerminadaPorQualquerComandoEGrafia) {
        {"livros", "--db", "./demo.db"},
        "o arquivo novo foi mantido",
        true},
+      {"morto antes do registro; livros por um link físico noutra pasta",
+       "rename:livro.pdf:matar-depois",
+       {"livros", "--db", "outra/mesmo.db"},
+       "o arquivo anterior foi mantido",
+       false},
   };
   for (const auto& c : kCasos) {
     SCOPED_TRACE(c.nome);
     TearDown();
     SetUp();
+    Ambiente amb;
+    amb.Definir("XDG_STATE_HOME", Pasta + "/estado");
     fs::create_symlink(Banco, Pasta + "/atalho.db");
+    fs::create_directory(Pasta + "/outra");
+    fs::create_hard_link(Banco, Pasta + "/outra/mesmo.db");
     EXPECT_EQ(Imprimir(Livro, c.falha).Codigo, kMorto);
     ASSERT_TRUE(fs::exists(Banco + "-conclusao"));
     auto r = Rodar(c.proximo);
