@@ -17,6 +17,7 @@
 #include "host/format.h"
 #include "print/banco_app.h"
 #include "print/impressao.h"
+#include "print/reimpressao.h"
 #include "print/servicos_app.h"
 #include "print/terminal.h"
 
@@ -102,68 +103,6 @@ std::string Folhas(int a, int b) {
   return "folhas " + std::to_string(a) + " a " + std::to_string(b);
 }
 
-std::string MesAno(TDateTime d) {
-  int a = 0, m = 0, dia = 0;
-  DecodeDate(d, a, m, dia);
-  return (m < 10 ? "0" : "") + std::to_string(m) + "/" + std::to_string(a);
-}
-
-// What the reprint was asked for.
-struct Reimpressao {
-  std::string Db;
-  int Empresa = 0;
-  int Estab = 0;
-  int Livro = 0;
-  std::optional<std::pair<int, int>> Folhas;
-  std::string TextoFolhas;               // --folhas as typed, for the messages
-  std::vector<LivroImpresso> Registros;  // the recorded prints reprinted, in sheet order
-  bool Termos = false;
-};
-
-// The book's recorded prints, not annulled, in sheet order; raises ErroApp for a book the
-// control does not hold.
-std::vector<LivroImpresso> RegistrosDoLivro(Banco& banco, const Reimpressao& r) {
-  std::vector<LivroImpresso> registros;
-  bool anulado = false;
-  for (const auto& l : ListarLivrosImpressos(banco, r.Empresa, r.Estab))
-    if (l.Livro == r.Livro && l.Anulado)
-      anulado = true;
-    else if (l.Livro == r.Livro)
-      registros.push_back(l);
-  if (registros.empty())
-    throw ErroApp("o livro " + std::to_string(r.Livro) + " do estabelecimento " +
-                  std::to_string(r.Estab) +
-                  (anulado ? " só tem impressões anuladas no controle dos livros"
-                           : " não está registrado no controle dos livros") +
-                  " (veja 'livro-apuracao livros --db " + r.Db + " --empresa " +
-                  std::to_string(r.Empresa) + " --estab " + std::to_string(r.Estab) + "')");
-  return registros;
-}
-
-// --folhas picks whole recorded prints of the book: a print is one run of the data, and only a
-// whole run reproduces its sheets.
-std::vector<LivroImpresso> EscolherFolhas(const std::vector<LivroImpresso>& registros,
-                                          const Reimpressao& r) {
-  if (!r.Folhas) return registros;
-  std::vector<LivroImpresso> escolhidos;
-  std::string lista;
-  bool corta = false;
-  for (const auto& l : registros) {
-    lista += (lista.empty() ? "" : ", ") + std::to_string(l.FolhaInicial) + "-" +
-             std::to_string(l.FolhaFinal);
-    if (l.FolhaFinal < r.Folhas->first || l.FolhaInicial > r.Folhas->second) continue;
-    corta = corta || l.FolhaInicial < r.Folhas->first || l.FolhaFinal > r.Folhas->second;
-    escolhidos.push_back(l);
-  }
-  if (escolhidos.empty() || corta)
-    throw ErroUso("--folhas " + r.TextoFolhas +
-                  (escolhidos.empty() ? " não tem folhas registradas" : " corta uma impressão") +
-                  " do livro " + std::to_string(r.Livro) +
-                  "; as impressões registradas são das folhas " + lista +
-                  " (use uma delas ou várias seguidas)");
-  return escolhidos;
-}
-
 Reimpressao LerReimpressao(const Argumentos& a) {
   Reimpressao r;
   r.Db = a.Obrigatorio("db");
@@ -176,10 +115,10 @@ Reimpressao LerReimpressao(const Argumentos& a) {
   }
   auto banco = AbrirBancoExistente(r.Db, false);
   ConferirSelecao(*banco, r.Db, r.Empresa, {r.Estab});
-  r.Registros = EscolherFolhas(RegistrosDoLivro(*banco, r), r);
-  // A book whose terms were issued after its prints is reprinted with them, as it is bound.
-  r.Termos = TermosEmitidos(*banco, r.Empresa, r.Estab, r.Livro);
-  for (const auto& l : r.Registros) r.Termos = r.Termos || l.ComTermos;
+  EscolherRegistros(*banco, r,
+                    {" (veja 'livro-apuracao livros --db " + r.Db + " --empresa " +
+                         std::to_string(r.Empresa) + " --estab " + std::to_string(r.Estab) + "')",
+                     "--folhas "});
   return r;
 }
 
@@ -190,72 +129,16 @@ PedidoImpressao PedidoDaReimpressao(const Argumentos& a, const Reimpressao& r) {
       throw ErroUso("o livro " + std::to_string(r.Livro) + " foi impresso sem termos; --" + o +
                     " só vale nos termos");
   PedidoImpressao p;
-  p.Db = r.Db;
-  p.Empresa = r.Empresa;
-  p.Estabs = {r.Estab};
-  TDateTime inicio = r.Registros.front().DataInicial, fim = r.Registros.front().DataFinal;
-  for (const auto& l : r.Registros) {
-    inicio = std::min(inicio, l.DataInicial);
-    fim = std::max(fim, l.DataFinal);
-  }
-  p.Inicio = DateToStr(inicio);
-  p.Fim = DateToStr(fim);
-  p.Termos = r.Termos;
+  PreencherPedidoDaReimpressao(r, p);
   LerOpcoesDeReimpressao(a, p);
   return p;
-}
-
-// Each recorded print numbers its pages from its own first sheet; a closing term's sheet is not
-// a page's.
-std::vector<TkControleLivroBanco::Trecho> PlanoDaReimpressao(const Reimpressao& r) {
-  std::vector<TkControleLivroBanco::Trecho> plano;
-  for (const auto& l : r.Registros)
-    plano.push_back({l.Livro, l.FolhaInicial, l.FolhaFinal - (l.ComTermos ? 1 : 0), l.DataInicial,
-                     l.DataFinal});
-  return plano;
-}
-
-// A recorded print without data any more, or whose pages no longer fall on its sheets.
-std::vector<std::string> AvisosDaReimpressao(Banco& banco, const Reimpressao& r,
-                                             const TkControleLivroBanco::Reproducao& feito) {
-  std::vector<std::string> avisos;
-  const auto plano = PlanoDaReimpressao(r);
-  for (size_t i = 0; i < plano.size(); ++i) {
-    const auto& t = plano[i];
-    const auto got = i < feito.PorTrecho.size() ? feito.PorTrecho[i] : std::pair<int, int>{0, 0};
-    if (got == std::make_pair(t.FolhaInicial, t.FolhaFinal)) continue;
-    if (got.first == 0 &&
-        PeriodosApurados(banco, r.Empresa, r.Estab, t.DataInicial, t.DataFinal).empty()) {
-      avisos.push_back("Livro " + std::to_string(r.Livro) + ": não há dados de " +
-                       MesAno(t.DataInicial) + " a " + MesAno(t.DataFinal) + ": " +
-                       Folhas(t.FolhaInicial, t.FolhaFinal) + " não reimpressas.");
-      continue;
-    }
-    avisos.push_back("A reimpressão do livro " + std::to_string(r.Livro) +
-                     " não coincide com as folhas registradas (" +
-                     Folhas(t.FolhaInicial, t.FolhaFinal) + "): numerou " +
-                     (got.first == 0 ? std::string("nenhuma folha")
-                                     : "livro " + std::to_string(t.Livro) + " " +
-                                           Folhas(got.first, got.second)) +
-                     ". Os dados mudaram desde a impressão original.");
-  }
-  if (feito.ForaDoPlano > 0)
-    avisos.push_back("A reimpressão do livro " + std::to_string(r.Livro) + " numerou " +
-                     std::to_string(feito.ForaDoPlano) +
-                     " página(s) de períodos que nenhuma impressão registrada do livro cobre. Os "
-                     "dados mudaram desde a impressão original.");
-  return avisos;
 }
 
 void RelatarReimpressao(const Reimpressao& r, const PedidoImpressao& pedido,
                         SaidasImpressao& saidas, const ResultadoImpressao& res,
                         const AssinaturaLivro* assinatura) {
   ImprimirMensagens(res.Mensagens, stderr);
-  int folhaIni = r.Registros.front().FolhaInicial, folhaFim = r.Registros.front().FolhaFinal;
-  for (const auto& l : r.Registros) {
-    folhaIni = std::min(folhaIni, l.FolhaInicial);
-    folhaFim = std::max(folhaFim, l.FolhaFinal);
-  }
+  const auto [folhaIni, folhaFim] = FolhasDaReimpressao(r);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   if (saidas.TemArquivo())
     std::fprintf(aviso, "Livro %d reimpresso em %s (%d página%s, %s)\n", r.Livro,

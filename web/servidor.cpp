@@ -32,6 +32,7 @@
 #include "print/caminhos.h"
 #include "print/formulario.h"
 #include "print/plugin_carregado.h"
+#include "print/reimpressao.h"
 #include "signature/certificado.h"
 #include "web/livros_web.h"
 #include "web/palavras_da_pagina.h"
@@ -381,6 +382,9 @@ class Servidor {
     srv.Post("/api/livros/termos", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { NovosTermos(req, res); });
     });
+    srv.Post("/api/livros/reimprimir", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { NovaReimpressao(req, res); });
+    });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/busca)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] {
@@ -589,10 +593,11 @@ class Servidor {
     for (auto& [id, t] : FTrabalhos)
       if (t->Ativo())
         throw ErroUso(std::string("já há ") +
-                      (t->GetTipo() == TrabalhoWeb::Tipo::Importacao  ? "uma importação"
-                       : t->GetTipo() == TrabalhoWeb::Tipo::Termos    ? "uma emissão de termos"
-                       : t->GetTipo() == TrabalhoWeb::Tipo::Impressao ? "uma impressão"
-                                                                      : "uma visualização") +
+                      (t->GetTipo() == TrabalhoWeb::Tipo::Importacao    ? "uma importação"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Termos      ? "uma emissão de termos"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Reimpressao ? "uma reimpressão"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Impressao   ? "uma impressão"
+                                                                        : "uma visualização") +
                       " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
     auto t = std::make_shared<TrabalhoWeb>(Aleatorio(8), tipo, FCfg);
     FTrabalhos[t->Id()] = t;
@@ -722,6 +727,36 @@ class Servidor {
     std::lock_guard<std::mutex> trava(FMutex);
     auto t = Reservar(TrabalhoWeb::Tipo::Termos);
     t->IniciarTermos(std::move(p), livro);
+    ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // A recorded book reprinted whole or, with "folhaInicial" and "folhaFinal", the recorded
+  // prints of those sheets; the options are the print's defaults.
+  void NovaReimpressao(const httplib::Request& req, httplib::Response& res) {
+    json corpo = json::parse(req.body);
+    Reimpressao r;
+    r.Db = FCfg.Db;
+    r.Empresa = corpo.at("empresa").get<int>();
+    r.Estab = corpo.at("estab").get<int>();
+    r.Livro = corpo.at("livro").get<int>();
+    if (r.Empresa <= 0 || r.Estab <= 0 || r.Livro <= 0)
+      throw ErroUso("escolha a empresa, o estabelecimento e o livro");
+    const int de = corpo.value("folhaInicial", 0), ate = corpo.value("folhaFinal", 0);
+    if (de > 0 && ate >= de) {
+      r.Folhas = std::make_pair(de, ate);
+      r.TextoFolhas = std::to_string(de) + " a " + std::to_string(ate);
+    }
+    {
+      auto banco = AbrirBancoExistente(FCfg.Db, false);
+      ConferirSelecao(*banco, FCfg.Db, r.Empresa, {r.Estab});
+      EscolherRegistros(*banco, r, {"", "as folhas "});
+    }
+    PedidoImpressao p;
+    PreencherPedidoDaReimpressao(r, p);
+    p.Estado = EstadoUnico(p.Empresa, p.Estabs);
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto t = Reservar(TrabalhoWeb::Tipo::Reimpressao);
+    t->IniciarReimpressao(std::move(p), std::move(r));
     ResponderJson(res, {{"id", t->Id()}});
   }
 

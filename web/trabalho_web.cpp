@@ -140,19 +140,27 @@ void TrabalhoWeb::IniciarImpressao(PedidoImpressao pedido, bool umPorEstabelecim
   FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarImpressao(std::move(p)); });
 }
 
+void TrabalhoWeb::IniciarReimpressao(PedidoImpressao pedido, Reimpressao r) {
+  FReimpressao = std::move(r);
+  FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarImpressao(std::move(p)); });
+}
+
 // The book under a name of its own in the output folder; an earlier book keeps its name.
 std::string TrabalhoWeb::NomeDoLivro(const PedidoImpressao& p) const {
   std::string base = FCfg.PastaSaida + "/livro-apuracao-empresa" + std::to_string(p.Empresa) + "-";
-  if (p.Estabs.empty()) {
+  if (FReimpressao) {
+    base += "estab" + std::to_string(FReimpressao->Estab) + "-livro" +
+            std::to_string(FReimpressao->Livro) + "-reimpressao";
+  } else if (p.Estabs.empty()) {
     base += "todos";
   } else {
     base += "estab";
     for (size_t i = 0; i < p.Estabs.size(); ++i)
       base += (i ? "_" : "") + std::to_string(p.Estabs[i]);
   }
-  base += "-" + SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim);
-  // A draft never looks like a definitive book.
-  if (!p.AtualizarControle) base += "-rascunho";
+  if (!FReimpressao) base += "-" + SoDigitos(p.Inicio) + "-" + SoDigitos(p.Fim);
+  // A draft never looks like a definitive book; a reprint is named as one.
+  if (!p.AtualizarControle && !FReimpressao) base += "-rascunho";
   std::string nome = base + ".pdf";
   for (int n = 2; Existe(nome); ++n) nome = base + "-" + std::to_string(n) + ".pdf";
   return nome;
@@ -206,10 +214,11 @@ nlohmann::json TrabalhoWeb::Estado() {
   FUltimaConsulta = std::chrono::steady_clock::now();
   nlohmann::json j;
   j["id"] = FId;
-  j["tipo"] = FTipo == Tipo::Visualizacao ? "visualizacao"
-              : FTipo == Tipo::Impressao  ? "impressao"
-              : FTipo == Tipo::Termos     ? "termos"
-                                          : "importacao";
+  j["tipo"] = FTipo == Tipo::Visualizacao  ? "visualizacao"
+              : FTipo == Tipo::Impressao   ? "impressao"
+              : FTipo == Tipo::Termos      ? "termos"
+              : FTipo == Tipo::Reimpressao ? "reimpressao"
+                                           : "importacao";
   j["situacao"] = FSituacao;
   j["texto"] = NasPalavrasDaPagina(FTexto, FArquivos);
   j["etapa"] = NasPalavrasDaPagina(FEtapa, FArquivos);
@@ -410,6 +419,9 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     servicos.UsarJanela([this](const std::string& t, const std::vector<std::string>& b,
                                int c) { return Perguntar(t, b, c); },
                         [this](const std::string& t) { Mensagem(TkTipoMensagem::tmAviso, t); });
+    if (FReimpressao)
+      servicos.NumerarComo(FReimpressao->Empresa, FReimpressao->Estab,
+                           PlanoDaReimpressao(*FReimpressao));
     ServicosNoEscopo instalados(&servicos);
     SaidasImpressao saidas(pedido);
     if (visualizar) FPaginas = std::make_unique<TkPaginasGuardadas>(FCfg.PastaTemporaria);
@@ -430,6 +442,11 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
           Progresso(etapa, f, t);
         },
         [this](const EstadoProgresso& e) { ProgressoPeriodos(e); });
+    if (FReimpressao && !FCancelar)
+      for (auto& aviso :
+           AvisosDaReimpressao(*preparo.BancoFiscal, *FReimpressao,
+                               servicos.Reproduzido(FReimpressao->Empresa, FReimpressao->Estab)))
+        r.Mensagens.push_back({TkTipoMensagem::tmAviso, std::move(aviso), FReimpressao->Estab, ""});
     {
       std::lock_guard<std::mutex> trava(FMutex);
       FMensagens.insert(FMensagens.end(), r.Mensagens.begin(), r.Mensagens.end());
@@ -470,6 +487,17 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
         FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
       }
       FResultado = {{"registrados", registrados}, {"arquivos", arquivos}};
+    }
+    if (FReimpressao) {
+      const auto [ini, fim] = FolhasDaReimpressao(*FReimpressao);
+      Terminar("concluido", "Livro " + std::to_string(FReimpressao->Livro) +
+                                " do estabelecimento " + std::to_string(FReimpressao->Estab) +
+                                " reimpresso: " + FNomePdf + " (" + std::to_string(r.Paginas) +
+                                (r.Paginas == 1 ? " página" : " páginas") + ", folhas " +
+                                std::to_string(ini) + " a " + std::to_string(fim) +
+                                "); nada foi gravado no controle de livros." +
+                                (preparo.Assinatura ? " " + preparo.Assinatura->Resumo() : ""));
+      return;
     }
     const std::string onde = FUmPorEstabelecimento
                                  ? "Livros gravados na pasta " + FNomePdf + ": " +

@@ -22,6 +22,7 @@
 #include "print/mensagens.h"
 #include "print/pedido_impressao.h"
 #include "print/progresso_impressao.h"
+#include "print/reimpressao.h"
 
 class Banco;
 class TkPaginasGuardadas;
@@ -49,7 +50,7 @@ nlohmann::json ConciliacaoJson(Banco& banco, int empresa, const std::vector<int>
 
 class TrabalhoWeb {
  public:
-  enum class Tipo { Visualizacao, Impressao, Importacao, Termos };
+  enum class Tipo { Visualizacao, Impressao, Importacao, Termos, Reimpressao };
   TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& cfg);
   ~TrabalhoWeb();
 
@@ -59,6 +60,9 @@ class TrabalhoWeb {
   // a print writes one PDF per establishment, in a folder of its own in the output folder. A
   // certificate file the request names (the page's upload) is removed when the job ends.
   void IniciarImpressao(PedidoImpressao pedido, bool umPorEstabelecimento = false);
+  // A recorded book printed again with its book and sheet numbers (`r` chose its recorded
+  // prints and filled the request); the book control is read, never written.
+  void IniciarReimpressao(PedidoImpressao pedido, Reimpressao r);
   // The terms of book `livro` of the request's establishment, issued from the book control.
   void IniciarTermos(PedidoImpressao pedido, int livro);
   void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
@@ -136,6 +140,7 @@ class TrabalhoWeb {
   std::string FPdf;      // the book written, once complete
   std::string FNomePdf;  // its name for the download
   bool FUmPorEstabelecimento = false;
+  std::optional<Reimpressao> FReimpressao;  // a reprint's recorded prints
   std::vector<std::string> FArquivosLivro;  // one PDF per establishment: their paths
 
   std::unique_ptr<TkPaginasGuardadas> FPaginas;  // a preview's pages

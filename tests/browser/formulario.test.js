@@ -588,6 +588,58 @@ describe('o dia a dia no formulário', () => {
     await contexto.close();
   });
 
+  test('reimpressão pela página: as folhas registradas, os avisos da reimpressão, nada gravado', async () => {
+    const contexto = await novoContexto();
+    const pagina = await contexto.newPage();
+    await pagina.goto(srv.base + '/livros.html?token=' + srv.token);
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    const registros = sql(db, 'select count(*) from LIVROIMPRESSO');
+    // The March print recorded above, with its terms: its sheets up to the closing term's.
+    const [folhaI, folhaF] = sql(db, 'select FOLHAINICIAL, FOLHAFINAL from LIVROIMPRESSO where ' +
+      "CODIGOESTAB = 1 and DATAINICIAL = '2026-03-01'").split('|').map(Number);
+    const marco = Array.from({ length: folhaF - folhaI + 1 }, (_, i) => folhaI + i);
+    const casos = [
+      { caso: 'a impressão de março', botao: '#estab-1 tr:has-text("01/03/2026 a 31/03/2026") button:text-is("Reimprimir")',
+        avisos: [], semAvisos: /não há dados/ },
+      // The demo's first recorded print has no data: its sheets are named, never given to other
+      // pages; January and February, in no recorded print, are said to be outside them.
+      { caso: 'o livro todo', botao: '#estab-1 button:text-is("Reimprimir o livro")',
+        avisos: [/não há dados de 07\/2025 a 12\/2025: folhas 2 a 42 não reimpressas/,
+          /página\(s\) de períodos que nenhuma impressão registrada do livro cobre/], cli: true },
+    ];
+    let anterior = null;
+    for (const c of casos) {
+      await pagina.click(c.botao);
+      // The link of this job, not the one before's.
+      await esperar(pagina, (h) => {
+        const a = document.querySelector('#baixar-reimpressao');
+        return a !== null && a.getAttribute('href') !== h;
+      }, anterior);
+      anterior = await pagina.getAttribute('#baixar-reimpressao', 'href');
+      assert.match(await pagina.textContent('#andamento-texto'),
+        /^Livro 1 do estabelecimento 1 reimpresso: livro-apuracao-empresa1-estab1-livro1-reimpressao(-\d+)?\.pdf .*nada foi gravado/, c.caso);
+      const avisos = await pagina.textContent('#andamento-avisos');
+      for (const a of c.avisos) assert.match(avisos, a, c.caso);
+      if (c.semAvisos) assert.doesNotMatch(avisos, c.semAvisos, c.caso);
+      const [baixado] = await Promise.all([pagina.waitForEvent('download'), pagina.click('#baixar-reimpressao')]);
+      const arquivo = path.join(pasta, 'reimpressao.pdf');
+      await baixado.saveAs(arquivo);
+      conferirPdf(arquivo);
+      const folhas = paginasPdf(arquivo).map((t) => Number((t.match(/Folha: (\d+)/) || [])[1]));
+      assert.deepEqual(folhas.filter((f) => f >= folhaI), marco, c.caso);
+      if (c.cli) {
+        // The command line's reprint of the same book: the same pages.
+        const cli = path.join(pasta, 'reimpressao-cli.pdf');
+        execFileSync(kFerramenta, ['reimprimir', '--db', db, '--empresa', '1', '--estab', '1', '--livro', '1',
+          '--saida', cli], { stdio: 'ignore' });
+        assert.deepEqual(paginasPdf(arquivo), paginasPdf(cli));
+      }
+    }
+    assert.equal(sql(db, 'select count(*) from LIVROIMPRESSO'), registros);
+    if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'reimpressao.png'), fullPage: true });
+    await contexto.close();
+  });
+
   test('livros impressos: anulação com motivo, numeração e termos do livro', async () => {
     const contexto = await novoContexto();
     const pagina = await contexto.newPage();

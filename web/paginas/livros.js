@@ -55,9 +55,13 @@ function secaoDoEstab(e) {
     termos.dataset.livro = l.livro;
     termos.disabled = !l.temImpressoes;
     termos.addEventListener('click', () => emitirTermos(e.codigo, l.livro));
+    const reimprimir = el('button', { type: 'button', textContent: 'Reimprimir o livro' });
+    reimprimir.dataset.reimprimir = l.livro;
+    reimprimir.disabled = !l.temImpressoes;
+    reimprimir.addEventListener('click', () => reimprimirLivro(e.codigo, l.livro));
     return linha([String(l.livro), situacaoDoLivro(l), l.inicio ? l.inicio + ' a ' + l.fim : '',
       (l.abertura ? 'abertura' : '') + (l.abertura && l.encerramento ? ' e ' : '') + (l.encerramento ? 'encerramento' : ''),
-      termos]);
+      el('span', { className: 'acoes-livro' }, termos, ' ', reimprimir)]);
   });
   s.append(livros.length ? tabela('Livros', ['Livro', 'Situação', 'Período', 'Termos emitidos', ''], livros)
     : el('p', { textContent: 'Nenhum livro gravado no controle para este estabelecimento.' }));
@@ -65,8 +69,12 @@ function secaoDoEstab(e) {
   const impressos = e.impressos.map((r) => {
     let acao = '';
     if (!r.anulado) {
-      acao = el('button', { type: 'button', textContent: 'Anular' });
-      acao.addEventListener('click', () => pedirAnulacao(e, r));
+      const anular = el('button', { type: 'button', textContent: 'Anular' });
+      anular.addEventListener('click', () => pedirAnulacao(e, r));
+      const reimprimir = el('button', { type: 'button', textContent: 'Reimprimir' });
+      reimprimir.dataset.reimprimir = r.livro;
+      reimprimir.addEventListener('click', () => reimprimirLivro(e.codigo, r.livro, r.folhaInicial, r.folhaFinal));
+      acao = el('span', { className: 'acoes-livro' }, reimprimir, ' ', anular);
     }
     const tr = linha([String(r.livro), folhas(r.folhaInicial, r.folhaFinal), r.inicio + ' a ' + r.fim,
       r.impressoEm, r.comTermos ? 'sim' : 'não',
@@ -157,24 +165,33 @@ async function confirmarAnulacao() {
   }
 }
 
-async function emitirTermos(estab, livro) {
+// A job of the book control (terms or a reprint) followed to its end, with its PDF's link.
+async function rodarTrabalho(caminho, dados, titulo, texto, idLink, rotuloLink) {
   mostrarErroGeral('');
   avisar('');
   let id;
   try {
-    id = (await postJson('/api/livros/termos', { empresa: Number($('empresa').value), estab, livro })).id;
+    id = (await postJson(caminho, dados)).id;
   } catch (x) {
     return mostrarErroGeral(x.message);
   }
-  for (const b of document.querySelectorAll('button[data-livro]')) b.disabled = true;
+  for (const b of document.querySelectorAll('button[data-livro], button[data-reimprimir]')) b.disabled = true;
   $('andamento').hidden = false;
-  $('andamento-texto').textContent = 'Imprimindo os termos do livro ' + livro + '\u2026';
+  $('andamento-titulo').textContent = titulo;
+  $('andamento-texto').textContent = texto;
+  $('andamento-avisos').hidden = true;
   try {
-    const fim = await acompanhar(id, () => {});
+    const fim = await acompanhar(id, (e) => {
+      if (e.situacao === 'rodando' && e.fracao > 0)
+        $('andamento-texto').textContent = texto + ' ' + Math.round(e.fracao * 100) + '%';
+    });
     await carregar();
     if (fim.situacao === 'concluido') {
       $('andamento-texto').replaceChildren(fim.texto + ' ',
-        el('a', { id: 'baixar-termos', href: '/api/trabalhos/' + id + '/livro.pdf', download: '', textContent: 'Baixar os termos (PDF)' }));
+        el('a', { id: idLink, href: '/api/trabalhos/' + id + '/livro.pdf', download: '', textContent: rotuloLink }));
+      const avisos = fim.mensagens.filter((m) => m.tipo === 'aviso' || m.tipo === 'erro');
+      $('andamento-avisos').replaceChildren(...avisos.map((m) => el('li', { textContent: m.texto })));
+      $('andamento-avisos').hidden = avisos.length === 0;
     } else {
       $('andamento').hidden = true;
       mostrarErroGeral(fim.texto);
@@ -183,6 +200,23 @@ async function emitirTermos(estab, livro) {
     $('andamento').hidden = true;
     mostrarErroGeral(x.message);
   }
+}
+
+function emitirTermos(estab, livro) {
+  return rodarTrabalho('/api/livros/termos', { empresa: Number($('empresa').value), estab, livro },
+    'Termos do livro', 'Imprimindo os termos do livro ' + livro + '\u2026', 'baixar-termos', 'Baixar os termos (PDF)');
+}
+
+// The whole book or, with its sheets, one recorded print, with its original numbers.
+function reimprimirLivro(estab, livro, folhaInicial, folhaFinal) {
+  const dados = { empresa: Number($('empresa').value), estab, livro };
+  let texto = 'Reimprimindo o livro ' + livro;
+  if (folhaInicial) {
+    Object.assign(dados, { folhaInicial, folhaFinal });
+    texto += ', folhas ' + folhas(folhaInicial, folhaFinal);
+  }
+  return rodarTrabalho('/api/livros/reimprimir', dados, 'Reimpressão do livro', texto + '\u2026',
+    'baixar-reimpressao', 'Baixar a reimpressão (PDF)');
 }
 
 async function carregar() {
