@@ -32,6 +32,7 @@
 #include "print/plugin_carregado.h"
 #include "print/terminal.h"
 #include "signature/certificado.h"
+#include "signature/token_pkcs11.h"
 
 namespace {
 
@@ -51,7 +52,13 @@ const std::vector<std::string> kOpcoesDoLivro = {"estado",
                                                  "assinar",
                                                  "senha-arquivo",
                                                  "assinatura-invisivel",
-                                                 "senha"};
+                                                 "senha",
+                                                 "modulo-pkcs11",
+                                                 "pin-arquivo",
+                                                 "pin",
+                                                 "carimbo-tempo",
+                                                 "limite-carimbo",
+                                                 "validacao-longa"};
 
 std::vector<OpcaoDef> OpcoesLote() {
   std::vector<OpcaoDef> r = {
@@ -375,15 +382,42 @@ bool ConfirmarLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros) 
 }
 
 // The certificate opened once before any print, so a wrong password stops the batch at once;
-// a password typed on the terminal reaches the workers through the environment.
-void ConferirCertificado(const PedidoLote& p) {
-  const PedidoAssinatura& a = p.Livro.Assinatura;
+// a password typed on the terminal reaches the workers through the environment. A token's PIN is
+// read once (file, LIVRO_PIN_TOKEN or terminal) and tried once here: a wrong one stops the batch
+// before any book, without another try that would spend the token's counter. The workers get it
+// through a pipe (PedidoAssinatura::Senha), never in argv or the environment.
+void ConferirCertificado(PedidoLote& p) {
+  PedidoAssinatura& a = p.Livro.Assinatura;
   if (a.Certificado.empty()) return;
+  if (EhUriPkcs11(a.Certificado)) {
+    const UriPkcs11 u = UriPkcs11::Ler(a.Certificado);
+    std::string pin = LerSegredo(a.ArquivoPin, kVariavelPinToken, "PIN do token", false,
+                                 u.Token.empty() ? a.Certificado : u.Token, "--pin-arquivo");
+    ::unsetenv(kVariavelPinToken);
+    try {
+      TokenPkcs11 conferido(a.Certificado, a.ModuloPkcs11, {}, std::time(nullptr), &pin);
+    } catch (...) {
+      ApagarSenha(pin);
+      throw;
+    }
+    a.Senha = pin;  // a copy, then the original wiped (a moved short string keeps its bytes)
+    ApagarSenha(pin);
+    return;
+  }
   std::string senha = LerSenhaCertificado(a.ArquivoSenha, a.Certificado);
   { CertificadoA1 conferido(a.Certificado, senha, std::time(nullptr)); }
   if (a.ArquivoSenha.empty()) ::setenv(kVariavelSenhaCertificado, senha.c_str(), 1);
   ApagarSenha(senha);
 }
+
+// The token's PIN wiped once no worker needs it, whatever ended the batch.
+struct PinDoLote {
+  PedidoAssinatura& Assinatura;
+  ~PinDoLote() {
+    if (Assinatura.Senha) ApagarSenha(*Assinatura.Senha);
+    Assinatura.Senha.reset();
+  }
+};
 
 void RelatarLote(const PedidoLote& p, const std::vector<LivroDoLote>& livros,
                  const std::vector<std::string>& resumo) {
@@ -455,6 +489,7 @@ int ComandoLote(int argc, char** argv) {
     MarcarJaImpressos(*banco, pedido, livros);
   }
   barra.Encerrar();
+  PinDoLote pin{pedido.Livro.Assinatura};
   ConferirCertificado(pedido);
   CarregarCertificados(args, pedido);
   AtribuirCertificados(pedido, livros);

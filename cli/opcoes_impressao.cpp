@@ -54,6 +54,11 @@ PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
   if (p.ValidacaoLonga && p.Certificado.empty())
     throw ErroUso("--validacao-longa só vale com --assinar");
   if (token) UriPkcs11::Ler(p.Certificado);  // a malformed URI is refused before anything
+  if (a.Tem("pin-entrada")) {
+    if (!token)
+      throw ErroUso("--pin-entrada só vale com --assinar pkcs11:... (a chave de um token)");
+    p.Senha = LerSegredoDoDescritor(0, "PIN do token");
+  }
   if (a.Tem("assinar") && p.Certificado.empty()) throw ErroUso("--assinar com caminho vazio");
   p.ArquivoSenha = a.Valor("senha-arquivo");
   if (a.Tem("senha-arquivo") && p.ArquivoSenha.empty())
@@ -97,7 +102,8 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"senha", true},  // only to refuse it with the reason
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},
-    {"pin", true},  // only to refuse it with the reason
+    {"pin", true},           // only to refuse it with the reason
+    {"pin-entrada", false},  // a batch's worker: the PIN comes on standard input, a pipe
     {"carimbo-tempo", true},
     {"limite-carimbo", true},
     {"validacao-longa", false},

@@ -222,13 +222,43 @@ std::string MotivoDoLog(const std::string& log, int codigo) {
                        : "a impressão terminou com o código " + std::to_string(codigo);
 }
 
-pid_t IniciarImpressao(const std::vector<std::string>& args, const std::string& log) {
+// A worker; `segredo`, when given, is written to its standard input, a pipe it reads to its end.
+pid_t IniciarImpressao(const std::vector<std::string>& args, const std::string& log,
+                       const std::string* segredo) {
   std::vector<char*> argv;
   for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
+  int tubo[2] = {-1, -1};
+  auto fechar = [&] {
+    if (tubo[0] >= 0) ::close(tubo[0]), ::close(tubo[1]);
+  };
+  if (segredo != nullptr) {
+    // Close-on-exec: no other worker inherits this one's ends.
+    if (::pipe2(tubo, O_CLOEXEC) != 0)
+      throw ErroApp(std::string("não foi possível criar um canal para o processo: ") +
+                    std::strerror(errno));
+    // Written before the fork, while this process holds the reading end (no SIGPIPE); a PIN is
+    // far below the pipe's buffer, so the write does not wait.
+    size_t feito = 0;
+    while (feito < segredo->size()) {
+      const ssize_t n = ::write(tubo[1], segredo->data() + feito, segredo->size() - feito);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int e = errno;
+        fechar();
+        throw ErroApp(std::string("não foi possível passar o PIN ao processo: ") +
+                      std::strerror(e));
+      }
+      feito += static_cast<size_t>(n);
+    }
+  }
   pid_t pid = ::fork();
-  if (pid < 0)
-    throw ErroApp(std::string("não foi possível iniciar um processo: ") + std::strerror(errno));
+  if (pid < 0) {
+    const int e = errno;
+    fechar();
+    throw ErroApp(std::string("não foi possível iniciar um processo: ") + std::strerror(e));
+  }
+  if (pid > 0) fechar();
   if (pid == 0) {
     // Only async-signal-safe calls until exec. A worker does not outlive a parent killed outright:
     // its book stays unrecorded, under a temporary name the next run removes.
@@ -237,7 +267,7 @@ pid_t IniciarImpressao(const std::vector<std::string>& args, const std::string& 
     int nulo = ::open("/dev/null", O_RDWR);
     int erros = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (nulo >= 0) {
-      ::dup2(nulo, 0);
+      ::dup2(tubo[0] >= 0 ? tubo[0] : nulo, 0);
       ::dup2(nulo, 1);
     }
     if (erros >= 0) ::dup2(erros, 2);
@@ -359,6 +389,16 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
     if (!assinatura.ArquivoSenha.empty())
       a.insert(a.end(), {"--senha-arquivo", assinatura.ArquivoSenha});
     if (assinatura.Invisivel) a.push_back("--assinatura-invisivel");
+    if (!assinatura.ModuloPkcs11.empty())
+      a.insert(a.end(), {"--modulo-pkcs11", assinatura.ModuloPkcs11});
+    // The PIN itself goes through the worker's standard input (ExecutarLote).
+    if (assinatura.Senha && EhUriPkcs11(assinatura.Certificado)) a.push_back("--pin-entrada");
+    if (!assinatura.Carimbo.Url.empty()) {
+      a.insert(a.end(), {"--carimbo-tempo", assinatura.Carimbo.Url});
+      if (assinatura.Carimbo.TempoLimite)
+        a.insert(a.end(), {"--limite-carimbo", std::to_string(assinatura.Carimbo.TempoLimite)});
+    }
+    if (assinatura.ValidacaoLonga) a.push_back("--validacao-longa");
   }
   a.insert(a.end(), {"--saida", l.Arquivo, "--mensagens", CaminhoMensagens(p, l), "--plugin",
                      b.Plugin, "--layouts", b.Layouts, "--paralelo", "1"});
@@ -374,7 +414,12 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
       LivroDoLote& l = livros[proximo];
       if (l.Situacao == SituacaoNoLote::Pendente) {
         std::remove(CaminhoMensagens(p, l).c_str());
-        rodando[IniciarImpressao(ArgumentosDoLivro(p, l), CaminhoLog(p, l))] = proximo;
+        const PedidoAssinatura& pa = p.CertificadosPorCnpj.count(l.Cnpj)
+                                         ? p.CertificadosPorCnpj.at(l.Cnpj)
+                                         : p.Livro.Assinatura;
+        const bool comPin = pa.Senha && EhUriPkcs11(pa.Certificado);
+        rodando[IniciarImpressao(ArgumentosDoLivro(p, l), CaminhoLog(p, l),
+                                 comPin ? &*pa.Senha : nullptr)] = proximo;
       }
       ++proximo;
     }

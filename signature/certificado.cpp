@@ -11,6 +11,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #endif
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <cctype>
@@ -151,6 +156,34 @@ std::string LerArquivoDeSenha(const std::string& arquivo) {
 void ApagarSenha(std::string& senha) {
   if (!senha.empty()) OPENSSL_cleanse(senha.data(), senha.size());
   senha.clear();
+}
+
+std::string LerSegredoDoDescritor(int descritor, const std::string& segredo) {
+  SemCoreDump();
+  std::array<char, 4097> buf{};
+  size_t n = 0;
+  int erro = 0;
+  while (n < buf.size()) {
+#ifdef _WIN32
+    const int r = ::_read(descritor, buf.data() + n, static_cast<unsigned>(buf.size() - n));
+#else
+    const ssize_t r = ::read(descritor, buf.data() + n, buf.size() - n);
+#endif
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) erro = errno;
+    if (r <= 0) break;
+    n += static_cast<size_t>(r);
+  }
+  const bool longo = n == buf.size();
+  if (n > 0 && buf[n - 1] == '\n') --n;
+  std::string r;
+  if (erro == 0 && !longo) r.assign(buf.data(), n);
+  OPENSSL_cleanse(buf.data(), buf.size());
+  if (erro != 0)
+    throw ErroApp("não foi possível receber o " + segredo + ": " + std::strerror(erro));
+  if (longo) throw ErroApp("o " + segredo + " recebido tem mais de 4 KiB");
+  if (r.empty()) throw ErroApp("o " + segredo + " não foi recebido; nada foi gravado");
+  return r;
 }
 
 // No core file while a secret may be in memory (Linux: not dumpable, no core size).

@@ -16,6 +16,10 @@ inline constexpr const char* kVariavelSenhaCertificado = "LIVRO_SENHA_CERTIFICAD
 // Ctrl-C at the prompt. The caller wipes it with ApagarSenha when done.
 std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado);
 void ApagarSenha(std::string& senha);
+// A secret handed over a pipe by the process that asked it (a batch's worker reads its book's
+// PIN so): everything up to end of file, a final newline dropped, through a buffer that is wiped.
+// Raises ErroApp when nothing or more than 4 KiB comes.
+std::string LerSegredoDoDescritor(int descritor, const std::string& segredo);
 // No core file from now on (Linux): a secret may be in memory.
 void SemCoreDump();
 // A secret, `segredo` ("senha do certificado", "PIN do token", a feminine or masculine noun) of

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ class Autoridade {
         return;
       }
       if (modo == "silencio") std::this_thread::sleep_for(std::chrono::seconds(4));
+      // One query at a time: they pass through the same files (a batch's books ask at once).
+      std::lock_guard<std::mutex> vez(FVez);
       std::ofstream(FPasta + "/q.tsq", std::ios::binary | std::ios::trunc) << req.body;
       auto r = RodarProcesso("/bin/sh", {FPasta + "/tsa.sh", modo}, FPasta);
       if (r.Codigo != 0) {
@@ -108,6 +111,7 @@ class Autoridade {
 
  private:
   std::string FPasta;
+  std::mutex FVez;
   httplib::Server FServidor;
   std::thread FThread;
 };
@@ -240,6 +244,44 @@ TEST_F(Carimbo, RespostasRecusadasNaoGravamNada) {
   EXPECT_TRUE(Contem(r.Erros, "--carimbo-tempo precisa de um endereço http:// ou https://"))
       << r.Erros;
   EXPECT_EQ(Registrados(), antes);
+}
+
+// A batch stamps each of its books: one answer per book, each stamp seen by conferir.
+TEST_F(Carimbo, LoteCarimbaCadaLivro) {
+  auto r = Rodar({"lote",
+                  "--db",
+                  Banco,
+                  "--inicio",
+                  "01/01/2026",
+                  "--fim",
+                  "31/01/2026",
+                  "--pasta",
+                  Pasta + "/mes",
+                  "--empresas",
+                  "1",
+                  "--atualizar-controle",
+                  "--sim",
+                  "--assinar",
+                  Pasta + "/empresa.pfx",
+                  "--senha-arquivo",
+                  Pasta + "/senha.txt",
+                  "--carimbo-tempo",
+                  Tsa->Url(),
+                  "--limite-carimbo",
+                  "20",
+                  "--paralelo",
+                  "2"});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros << r.Saida;
+  int livros = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Pasta + "/mes")) {
+    if (e.path().extension() != ".pdf") continue;
+    ++livros;
+    auto c = Rodar({"conferir", e.path().string(), "--db", Banco});
+    EXPECT_EQ(c.Codigo, kSaidaSucesso) << e.path() << c.Saida;
+    EXPECT_TRUE(Contem(c.Saida, "carimbo de tempo de ")) << e.path() << c.Saida;
+  }
+  EXPECT_GT(livros, 0);
+  EXPECT_EQ(Tsa->Respostas.load(), livros);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,81 @@ TEST_F(Token, RecusasSemArquivoNemControle) {
     EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
     EXPECT_EQ(Registrados(), antes);
   }
+}
+
+// A batch of two companies signed with the one token certificate: the PIN read once from its
+// file and handed to each book's worker (which has neither the file nor the variable), each book
+// valid for pdfsig and conferir, and the PIN in none of the batch's files. A wrong PIN stops the
+// batch before any book starts.
+TEST_F(Token, LoteAssinadoNoTokenComUmPin) {
+  const std::string db = Pasta + "/empresas.db";
+  auto g = RodarProcesso(KLIVRO_GERAR_BASE,
+                         {"--db", db, "--empresas", "2", "--estabelecimentos", "1", "--meses", "2",
+                          "--lancamentos", "40"},
+                         Pasta);
+  ASSERT_EQ(g.Codigo, 0) << g.Erros;
+  auto lote = [&](const std::string& pasta, std::vector<std::string> extra) {
+    std::vector<std::string> a = {"lote",
+                                  "--db",
+                                  db,
+                                  "--inicio",
+                                  "01/01/2025",
+                                  "--fim",
+                                  "28/02/2025",
+                                  "--pasta",
+                                  pasta,
+                                  "--empresas",
+                                  "1-2",
+                                  "--assinar",
+                                  std::string(kToken) + ";object=assinatura",
+                                  "--modulo-pkcs11",
+                                  kModuloSoftHsm,
+                                  "--exigir-assinatura",
+                                  "--paralelo",
+                                  "2"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return Rodar(a);
+  };
+  auto registrados = [&] { return ContarNoArquivo(db, "select count(*) from LIVROIMPRESSO"); };
+
+  auto errado = lote(Pasta + "/errado",
+                     {"--atualizar-controle", "--sim", "--pin-arquivo", Pasta + "/errado.txt"});
+  EXPECT_EQ(errado.Codigo, kSaidaErro) << errado.Erros;
+  EXPECT_TRUE(Contem(errado.Erros, "PIN incorreto para o token Token A3")) << errado.Erros;
+  EXPECT_EQ(registrados(), 0);
+  std::vector<std::string> pdfs;
+  if (fs::exists(Pasta + "/errado"))
+    for (const auto& e : fs::recursive_directory_iterator(Pasta + "/errado"))
+      if (e.path().extension() == ".pdf") pdfs.push_back(e.path().string());
+  EXPECT_TRUE(pdfs.empty());
+
+  auto r =
+      lote(Pasta + "/mes", {"--atualizar-controle", "--sim", "--pin-arquivo", Pasta + "/pin.txt"});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros << r.Saida;
+  EXPECT_EQ(registrados(), 2);
+  for (const auto& e : fs::recursive_directory_iterator(Pasta + "/mes")) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    const std::string conteudo((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_FALSE(Contem(conteudo, kPin)) << "o PIN está em " << e.path();
+    if (e.path().extension() != ".pdf") continue;
+    pdfs.push_back(e.path().string());
+    const std::string sig = Ferramenta({"pdfsig", e.path().string()}).Saida;
+    EXPECT_TRUE(Contem(sig, "Signature is Valid.")) << e.path() << sig;
+    auto c = Rodar({"conferir", e.path().string(), "--db", db});
+    EXPECT_EQ(c.Codigo, kSaidaSucesso) << e.path() << c.Saida << c.Erros;
+  }
+  EXPECT_EQ(pdfs.size(), 2u);
+
+  // The PIN from the environment, read once by the batch: the workers get it by the pipe too.
+  ::setenv("LIVRO_PIN_TOKEN", kPin, 1);
+  auto v = lote(Pasta + "/variavel", {});
+  ASSERT_EQ(v.Codigo, kSaidaSucesso) << v.Erros << v.Saida;
+  int assinados = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Pasta + "/variavel"))
+    if (e.path().extension() == ".pdf")
+      assinados += Contem(Ferramenta({"pdfsig", e.path().string()}).Saida, "Signature is Valid.");
+  EXPECT_EQ(assinados, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,8 @@ class Revogacao {
  public:
   explicit Revogacao(std::string pasta) : FPasta(std::move(pasta)) {
     FServidor.Post("/ocsp", [this](const httplib::Request& req, httplib::Response& res) {
+      // One query at a time: they pass through the same files (a batch's books ask at once).
+      std::lock_guard<std::mutex> vez(FVez);
       std::ofstream(FPasta + "/q.der", std::ios::binary | std::ios::trunc) << req.body;
       auto r = RodarProcesso(
           "/usr/bin/env",
@@ -107,6 +110,7 @@ class Revogacao {
 
  private:
   std::string FPasta;
+  std::mutex FVez;
   httplib::Server FServidor;
   std::thread FThread;
 };
@@ -213,6 +217,42 @@ TEST_F(ValidacaoLonga, RevogadoOuSemRespostaNaoGravaNada) {
   EXPECT_TRUE(Contem(r.Erros, "não foi possível consultar http://127.0.0.1:")) << r.Erros;
   EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
   EXPECT_EQ(Registrados(), antes);
+}
+
+// A batch's books each carry their chain and revocation data, proved with the responder gone.
+TEST_F(ValidacaoLonga, LoteComValidacaoLonga) {
+  auto r = Rodar({"lote",
+                  "--db",
+                  Banco,
+                  "--inicio",
+                  "01/01/2026",
+                  "--fim",
+                  "31/01/2026",
+                  "--pasta",
+                  Pasta + "/mes",
+                  "--empresas",
+                  "1",
+                  "--atualizar-controle",
+                  "--sim",
+                  "--assinar",
+                  Pasta + "/ocsp.pfx",
+                  "--senha-arquivo",
+                  Pasta + "/senha.txt",
+                  "--validacao-longa",
+                  "--paralelo",
+                  "2"});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros << r.Saida;
+  Servidor->Parar();
+  int livros = 0;
+  for (const auto& e : fs::recursive_directory_iterator(Pasta + "/mes")) {
+    if (e.path().extension() != ".pdf") continue;
+    ++livros;
+    auto c = Rodar({"conferir", e.path().string(), "--db", Banco});
+    EXPECT_EQ(c.Codigo, kSaidaSucesso) << e.path() << c.Saida;
+    EXPECT_TRUE(Contem(c.Saida, "validação de longo prazo: 2 certificado(s), 1 resposta(s) OCSP"))
+        << e.path() << c.Saida;
+  }
+  EXPECT_GT(livros, 0);
 }
 
 }  // namespace
