@@ -2,6 +2,8 @@
 // layout table of field counts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "efd/leitor.h"
 #include "efd_apoio.h"
 #include "host/format.h"
@@ -158,4 +160,89 @@ TEST(LeitorEFD, CamposDoRegistroEValoresTipados) {
               std::string::npos)
         << e.what();
   }
+}
+
+namespace {
+
+// Everything a reader shows of a file, record by record, and how it ends.
+std::string Percurso(LeitorEFD& l) {
+  std::string r;
+  try {
+    while (l.Proximo())
+      r += std::to_string(l.Linha()) + " " + l.Registro() + " v" + std::to_string(l.Versao()) +
+           " b" + std::to_string(l.BytesLidos()) + " n" + std::to_string(l.QuantidadeDeCampos()) +
+           " " + std::string(l.Texto(2)) + "|" + std::string(l.Texto(l.QuantidadeDeCampos())) +
+           "\n";
+    for (const auto& [reg, n] : l.Contagem()) r += reg + "=" + std::to_string(n) + " ";
+    for (const auto& a : l.Avisos()) r += "\naviso: " + a;
+  } catch (const EArquivoEFD& e) {
+    r += std::string("recusado: ") + e.what();
+  }
+  return r;
+}
+
+std::string PercursoAntecipado(const std::string& caminho, size_t limite) {
+  LeituraAntecipada a(caminho, limite);
+  std::thread t([&] { a.Ler(); });
+  std::string r;
+  try {
+    LeitorEFD l(caminho, &a);
+    r = std::to_string(l.Tamanho()) + "\n" + Percurso(l);
+  } catch (const EArquivoEFD& e) {
+    r = std::string("não aberto: ") + e.what();
+  }
+  t.join();
+  return r;
+}
+
+}  // namespace
+
+TEST(LeituraAntecipada, RepeteOArquivoComoLidoAquiAteARecusa) {
+  // The queue bound at one byte makes the reading wait for every block it hands over.
+  Temporario cortado(".txt"), danificado(".txt");
+  const std::string real = ArquivoReal("sc-2020-04-veiculos.txt");
+  const std::string bytes = LerBytes(real);
+  GravarBytes(cortado.Caminho(), bytes.substr(0, bytes.size() * 3 / 4));
+  std::string d = bytes;
+  d.replace(d.find("|9900|"), 6, "|99x0|");
+  GravarBytes(danificado.Caminho(), d);
+  struct Caso {
+    const char* Nome;
+    std::string Caminho;
+  } kCasos[] = {
+      {"inteiro", real},
+      {"cortado no meio", cortado.Caminho()},
+      {"recusado no bloco 9", danificado.Caminho()},
+      {"inexistente", cortado.Caminho() + ".nao"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    std::string aqui;
+    try {
+      LeitorEFD l(c.Caminho);
+      aqui = std::to_string(l.Tamanho()) + "\n" + Percurso(l);
+    } catch (const EArquivoEFD& e) {
+      aqui = std::string("não aberto: ") + e.what();
+    }
+    EXPECT_EQ(PercursoAntecipado(c.Caminho, 1), aqui);
+    EXPECT_EQ(PercursoAntecipado(c.Caminho, 64u << 20), aqui);
+  }
+}
+
+TEST(LeituraAntecipada, AbandonadaNoMeioNaoPrendeALeitura) {
+  // The import refuses the file at its fifth record: the thread reading ahead stops.
+  LeituraAntecipada a(ArquivoReal("al-2024-05-perfil-a.txt"), 1);
+  std::thread t([&] { a.Ler(); });
+  {
+    LeitorEFD l(ArquivoReal("al-2024-05-perfil-a.txt"), &a);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(l.Proximo());
+  }
+  t.join();
+
+  // And a whole set, abandoned with the import after its first file, joins its threads.
+  std::vector<std::string> arquivos(6, ArquivoReal("al-2024-05-perfil-a.txt"));
+  LeiturasAntecipadas todas(arquivos, 3);
+  LeitorEFD primeiro(arquivos[0], &todas[0]);
+  EXPECT_TRUE(primeiro.Proximo());
+  EXPECT_EQ(primeiro.Registro(), "0000");
 }
