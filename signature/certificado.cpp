@@ -203,7 +203,18 @@ std::string LerSegredo(const std::string& arquivo, const char* variavel, const s
                        bool feminino, const std::string& de, const char* opcao) {
   SemCoreDump();
   if (!arquivo.empty()) return LerArquivoDeSenha(arquivo);
-  if (const char* v = std::getenv(variavel)) return v;
+  if (char* v = std::getenv(variavel)) {
+    // The environment's block stays for the process's whole life: its copy is wiped once read
+    // (a batch hands the secret on to its workers again itself).
+    std::string s = v;
+    OPENSSL_cleanse(v, std::strlen(v));
+#ifdef _WIN32
+    ::_putenv_s(variavel, "");
+#else
+    ::unsetenv(variavel);
+#endif
+    return s;
+  }
   const std::string artigo = feminino ? "a" : "o";
   if (!TerminalInterativo(stdin))
     throw ErroUso("informe " + artigo + " " + segredo + " com " + opcao +

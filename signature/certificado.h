@@ -11,7 +11,8 @@
 inline constexpr const char* kVariavelSenhaCertificado = "LIVRO_SENHA_CERTIFICADO";
 
 // The password of `certificado`: the first line of `arquivoSenha` when given, else the
-// environment variable above, else asked on the terminal without echo. Raises ErroApp for an
+// environment variable above (wiped and removed from the environment once read), else asked on
+// the terminal without echo. Raises ErroApp for an
 // unreadable file, ErroUso when there is no source (input not a terminal), ErroCancelado on
 // Ctrl-C at the prompt. The caller wipes it with ApagarSenha when done.
 std::string LerSenhaCertificado(const std::string& arquivoSenha, const std::string& certificado);

@@ -35,8 +35,7 @@ std::string MotivoCertificadoServidorInvalido(const std::string& certificado,
   if (!fk) return "não foi possível ler a chave " + chave;
   // An empty pass phrase: a key that asks for one is refused rather than waiting on a prompt.
   char vazia[] = "";
-  std::unique_ptr<EVP_PKEY, LiberarChave> k(
-      PEM_read_PrivateKey(fk.get(), nullptr, nullptr, vazia));
+  std::unique_ptr<EVP_PKEY, LiberarChave> k(PEM_read_PrivateKey(fk.get(), nullptr, nullptr, vazia));
   ERR_clear_error();
   if (!k)
     return "o arquivo " + chave +

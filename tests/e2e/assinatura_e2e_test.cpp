@@ -630,73 +630,90 @@ TEST_F(Assinatura, SenhaNaoFicaNaMemoriaDoProcesso) {
   // A long password, as a freed buffer keeps all but its first bytes: its tail is looked for.
   const std::string senha =
       "uma frase longa como senha do certificado A1 da empresa, 2026-Q1-7f3a9c";
+  // Its tail as typed and in UTF-16 of either byte order, the form a PKCS#12 file's keys are
+  // derived from.
   const std::string cauda = senha.substr(senha.size() - 40);
+  std::string be, le;
+  for (char c : cauda) {
+    be += std::string{'\0', c};
+    le += std::string{c, '\0'};
+  }
+  const std::pair<const char*, std::string> kFormas[] = {
+      {"como digitada", cauda}, {"em UTF-16BE", be}, {"em UTF-16LE", le}};
   std::ofstream(Pasta + "/longa.txt") << senha << "\n";
   ASSERT_EQ(Ferramenta({"openssl", "pkcs12", "-export", "-inkey", P().Pasta + "/empresa.key", "-in",
                         P().Pasta + "/empresa.crt", "-certfile", P().Ca(), "-out",
                         Pasta + "/longa.pfx", "-passout", "file:" + Pasta + "/longa.txt"})
                 .Codigo,
             0);
-  const std::string pdf = Pasta + "/livro.pdf";
-  std::vector<std::string> args =
-      Args(pdf, {"--assinar", Pasta + "/longa.pfx", "--senha-arquivo", Pasta + "/longa.txt"});
-  args.insert(args.begin(), I().Executavel);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("KLIVRO_FALHA", "write:.klivro-saida-:parar", 1);
-    ::setenv("LD_PRELOAD", KLIVRO_FALHAS_LIB, 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv(
-        "ASAN_OPTIONS",
-        (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
-        1);
-    if (::chdir(Pasta.c_str()) != 0) ::_exit(127);
-    int nulo = ::open("/dev/null", O_RDWR);
-    ::dup2(nulo, 0);
-    ::dup2(nulo, 1);
-    ::dup2(nulo, 2);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(st)) << "o processo terminou antes de dar nome ao livro";
-  // Every readable mapping of the stopped process, searched for the password's bytes.
-  std::ifstream mapas("/proc/" + std::to_string(pid) + "/maps");
-  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
-  std::string linha, achada;
-  size_t lidas = 0;
-  while (std::getline(mapas, linha)) {
-    unsigned long inicio = 0, fim = 0;
-    char perm[5] = {};
-    if (std::sscanf(linha.c_str(), "%lx-%lx %4s", &inicio, &fim, perm) != 3 || perm[0] != 'r' ||
-        linha.find("[vvar]") != std::string::npos)
-      continue;
-    // A sanitizer's shadow is terabytes of mapped zeros, never the program's own data.
-    if (fim - inicio > (1ul << 32)) continue;
-    // Read a mebibyte at a time, each piece overlapping the last by the password's length.
-    std::string bloco;
-    for (unsigned long pos = inicio; pos < fim && achada.empty();) {
-      const unsigned long n = std::min(fim - pos, 1ul << 20);
-      const size_t antes = bloco.size() < cauda.size() ? bloco.size() : cauda.size() - 1;
-      bloco.erase(0, bloco.size() - antes);
-      bloco.resize(antes + n);
-      mem.clear();
-      mem.seekg(static_cast<std::streamoff>(pos));
-      if (!mem.read(bloco.data() + antes, static_cast<std::streamsize>(n))) break;
-      lidas += n;
-      if (bloco.find(cauda) != std::string::npos) achada = linha;
-      pos += n;
+  // From a file, and from the environment, whose block the process keeps for its whole life.
+  for (const bool ambiente : {false, true}) {
+    SCOPED_TRACE(ambiente ? "senha na variável de ambiente" : "senha num arquivo");
+    const std::string pdf = Pasta + (ambiente ? "/livro-ambiente.pdf" : "/livro.pdf");
+    std::vector<std::string> args = ambiente ? Args(pdf, {"--assinar", Pasta + "/longa.pfx"})
+                                             : Args(pdf, {"--assinar", Pasta + "/longa.pfx",
+                                                          "--senha-arquivo", Pasta + "/longa.txt"});
+    args.insert(args.begin(), I().Executavel);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (ambiente) ::setenv("LIVRO_SENHA_CERTIFICADO", senha.c_str(), 1);
+      ::setenv("KLIVRO_FALHA", "write:.klivro-saida-:parar", 1);
+      ::setenv("LD_PRELOAD", KLIVRO_FALHAS_LIB, 1);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      ::setenv(
+          "ASAN_OPTIONS",
+          (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+          1);
+      if (::chdir(Pasta.c_str()) != 0) ::_exit(127);
+      int nulo = ::open("/dev/null", O_RDWR);
+      ::dup2(nulo, 0);
+      ::dup2(nulo, 1);
+      ::dup2(nulo, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
     }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(st)) << "o processo terminou antes de dar nome ao livro";
+    // Every readable mapping of the stopped process, searched for the password's bytes.
+    std::ifstream mapas("/proc/" + std::to_string(pid) + "/maps");
+    std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+    std::string linha, achada;
+    size_t lidas = 0;
+    while (std::getline(mapas, linha)) {
+      unsigned long inicio = 0, fim = 0;
+      char perm[5] = {};
+      if (std::sscanf(linha.c_str(), "%lx-%lx %4s", &inicio, &fim, perm) != 3 || perm[0] != 'r' ||
+          linha.find("[vvar]") != std::string::npos)
+        continue;
+      // A sanitizer's shadow is terabytes of mapped zeros, never the program's own data.
+      if (fim - inicio > (1ul << 32)) continue;
+      // Read a mebibyte at a time, each piece overlapping the last by the password's length.
+      std::string bloco;
+      for (unsigned long pos = inicio; pos < fim && achada.empty();) {
+        const unsigned long n = std::min(fim - pos, 1ul << 20);
+        const size_t antes = bloco.size() < be.size() ? bloco.size() : be.size() - 1;
+        bloco.erase(0, bloco.size() - antes);
+        bloco.resize(antes + n);
+        mem.clear();
+        mem.seekg(static_cast<std::streamoff>(pos));
+        if (!mem.read(bloco.data() + antes, static_cast<std::streamsize>(n))) break;
+        lidas += n;
+        for (const auto& [forma, bytes] : kFormas)
+          if (achada.empty() && bloco.find(bytes) != std::string::npos)
+            achada = std::string(forma) + " em " + linha;
+        pos += n;
+      }
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    EXPECT_GT(lidas, 0u);
+    EXPECT_EQ(achada, "") << "a senha está na memória do processo";
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &st, 0);
-  EXPECT_GT(lidas, 0u);
-  EXPECT_EQ(achada, "") << "a senha está na memória do processo";
 }
 
 // conferir checks the signature of the book it finds recorded: valid, whose, when, and an

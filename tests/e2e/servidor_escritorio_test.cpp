@@ -116,9 +116,8 @@ class ServidorEscritorio : public kteste::TesteE2E {
   std::unique_ptr<ServidorRodando> ServirComTls() const {
     auto s = std::make_unique<ServidorRodando>(
         I().Executavel,
-        std::vector<std::string>{"servir", "--db", Banco, "--porta", "0", "--endereco",
-                                 "127.0.0.2", "--certificado", "servidor.pem", "--chave",
-                                 "servidor.key"},
+        std::vector<std::string>{"servir", "--db", Banco, "--porta", "0", "--endereco", "127.0.0.2",
+                                 "--certificado", "servidor.pem", "--chave", "servidor.key"},
         Pasta);
     return s;
   }
@@ -149,8 +148,7 @@ TEST_F(ServidorEscritorio, SemCertificadoValidoNaoAtende) {
       {{"--endereco", "127.0.0.2"},
        "o endereço 127.0.0.2 não é só desta máquina (127.0.0.1 ou ::1), e a chave de acesso e "
        "os livros não passam pela rede sem criptografia: informe --certificado e --chave"},
-      {{"--endereco", "127.0.0.2", "--certificado", "servidor.pem"},
-       "--certificado sem --chave"},
+      {{"--endereco", "127.0.0.2", "--certificado", "servidor.pem"}, "--certificado sem --chave"},
       {{"--endereco", "127.0.0.2", "--certificado", "servidor.pem", "--chave", "outra.key"},
        "certificado do servidor recusado: a chave outra.key não corresponde ao certificado "
        "servidor.pem"},
@@ -208,14 +206,16 @@ TEST_F(ServidorEscritorio, AtendeComTlsEEntraPelaPagina) {
   ASSERT_TRUE(dados);
   EXPECT_EQ(dados->status, 200) << dados->body;
   // A page of another origin is refused even with the session.
-  auto alheio = c->Post("/api/sair", {{"Cookie", "livro_token=" + chave}, {"Origin", "https://x.example"}},
-                        "{}", "application/json");
+  auto alheio =
+      c->Post("/api/sair", {{"Cookie", "livro_token=" + chave}, {"Origin", "https://x.example"}},
+              "{}", "application/json");
   ASSERT_TRUE(alheio);
   EXPECT_EQ(alheio->status, 403);
   auto sair = c->Post("/api/sair", comSessao, "{}", "application/json");
   ASSERT_TRUE(sair);
   EXPECT_EQ(sair->status, 200);
-  EXPECT_NE(sair->get_header_value("Set-Cookie").find("livro_token=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0; Secure"),
+  EXPECT_NE(sair->get_header_value("Set-Cookie")
+                .find("livro_token=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0; Secure"),
             std::string::npos)
       << sair->get_header_value("Set-Cookie");
 
