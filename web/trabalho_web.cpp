@@ -93,6 +93,13 @@ std::string Capitalizar(std::string s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
   return s;
 }
+
+// A message as a sentence, so that another can follow it.
+std::string Frase(std::string s) {
+  s = Capitalizar(std::move(s));
+  if (!s.empty() && s.back() != '.' && s.back() != '!' && s.back() != '?') s += '.';
+  return s;
+}
 }  // namespace
 
 nlohmann::json ConciliacaoJson(Banco& banco, int empresa, const std::vector<int>& estabs,
@@ -513,7 +520,7 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     Terminar("cancelado", "Impressão cancelada; nada foi gravado.");
   } catch (const std::exception& e) {
     Mensagem(TkTipoMensagem::tmErro, e.what());
-    Terminar("erro", Capitalizar(e.what()) + (visualizar ? "" : " Nada foi gravado."));
+    Terminar("erro", visualizar ? Capitalizar(e.what()) : Frase(e.what()) + " Nada foi gravado.");
   }
   if (FPaginas && !FPaginas->Terminada()) FPaginas->Abandonar();
   // A failed print leaves no empty folder behind.
@@ -566,7 +573,7 @@ void TrabalhoWeb::RodarTermos(PedidoImpressao p, int livro) {
                        "): " + nome + "; o livro já os tinha, nada foi gravado.");
   } catch (const std::exception& e) {
     Mensagem(TkTipoMensagem::tmErro, e.what());
-    Terminar("erro", Capitalizar(e.what()) + " Nada foi gravado.");
+    Terminar("erro", Frase(e.what()) + " Nada foi gravado.");
   }
 }
 

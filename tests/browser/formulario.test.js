@@ -635,6 +635,15 @@ describe('o dia a dia no formulário', () => {
         assert.deepEqual(paginasPdf(arquivo), paginasPdf(cli));
       }
     }
+    // A recorded print whose periods have no data any more: the page's reason, nothing written.
+    const arquivos = fs.readdirSync(livros).length;
+    await pagina.click('#estab-1 tr:has-text("01/07/2025 a 31/12/2025") button:text-is("Reimprimir")');
+    await pagina.waitForSelector('#erro-geral:not([hidden])');
+    const erro = await pagina.textContent('#erro-geral');
+    assert.match(erro, /^Nenhum período de apuração do ICMS começa entre 01\/07\/2025 e 31\/12\/2025/);
+    assert.match(erro, /importe a EFD do período em "Importar EFD"\)\. Nada foi gravado\.$/);
+    assert.doesNotMatch(erro, /--[a-z]|livro-apuracao |\/tmp\//);
+    assert.equal(fs.readdirSync(livros).length, arquivos);
     assert.equal(sql(db, 'select count(*) from LIVROIMPRESSO'), registros);
     if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'reimpressao.png'), fullPage: true });
     await contexto.close();
