@@ -192,6 +192,171 @@ std::string Tamanho(int64_t bytes) {
 
 }  // namespace
 
+namespace {
+
+// What `importar-efd` was asked.
+struct PedidoImportacao {
+  std::string Banco;
+  std::vector<std::string> Arquivos;  // folders already searched
+  std::string Mensagens;
+  bool Substituir = false;
+  bool AceitarCNPJInvalido = false;
+  int Paralelo = 1;
+};
+
+PedidoImportacao LerPedidoImportacao(const Argumentos& args,
+                                     const std::vector<std::string>& nomes) {
+  PedidoImportacao p;
+  p.Banco = args.Obrigatorio("db");
+  if (nomes.empty()) throw ErroUso("informe ao menos um arquivo ou pasta da EFD");
+  p.Mensagens = args.Valor("mensagens");
+  if (args.Tem("mensagens") && p.Mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
+  p.Paralelo = args.Tem("paralelo")
+                   ? LerInteiroEntre(args.Valor("paralelo"), "--paralelo", 1, 256)
+                   : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  p.Substituir = args.Tem("substituir");
+  p.AceitarCNPJInvalido = args.Tem("aceitar-cnpj-invalido");
+  // A wrong folder for the CSV is known before anything is imported.
+  if (!p.Mensagens.empty()) ArquivoSaida sonda(p.Mensagens);
+  p.Arquivos = ArquivosDaImportacao(nomes);
+  if (p.Arquivos.empty())
+    throw ErroApp("nenhum arquivo da EFD (que comece pelo registro 0000) nas pastas indicadas");
+  return p;
+}
+
+int64_t TamanhoDoArquivo(const std::string& arquivo) {
+  std::error_code erro;
+  const auto n = std::filesystem::file_size(arquivo, erro);
+  return erro ? 0 : static_cast<int64_t>(n);
+}
+
+// The files imported one at a time in their order, each in its own transaction, while up to
+// `Paralelo` of them are read and checked ahead; one bar over the bytes of the whole set.
+class ImportacaoDoMes {
+ public:
+  explicit ImportacaoDoMes(PedidoImportacao pedido) : FPedido(std::move(pedido)) {
+    for (const auto& a : FPedido.Arquivos) FTotal += TamanhoDoArquivo(a);
+  }
+
+  void AbrirBanco() {
+    const std::string& caminho = FPedido.Banco;
+    if (BancoExiste(caminho)) {
+      if (!EhDiretorio(caminho))
+        ConferirBancoGravavel(caminho, "a importação grava nele os dados da EFD");
+      FBanco = AbrirBancoExistente(caminho, true);
+    } else {
+      ConferirCriacaoBanco(caminho);
+      FBanco = Banco::Criar(caminho);
+      FCriado = true;
+    }
+  }
+
+  void ImportarTodos() {
+    if (FPedido.Paralelo > 1)
+      FLeituras = std::make_unique<LeiturasAntecipadas>(FPedido.Arquivos, FPedido.Paralelo);
+    for (size_t i = 0; i < FPedido.Arquivos.size(); ++i) {
+      ImportarUm(i);
+      if (FLeituras) FLeituras->Concluir(i);  // a thread goes on to a further file
+      FAntes += TamanhoDoArquivo(FPedido.Arquivos[i]);
+    }
+    FLeituras.reset();
+    // A database made for files that were all refused would only be an empty file to trip over.
+    if (FCriado && !FIncerto && FImportados == 0 && FPulados == 0) {
+      FBanco.reset();
+      RemoverBanco(FPedido.Banco);
+    }
+  }
+
+  // The summary of several files, the CSV; the exit code.
+  int Concluir() const {
+    if (FPedido.Arquivos.size() > 1) {
+      std::printf("%d arquivo(s) importado(s), %d recusado(s)", FImportados, FRecusados);
+      if (FPulados) std::printf(", %d já importado(s) antes, pulado(s)", FPulados);
+      std::printf("\n");
+      for (const auto& d : FDesfechos)
+        if (d.Tipo == "recusado") std::printf("  recusado: %s\n", d.Texto.c_str());
+    }
+    if (!FPedido.Mensagens.empty()) GravarDesfechosCSV(FPedido.Mensagens, FDesfechos);
+    return FRecusados == 0 ? kSaidaSucesso : kSaidaErro;
+  }
+
+ private:
+  OpcoesImportacaoEFD Opcoes(size_t i) {
+    OpcoesImportacaoEFD op;
+    op.Substituir = FPedido.Substituir;
+    op.AceitarCNPJInvalido = FPedido.AceitarCNPJInvalido;
+    if (FLeituras) op.Leitura = &(*FLeituras)[i];
+    if (FBarra.Ativa())
+      op.Progresso = [this, i](int64_t lidos, int64_t) {
+        const int64_t feito = FAntes + lidos;
+        const int pct = FTotal > 0 ? static_cast<int>(feito * 100 / FTotal) : 100;
+        FBarra.Desenhar("importando " + std::to_string(i + 1) + "/" +
+                        std::to_string(FPedido.Arquivos.size()) + ": " + std::to_string(pct) +
+                        "% (" + Tamanho(feito) + " de " + Tamanho(FTotal) + ") " +
+                        FPedido.Arquivos[i]);
+      };
+    return op;
+  }
+
+  void Importado(const std::string& arquivo, const ResultadoImportacaoEFD& r) {
+    if (FCriado && !FAnunciado) std::printf("Banco criado: %s\n", FPedido.Banco.c_str());
+    FAnunciado = true;
+    ++FImportados;
+    std::printf("%s\n", SemControles(r.Resumo()).c_str());
+    FDesfechos.push_back({arquivo, "importado", r.Resumo()});
+    for (const auto& a : r.Avisos) {
+      std::printf("  aviso: %s\n", SemControles(a).c_str());
+      FDesfechos.push_back({arquivo, "aviso", a});
+    }
+  }
+
+  void Recusado(const std::string& arquivo, const std::string& linha, const std::string& texto) {
+    std::fprintf(stderr, "livro-apuracao: %s\n", linha.c_str());
+    ++FRecusados;
+    FDesfechos.push_back({arquivo, "recusado", texto});
+  }
+
+  void ImportarUm(size_t i) {
+    const std::string& arquivo = FPedido.Arquivos[i];
+    try {
+      ResultadoImportacaoEFD r = ImportarEFD(*FBanco, arquivo, Opcoes(i));
+      FBarra.Encerrar();
+      Importado(arquivo, r);
+    } catch (const EArquivoJaImportado& e) {
+      // The office's folder of the month holds last month's files too: they are passed over.
+      FBarra.Encerrar();
+      ++FPulados;
+      std::printf("%s: já importado; use --substituir\n", arquivo.c_str());
+      FDesfechos.push_back({arquivo, "já importado", e.Motivo()});
+    } catch (const EArquivoEFD& e) {
+      FBarra.Encerrar();
+      Recusado(arquivo, std::string("arquivo recusado, nada gravado: ") + e.what(), e.what());
+    } catch (const EDesfechoDesconhecido& e) {
+      // Neither "nada gravado" nor imported: only the server can tell.
+      FBarra.Encerrar();
+      FIncerto = true;
+      Recusado(arquivo, arquivo + ": " + e.what(), e.what());
+    } catch (const EDatabaseError& e) {
+      FBarra.Encerrar();
+      Recusado(arquivo, arquivo + ": nada gravado: " + e.what(),
+               std::string("nada gravado: ") + e.what());
+    }
+  }
+
+  const PedidoImportacao FPedido;
+  std::unique_ptr<Banco> FBanco;
+  bool FCriado = false;
+  std::unique_ptr<LeiturasAntecipadas> FLeituras;
+  BarraProgresso FBarra{stderr};
+  int64_t FTotal = 0, FAntes = 0;
+  int FRecusados = 0, FImportados = 0, FPulados = 0;
+  bool FAnunciado = false;
+  bool FIncerto = false;  // a file whose rows may stand on the server
+  std::vector<DesfechoArquivo> FDesfechos;
+};
+
+}  // namespace
+
 int ComandoImportarEFD(int argc, char** argv) {
   std::vector<std::string> nomes;
   std::vector<char*> opcoes;
@@ -206,115 +371,10 @@ int ComandoImportarEFD(int argc, char** argv) {
     std::fputs(kAjudaImportarEFD, stdout);
     return kSaidaSucesso;
   }
-  std::string caminhoBanco = args.Obrigatorio("db");
-  if (nomes.empty()) throw ErroUso("informe ao menos um arquivo ou pasta da EFD");
-  const std::string mensagens = args.Valor("mensagens");
-  if (args.Tem("mensagens") && mensagens.empty()) throw ErroUso("--mensagens com caminho vazio");
-  const int paralelo = args.Tem("paralelo")
-                           ? LerInteiroEntre(args.Valor("paralelo"), "--paralelo", 1, 256)
-                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // A wrong folder for the CSV is known before anything is imported.
-  if (!mensagens.empty()) ArquivoSaida sonda(mensagens);
-  const std::vector<std::string> arquivos = ArquivosDaImportacao(nomes);
-  if (arquivos.empty())
-    throw ErroApp("nenhum arquivo da EFD (que comece pelo registro 0000) nas pastas indicadas");
-  std::unique_ptr<Banco> banco;
-  bool criado = false;
-  if (BancoExiste(caminhoBanco)) {
-    if (!EhDiretorio(caminhoBanco))
-      ConferirBancoGravavel(caminhoBanco, "a importação grava nele os dados da EFD");
-    banco = AbrirBancoExistente(caminhoBanco, true);
-  } else {
-    ConferirCriacaoBanco(caminhoBanco);
-    banco = Banco::Criar(caminhoBanco);
-    criado = true;
-  }
-  // One bar over the bytes of the whole set.
-  int64_t total = 0, antes = 0;
-  for (const auto& a : arquivos) {
-    std::error_code erro;
-    const auto n = std::filesystem::file_size(a, erro);
-    if (!erro) total += static_cast<int64_t>(n);
-  }
-  // The files are read and checked ahead, up to `paralelo` at once; the database takes them one
-  // at a time in their order, each in its own transaction, as without it.
-  std::unique_ptr<LeiturasAntecipadas> leituras;
-  if (paralelo > 1) leituras = std::make_unique<LeiturasAntecipadas>(arquivos, paralelo);
-  BarraProgresso barra(stderr);
-  int recusados = 0, importados = 0, pulados = 0;
-  bool anunciado = false;
-  bool incerto = false;  // a file whose rows may stand on the server
-  std::vector<DesfechoArquivo> desfechos;
-  for (size_t i = 0; i < arquivos.size(); ++i) {
-    const std::string& arquivo = arquivos[i];
-    OpcoesImportacaoEFD op;
-    op.Substituir = args.Tem("substituir");
-    op.AceitarCNPJInvalido = args.Tem("aceitar-cnpj-invalido");
-    if (leituras) op.Leitura = &(*leituras)[i];
-    if (barra.Ativa())
-      op.Progresso = [&, i](int64_t lidos, int64_t) {
-        const int64_t feito = antes + lidos;
-        const int pct = total > 0 ? static_cast<int>(feito * 100 / total) : 100;
-        barra.Desenhar("importando " + std::to_string(i + 1) + "/" +
-                       std::to_string(arquivos.size()) + ": " + std::to_string(pct) + "% (" +
-                       Tamanho(feito) + " de " + Tamanho(total) + ") " + arquivo);
-      };
-    try {
-      ResultadoImportacaoEFD r = ImportarEFD(*banco, arquivo, op);
-      barra.Encerrar();
-      if (criado && !anunciado) std::printf("Banco criado: %s\n", caminhoBanco.c_str());
-      anunciado = true;
-      ++importados;
-      std::printf("%s\n", SemControles(r.Resumo()).c_str());
-      desfechos.push_back({arquivo, "importado", r.Resumo()});
-      for (const auto& a : r.Avisos) {
-        std::printf("  aviso: %s\n", SemControles(a).c_str());
-        desfechos.push_back({arquivo, "aviso", a});
-      }
-    } catch (const EArquivoJaImportado& e) {
-      // The office's folder of the month holds last month's files too: they are passed over.
-      barra.Encerrar();
-      ++pulados;
-      std::printf("%s: já importado; use --substituir\n", arquivo.c_str());
-      desfechos.push_back({arquivo, "já importado", e.Motivo()});
-    } catch (const EArquivoEFD& e) {
-      barra.Encerrar();
-      std::fprintf(stderr, "livro-apuracao: arquivo recusado, nada gravado: %s\n", e.what());
-      ++recusados;
-      desfechos.push_back({arquivo, "recusado", e.what()});
-    } catch (const EDesfechoDesconhecido& e) {
-      // Neither "nada gravado" nor imported: only the server can tell.
-      barra.Encerrar();
-      std::fprintf(stderr, "livro-apuracao: %s: %s\n", arquivo.c_str(), e.what());
-      ++recusados;
-      incerto = true;
-      desfechos.push_back({arquivo, "recusado", e.what()});
-    } catch (const EDatabaseError& e) {
-      barra.Encerrar();
-      std::fprintf(stderr, "livro-apuracao: %s: nada gravado: %s\n", arquivo.c_str(), e.what());
-      ++recusados;
-      desfechos.push_back({arquivo, "recusado", std::string("nada gravado: ") + e.what()});
-    }
-    if (leituras) leituras->Concluir(i);  // a thread goes on to a further file
-    std::error_code erro;
-    const auto n = std::filesystem::file_size(arquivo, erro);
-    if (!erro) antes += static_cast<int64_t>(n);
-  }
-  leituras.reset();
-  // A database made for files that were all refused would only be an empty file to trip over.
-  if (criado && !incerto && importados == 0 && pulados == 0) {
-    banco.reset();
-    RemoverBanco(caminhoBanco);
-  }
-  if (arquivos.size() > 1) {
-    std::printf("%d arquivo(s) importado(s), %d recusado(s)", importados, recusados);
-    if (pulados) std::printf(", %d já importado(s) antes, pulado(s)", pulados);
-    std::printf("\n");
-    for (const auto& d : desfechos)
-      if (d.Tipo == "recusado") std::printf("  recusado: %s\n", d.Texto.c_str());
-  }
-  if (!mensagens.empty()) GravarDesfechosCSV(mensagens, desfechos);
-  return recusados == 0 ? kSaidaSucesso : kSaidaErro;
+  ImportacaoDoMes importacao(LerPedidoImportacao(args, nomes));
+  importacao.AbrirBanco();
+  importacao.ImportarTodos();
+  return importacao.Concluir();
 }
 
 namespace {
