@@ -55,6 +55,7 @@ const std::vector<std::string> kOpcoesDoLivro = {"estado",
                                                  "senha",
                                                  "modulo-pkcs11",
                                                  "pin-arquivo",
+                                                 "certificado-token",
                                                  "pin",
                                                  "carimbo-tempo",
                                                  "limite-carimbo",
@@ -395,7 +396,8 @@ void ConferirCertificado(PedidoLote& p) {
                                  u.Token.empty() ? a.Certificado : u.Token, "--pin-arquivo");
     ::unsetenv(kVariavelPinToken);
     try {
-      TokenPkcs11 conferido(a.Certificado, a.ModuloPkcs11, {}, std::time(nullptr), &pin);
+      TokenPkcs11 conferido(a.Certificado, a.ModuloPkcs11, {}, std::time(nullptr), &pin,
+                            a.CertificadoToken);
     } catch (...) {
       ApagarSenha(pin);
       throw;

@@ -32,6 +32,13 @@ PedidoAssinatura LerPedidoAssinatura(const Argumentos& a, bool pdf) {
   if (!token && (a.Tem("pin-arquivo") || a.Tem("modulo-pkcs11")))
     throw ErroUso(std::string(a.Tem("pin-arquivo") ? "--pin-arquivo" : "--modulo-pkcs11") +
                   " só vale com --assinar pkcs11:... (a chave de um token)");
+  p.CertificadoToken = a.Valor("certificado-token");
+  if (a.Tem("certificado-token") && p.CertificadoToken.empty())
+    throw ErroUso("--certificado-token com caminho vazio");
+  if (!token && a.Tem("certificado-token"))
+    throw ErroUso(
+        "--certificado-token só vale com --assinar pkcs11:... (o certificado de um token que "
+        "guarda só a chave)");
   if (token && a.Tem("senha-arquivo"))
     throw ErroUso(
         "--senha-arquivo é a senha de um certificado A1; para o PIN do token use "
@@ -102,6 +109,7 @@ const std::vector<OpcaoDef> kOpcoesImprimir = {
     {"senha", true},  // only to refuse it with the reason
     {"modulo-pkcs11", true},
     {"pin-arquivo", true},
+    {"certificado-token", true},
     {"pin", true},           // only to refuse it with the reason
     {"pin-entrada", false},  // a batch's worker: the PIN comes on standard input, a pipe
     {"carimbo-tempo", true},

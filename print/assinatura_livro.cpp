@@ -74,9 +74,9 @@ AssinaturaLivro::AssinaturaLivro(const PedidoAssinatura& pedido, Banco& banco, i
   }
   if (EhUriPkcs11(pedido.Certificado)) {
     // The form's PIN, typed in its page, comes as the request's secret.
-    FCertificado =
-        std::make_unique<TokenPkcs11>(pedido.Certificado, pedido.ModuloPkcs11, pedido.ArquivoPin,
-                                      std::time(nullptr), pedido.Senha ? &*pedido.Senha : nullptr);
+    FCertificado = std::make_unique<TokenPkcs11>(
+        pedido.Certificado, pedido.ModuloPkcs11, pedido.ArquivoPin, std::time(nullptr),
+        pedido.Senha ? &*pedido.Senha : nullptr, pedido.CertificadoToken);
     std::string aviso = AvisoDocumento(banco, empresa, estabs, contador, *FCertificado);
     if (!aviso.empty()) std::fprintf(stderr, "Aviso: %s\n", aviso.c_str());
     return;

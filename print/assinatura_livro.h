@@ -20,8 +20,9 @@ struct PedidoAssinatura {
   std::string ArquivoSenha;
   std::string ModuloPkcs11;  // empty: p11-kit's proxy
   std::string ArquivoPin;
-  PedidoCarimbo Carimbo;        // Url empty: no time-stamp
-  bool ValidacaoLonga = false;  // the chain and its revocation data added in a DSS (B-LT)
+  std::string CertificadoToken;  // the certificate's file, for a token that holds only the key
+  PedidoCarimbo Carimbo;         // Url empty: no time-stamp
+  bool ValidacaoLonga = false;   // the chain and its revocation data added in a DSS (B-LT)
   bool Invisivel = false;
   // The certificate's password, or the token's PIN, as a front end with a window of its own
   // asked it (the browser form), instead of ArquivoSenha or ArquivoPin; wiped once the

@@ -389,6 +389,8 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
     if (!assinatura.ArquivoSenha.empty())
       a.insert(a.end(), {"--senha-arquivo", assinatura.ArquivoSenha});
     if (assinatura.Invisivel) a.push_back("--assinatura-invisivel");
+    if (!assinatura.CertificadoToken.empty())
+      a.insert(a.end(), {"--certificado-token", assinatura.CertificadoToken});
     if (!assinatura.ModuloPkcs11.empty())
       a.insert(a.end(), {"--modulo-pkcs11", assinatura.ModuloPkcs11});
     // The PIN itself goes through the worker's standard input (ExecutarLote).

@@ -2,6 +2,7 @@
 
 #include <libp11.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -11,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/erros.h"
 
@@ -244,23 +247,100 @@ std::string MensagemLogin(unsigned long motivo, const PKCS11_TOKEN* t, const std
   }
 }
 
+// The certificates of a file: every one of a PEM file, in order, or the one of a DER file.
+std::vector<X509*> LerCertificadosDoArquivo(const std::string& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  if (!f) throw ErroApp("não é possível ler o certificado " + arquivo);
+  const std::string dados((std::istreambuf_iterator<char>(f)), {});
+  BIO* bio = BIO_new_mem_buf(dados.data(), static_cast<int>(dados.size()));
+  std::vector<X509*> r;
+  if (dados.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) r.push_back(x);
+  } else if (X509* x = d2i_X509_bio(bio, nullptr)) {
+    r.push_back(x);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  if (r.empty())
+    throw ErroApp("o arquivo " + arquivo +
+                  " não traz um certificado X.509 (em PEM ou DER, como .pem, .crt ou .cer)");
+  return r;
+}
+
+// The key of `id`, else of `rotulo`, else (with `certificado`) the one whose public half is the
+// certificate's.
+PKCS11_KEY* EscolherChave(PKCS11_KEY* chaves, unsigned n, const std::string& id,
+                          const std::string& rotulo, X509* certificado) {
+  for (unsigned i = 0; i < n; ++i)
+    if (!id.empty() && Id(chaves[i].id, chaves[i].id_len) == id) return &chaves[i];
+  for (unsigned i = 0; i < n; ++i)
+    if (!rotulo.empty() && Texto(chaves[i].label) == rotulo) return &chaves[i];
+  PKCS11_KEY* r = nullptr;
+  for (unsigned i = 0; certificado != nullptr && i < n && r == nullptr; ++i) {
+    EVP_PKEY* k = PKCS11_get_private_key(&chaves[i]);
+    if (k != nullptr && X509_check_private_key(certificado, k) == 1) r = &chaves[i];
+    EVP_PKEY_free(k);
+  }
+  ERR_clear_error();
+  return r;
+}
+
 }  // namespace
 
 TokenPkcs11::TokenPkcs11(const std::string& uri, const std::string& modulo,
-                         const std::string& arquivoPin, std::time_t agora, const std::string* pin) {
+                         const std::string& arquivoPin, std::time_t agora, const std::string* pin,
+                         const std::string& arquivoCertificado) {
   const UriPkcs11 u = UriPkcs11::Ler(uri);
   FRep = std::make_unique<Rep>(modulo);
   try {
-    Abrir(u, uri, modulo, arquivoPin, agora, pin);
+    Abrir(u, uri, modulo, arquivoPin, agora, pin, arquivoCertificado);
   } catch (...) {
     Liberar();
     throw;
   }
 }
 
+// The certificate the URI names among the token's, the others as its chain.
+void TokenPkcs11::CertificadoDoToken(const UriPkcs11& u, const std::string& uri, std::string& id,
+                                     std::string& rotulo) {
+  PKCS11_TOKEN* t = FRep->Token;
+  PKCS11_CERT* certs = nullptr;
+  unsigned int ncerts = 0;
+  if (PKCS11_enumerate_certs(t, &certs, &ncerts) != 0) ncerts = 0;
+  PKCS11_CERT* escolhido = nullptr;
+  int achados = 0;
+  for (unsigned i = 0; i < ncerts; ++i)
+    if (Combina(certs[i].label, certs[i].id, certs[i].id_len, u) && certs[i].x509 != nullptr) {
+      if (escolhido == nullptr) escolhido = &certs[i];
+      ++achados;
+    }
+  if (escolhido == nullptr)
+    throw ErroApp("o token " + FRep->Nome + " não tem certificado que corresponda a " + uri +
+                  " (veja 'livro-apuracao certificados'; se o token guarda só a chave, informe "
+                  "o arquivo do certificado com --certificado-token)");
+  if (achados > 1 && u.Objeto.empty() && !u.TemId)
+    throw ErroUso("o token " + FRep->Nome +
+                  " tem mais de um certificado; indique qual com object= ou id= na URI (veja "
+                  "'livro-apuracao certificados')");
+  FCertificado = X509_dup(escolhido->x509);
+  id = Id(escolhido->id, escolhido->id_len);
+  rotulo = Texto(escolhido->label);
+  for (unsigned i = 0; i < ncerts; ++i)
+    if (&certs[i] != escolhido && certs[i].x509 != nullptr)
+      sk_X509_push(FCadeia, X509_dup(certs[i].x509));
+}
+
 void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::string& modulo,
                         const std::string& arquivoPin, std::time_t agora,
-                        const std::string* pinDado) {
+                        const std::string* pinDado, const std::string& arquivoCertificado) {
+  // A file's certificate is read first: a wrong file fails before the token is looked for.
+  std::vector<X509*> doArquivo;
+  if (!arquivoCertificado.empty()) doArquivo = LerCertificadosDoArquivo(arquivoCertificado);
+  FCadeia = sk_X509_new_null();
+  if (!doArquivo.empty()) {
+    FCertificado = doArquivo[0];
+    for (size_t i = 1; i < doArquivo.size(); ++i) sk_X509_push(FCadeia, doArquivo[i]);
+  }
   std::vector<PKCS11_TOKEN*> tokens = FRep->M.Tokens();
   std::string presentes;
   for (PKCS11_TOKEN* t : tokens) {
@@ -277,30 +357,9 @@ void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::s
   FRep->Nome = Texto(t->label);
 
   // The certificate first, readable without the PIN: an unusable one fails before it is asked.
-  PKCS11_CERT* certs = nullptr;
-  unsigned int ncerts = 0;
-  if (PKCS11_enumerate_certs(t, &certs, &ncerts) != 0) ncerts = 0;
-  PKCS11_CERT* escolhido = nullptr;
-  int achados = 0;
-  for (unsigned i = 0; i < ncerts; ++i)
-    if (Combina(certs[i].label, certs[i].id, certs[i].id_len, u) && certs[i].x509 != nullptr) {
-      if (escolhido == nullptr) escolhido = &certs[i];
-      ++achados;
-    }
-  if (escolhido == nullptr)
-    throw ErroApp("o token " + FRep->Nome + " não tem certificado que corresponda a " + uri +
-                  " (veja 'livro-apuracao certificados')");
-  if (achados > 1 && u.Objeto.empty() && !u.TemId)
-    throw ErroUso("o token " + FRep->Nome +
-                  " tem mais de um certificado; indique qual com object= ou id= na URI (veja "
-                  "'livro-apuracao certificados')");
-  FCertificado = X509_dup(escolhido->x509);
-  const std::string idCert = Id(escolhido->id, escolhido->id_len);
-  const std::string rotuloCert = Texto(escolhido->label);
-  FCadeia = sk_X509_new_null();
-  for (unsigned i = 0; i < ncerts; ++i)
-    if (&certs[i] != escolhido && certs[i].x509 != nullptr)
-      sk_X509_push(FCadeia, X509_dup(certs[i].x509));
+  std::string idCert = u.TemId ? u.Id : std::string();
+  std::string rotuloCert = u.Objeto;
+  if (FCertificado == nullptr) CertificadoDoToken(u, uri, idCert, rotuloCert);
   IdentificarTitular(FCertificado, FTitular, FDocumento);
   if (FTitular.empty()) FTitular = rotuloCert;
   if (FDocumento.size() == 14) FCnpj = FDocumento;
@@ -337,11 +396,10 @@ void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::s
   PKCS11_KEY* chaves = nullptr;
   unsigned int nchaves = 0;
   if (PKCS11_enumerate_keys(t, &chaves, &nchaves) != 0) nchaves = 0;
-  PKCS11_KEY* chave = nullptr;
-  for (unsigned i = 0; i < nchaves && chave == nullptr; ++i)
-    if (!idCert.empty() && Id(chaves[i].id, chaves[i].id_len) == idCert) chave = &chaves[i];
-  for (unsigned i = 0; i < nchaves && chave == nullptr; ++i)
-    if (!rotuloCert.empty() && Texto(chaves[i].label) == rotuloCert) chave = &chaves[i];
+  // A file's certificate and a URI naming no key: the key is found by the certificate itself.
+  const bool peloPublico = !doArquivo.empty() && u.Objeto.empty() && !u.TemId;
+  PKCS11_KEY* chave =
+      EscolherChave(chaves, nchaves, idCert, rotuloCert, peloPublico ? FCertificado : nullptr);
   if (chave == nullptr)
     throw ErroApp("o token " + FRep->Nome + " não tem a chave privada do certificado de " +
                   FTitular);
@@ -352,7 +410,8 @@ void TokenPkcs11::Abrir(const UriPkcs11& u, const std::string& uri, const std::s
   if (X509_check_private_key(FCertificado, FChave) != 1) {
     ERR_clear_error();
     throw ErroApp("a chave privada do token " + FRep->Nome + " não corresponde ao certificado de " +
-                  FTitular);
+                  FTitular +
+                  (arquivoCertificado.empty() ? std::string() : " (" + arquivoCertificado + ")"));
   }
   ERR_clear_error();
 }

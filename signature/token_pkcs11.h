@@ -39,15 +39,23 @@ class TokenPkcs11 : public Signatario {
   // tries the token says are left; it is never tried again) and finds the private key paired
   // with the certificate. The PIN is wiped once the token has it. Raises ErroApp / ErroUso.
   // `pin`, when given (typed in the browser form's page), is used instead and never read.
+  // `arquivoCertificado`, when given, holds the certificate (PEM or DER; a PEM's further
+  // certificates are its chain) of a token that keeps only the key: the key is the one the URI
+  // names, or else the one whose public half is the certificate's, and a key that does not match
+  // the certificate is refused.
   TokenPkcs11(const std::string& uri, const std::string& modulo, const std::string& arquivoPin,
-              std::time_t agora, const std::string* pin = nullptr);
+              std::time_t agora, const std::string* pin = nullptr,
+              const std::string& arquivoCertificado = {});
   ~TokenPkcs11() override;
   // A token removed or a session lost since login.
   std::string MotivoFalha() const override;
 
  private:
   void Abrir(const UriPkcs11& u, const std::string& uri, const std::string& modulo,
-             const std::string& arquivoPin, std::time_t agora, const std::string* pin);
+             const std::string& arquivoPin, std::time_t agora, const std::string* pin,
+             const std::string& arquivoCertificado);
+  void CertificadoDoToken(const UriPkcs11& u, const std::string& uri, std::string& id,
+                          std::string& rotulo);
   void Liberar();
   struct Rep;
   std::unique_ptr<Rep> FRep;

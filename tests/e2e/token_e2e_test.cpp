@@ -27,7 +27,9 @@ bool Contem(const std::string& texto, const std::string& parte) {
 }
 
 // A token with three keys made on it: "assinatura" (RSA, signs), "vencido" (expired) and
-// "cifragem" (for encipherment only), each with its certificate; and an A1 file in "pfx/".
+// "cifragem" (for encipherment only), each with its certificate; a fourth, "sochave", whose
+// certificate stays in files only (sochave.pem with the CA after it, sochave.der); and an A1
+// file in "pfx/".
 const char* const kScript = R"(set -e
 mkdir tokens pfx
 printf 'directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n' \
@@ -50,11 +52,13 @@ certificado() {
   openssl x509 -req -in "$2.csr" -force_pubkey "$2.pub.pem" -CA ca.crt -CAkey ca.key \
     -CAcreateserial -days "$3" -extfile "$2.ext" -out "$2.crt" 2>/dev/null
   openssl x509 -in "$2.crt" -outform DER -out "$2.der"
-  p11 --write-object "$2.der" --type cert --id "$1" --label "$2" >/dev/null
+  [ "$6" = so-chave ] || p11 --write-object "$2.der" --type cert --id "$1" --label "$2" >/dev/null
 }
 certificado 01 assinatura 10 digitalSignature,nonRepudiation rsa:2048
 certificado 02 vencido -1 digitalSignature EC:prime256v1
 certificado 03 cifragem 10 keyEncipherment EC:prime256v1
+certificado 04 sochave 10 digitalSignature,nonRepudiation rsa:2048 so-chave
+cat sochave.crt ca.crt > sochave.pem
 printf '%s\n' "$PIN" > pin.txt
 printf '999999\n' > errado.txt
 openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout a1.key \
@@ -220,6 +224,26 @@ TEST_F(Token, RecusasSemArquivoNemControle) {
         Pasta + "/nenhum.so", pin, arquivo},
        kSaidaErro,
        "módulo PKCS#11 não encontrado"},
+      {{"--assinar", std::string(kToken) + ";object=sochave", pin, arquivo},
+       kSaidaErro,
+       "o token Token A3 não tem certificado que corresponda a pkcs11:token=Token%20A3;"
+       "object=sochave (veja 'livro-apuracao certificados'; se o token guarda só a chave, "
+       "informe o arquivo do certificado com --certificado-token)"},
+      {{"--assinar", std::string(kToken) + ";object=sochave", "--certificado-token",
+        Pasta + "/assinatura.crt", pin, arquivo},
+       kSaidaErro,
+       "a chave privada do token Token A3 não corresponde ao certificado de COMERCIAL "
+       "FLUMINENSE DE UTILIDADES LTDA (" +
+           Pasta + "/assinatura.crt)"},
+      {{"--assinar", kToken, "--certificado-token", Pasta + "/nenhum.pem", pin, arquivo},
+       kSaidaErro,
+       "não é possível ler o certificado " + Pasta + "/nenhum.pem"},
+      {{"--assinar", kToken, "--certificado-token", arquivo, pin, arquivo},
+       kSaidaErro,
+       "o arquivo " + arquivo + " não traz um certificado X.509"},
+      {{"--assinar", Pasta + "/pfx/a1.pfx", "--certificado-token", Pasta + "/sochave.pem"},
+       kSaidaUso,
+       "--certificado-token só vale com --assinar pkcs11:"},
       {{"--assinar", std::string(kToken) + ";object=assinatura"},
        kSaidaUso,
        "informe o PIN do token com --pin-arquivo ARQUIVO ou na variável de ambiente "
@@ -242,6 +266,35 @@ TEST_F(Token, RecusasSemArquivoNemControle) {
     EXPECT_FALSE(Contem(r.Erros + r.Saida, kPin)) << "o PIN não aparece em mensagem";
     EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
     EXPECT_EQ(Registrados(), antes);
+  }
+}
+
+// A token that holds only the key: the certificate from a file, PEM with its chain or DER, and
+// the key found by the URI's label or, the URI naming none, by the certificate's public half.
+TEST_F(Token, CertificadoEmArquivoParaTokenSoComAChave) {
+  struct Caso {
+    std::string Uri, Arquivo;
+  };
+  const Caso kCasos[] = {
+      {std::string(kToken) + ";object=sochave", "sochave.pem"},
+      {kToken, "sochave.der"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Arquivo);
+    const std::string pdf = Pasta + "/" + c.Arquivo + ".pdf";
+    auto r = Rodar(Imprimir(
+        pdf, {"--termos", "--assinar", c.Uri, "--certificado-token", Pasta + "/" + c.Arquivo,
+              "--modulo-pkcs11", kModuloSoftHsm, "--pin-arquivo", Pasta + "/pin.txt"}));
+    ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+    EXPECT_TRUE(Contem(r.Saida, "Assinado digitalmente por COMERCIAL FLUMINENSE DE UTILIDADES"))
+        << r.Saida;
+    const std::string sig = Ferramenta({"pdfsig", pdf}).Saida;
+    EXPECT_TRUE(Contem(sig, "Signature is Valid.")) << sig;
+    // Not recorded (no --atualizar-controle): conferir judges the signature alone.
+    auto v = Rodar({"conferir", pdf, "--db", Banco});
+    EXPECT_TRUE(Contem(v.Saida, "Assinatura: válida, de COMERCIAL FLUMINENSE DE UTILIDADES LTDA"))
+        << v.Saida << v.Erros;
+    EXPECT_TRUE(kteste::PdfConferido(pdf));
   }
 }
 
