@@ -177,7 +177,8 @@ int EncerrarLivroAtual(const Argumentos& a, const std::string& db, int empresa, 
     if (a.Tem(o)) throw ErroUso(std::string("--") + o + " só vale com --anular");
   const int livro = Opcional(a, "livro");
   auto banco = AbrirBancoExistente(db, true);
-  ConferirBancoGravavel(db, "--encerrar precisa gravar nele o controle dos livros");
+  ConferirBancoGravavel(db, "--encerrar precisa gravar nele o controle dos livros",
+                        kDireitosEncerramento);
   ConferirSelecao(*banco, db, empresa, {estab});
   try {
     const SituacaoLivro s = EncerrarLivro(*banco, empresa, estab, livro);
@@ -284,7 +285,7 @@ int ComandoNumeracao(int argc, char** argv) {
     MostrarNumeracao(*banco, empresa, estab);
     return kSaidaSucesso;
   }
-  ConferirBancoGravavel(db, "a numeração é gravada nele");
+  ConferirBancoGravavel(db, "a numeração é gravada nele", kDireitosNumeracao);
   NumeracaoLivro n = LerNumeracaoLivro(*banco, empresa, estab).value_or(NumeracaoLivro{});
   if (livroIni) n.LivroInicial = livroIni;
   if (folhaIni) n.FolhaInicial = folhaIni;

@@ -242,7 +242,8 @@ class ImportacaoDoMes {
     const std::string& caminho = FPedido.Banco;
     if (BancoExiste(caminho)) {
       if (!EhDiretorio(caminho))
-        ConferirBancoGravavel(caminho, "a importação grava nele os dados da EFD");
+        ConferirBancoGravavel(caminho, "a importação grava nele os dados da EFD",
+                              kDireitosImportacaoEFD);
       FBanco = AbrirBancoExistente(caminho, true);
     } else {
       ConferirCriacaoBanco(caminho);

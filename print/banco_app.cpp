@@ -116,6 +116,39 @@ void ConferirIntegridade(const std::string& caminho, Banco& banco) {
   ::setenv(kConferido, chave.c_str(), 1);
 }
 
+const std::vector<DireitoNecessario> kDireitosImportacaoEFD = {
+    {"EMPRESA", "INSERT"},
+    {"ESTAB", "INSERT"},
+    {"ESTAB", "UPDATE"},
+    {"CONTADOR", "INSERT"},
+    {"CONTADOR", "UPDATE"},
+    {"PARTICIPANTE", "INSERT"},
+    {"PARTICIPANTE", "UPDATE"},
+    {"PERIODOAPURADOFIS", "INSERT"},
+    {"PERIODOAPURADOFIS", "DELETE"},
+    {"LCTOFIS", "INSERT"},
+    {"LCTOFIS", "DELETE"},
+    {"APURACAODECLARADA", "INSERT"},
+    {"APURACAODECLARADA", "DELETE"},
+    {"APURACAOSTUF", "INSERT"},
+    {"APURACAOSTUF", "DELETE"},
+    {"APURACAODIFALUF", "INSERT"},
+    {"APURACAODIFALUF", "DELETE"},
+    {"DEBITOESPECIAL", "INSERT"},
+    {"DEBITOESPECIAL", "DELETE"},
+    {"ICMSRECOLHER", "INSERT"},
+    {"ICMSRECOLHER", "DELETE"},
+    {"OBRIGACAOUF", "INSERT"},
+    {"OBRIGACAOUF", "DELETE"},
+    {"OUTRAOPERACAOICMSRJ", "INSERT"},
+    {"OUTRAOPERACAOICMSRJ", "DELETE"},
+};
+const std::vector<DireitoNecessario> kDireitosTermos = {{"LIVROENCERRADO", "INSERT"},
+                                                        {"LIVROENCERRADO", "DELETE"}};
+const std::vector<DireitoNecessario> kDireitosEncerramento = {{"LIVROENCERRADO", "INSERT"}};
+const std::vector<DireitoNecessario> kDireitosNumeracao = {{"NUMERACAOLIVRO", "INSERT"},
+                                                           {"NUMERACAOLIVRO", "DELETE"}};
+
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque,
                            const std::vector<DireitoNecessario>& direitos) {
   std::string motivo = EhConexaoPostgreSQL(caminho) ? MotivoServidorNaoGravavel(caminho, direitos)

@@ -29,6 +29,12 @@ struct DireitoNecessario {
 // each missing one named (none given: INSERT on every table).
 void ConferirBancoGravavel(const std::string& caminho, const std::string& porque,
                            const std::vector<DireitoNecessario>& direitos = {});
+// What each writer needs on a server: an EFD import its own tables, the terms, a book's closing
+// and the numbering their book-control tables.
+extern const std::vector<DireitoNecessario> kDireitosImportacaoEFD;
+extern const std::vector<DireitoNecessario> kDireitosTermos;
+extern const std::vector<DireitoNecessario> kDireitosEncerramento;
+extern const std::vector<DireitoNecessario> kDireitosNumeracao;
 // Raises ErroApp when a new database cannot be created at `caminho` (missing or read-only folder).
 void ConferirCriacaoBanco(const std::string& caminho);
 // Removes a database file and its journal files (a database this run created and left empty).

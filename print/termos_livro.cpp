@@ -148,7 +148,8 @@ ResultadoTermos EmitirTermosDoLivro(const PedidoImpressao& p, int livro) {
     r = EscolherTermos(LerLivroDosTermos(*leitura, p, livro));
   }
   if (r.Registrado && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
-    ConferirBancoGravavel(p.Db, "os termos emitidos são gravados no controle dos livros");
+    ConferirBancoGravavel(p.Db, "os termos emitidos são gravados no controle dos livros",
+                          kDireitosTermos);
   // Opening it finishes what a print killed while concluding left (AbrirBancoExistente); read
   // again: what a recovered conclusion recorded counts.
   auto banco = AbrirBancoExistente(p.Db, r.Registrado);

@@ -605,7 +605,8 @@ void TrabalhoWeb::RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool sub
     std::unique_ptr<Banco> banco;
     if (BancoExiste(FCfg.Db)) {
       banco = AbrirBancoExistente(FCfg.Db, true);
-      ConferirBancoGravavel(FCfg.Db, "a importação grava nele os dados da EFD");
+      ConferirBancoGravavel(FCfg.Db, "a importação grava nele os dados da EFD",
+                            kDireitosImportacaoEFD);
     } else {
       ConferirCriacaoBanco(FCfg.Db);
       banco = Banco::Criar(FCfg.Db);

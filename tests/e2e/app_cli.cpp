@@ -835,3 +835,27 @@ TEST_F(AppCli, DireitosConferidosPorOperacaoNoServidor) {
       << r.Erros;
   EXPECT_EQ(r.Erros.find("permission denied"), std::string::npos) << r.Erros;
 }
+
+// An EFD import needs its own tables only, never the book control's: a role that may write every
+// table the import writes but LCTOFIS is told what is missing; granted that, it imports.
+TEST_F(AppCli, ImportacaoConfereSoOsDireitosDasSuasTabelas) {
+  KLIVRO_SO_POSTGRESQL();
+  std::string db = NovoBancoDemo();
+  kteste::ExecutarNoServidor(
+      "GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura; GRANT INSERT, UPDATE, "
+      "DELETE ON EMPRESA, ESTAB, CONTADOR, PARTICIPANTE, PERIODOAPURADOFIS, APURACAODECLARADA, "
+      "APURACAOSTUF, APURACAODIFALUF, DEBITOESPECIAL, ICMSRECOLHER, OBRIGACAOUF, "
+      "OUTRAOPERACAOICMSRJ TO klivro_leitura; GRANT DELETE ON LCTOFIS TO klivro_leitura",
+      Bancos.back()->NomeNoServidor());
+  const std::string usuario = db + " user=klivro_leitura";
+  auto r = Rodar({"importar-efd", kEfdAL, "--db", usuario});
+  EXPECT_EQ(r.Codigo, kSaidaErro) << r.Erros;
+  EXPECT_NE(r.Erros.find("(o usuário klivro_leitura não tem permissão de INSERT em LCTOFIS); a "
+                         "importação grava nele os dados da EFD"),
+            std::string::npos)
+      << r.Erros;
+  kteste::ExecutarNoServidor("GRANT INSERT ON LCTOFIS TO klivro_leitura",
+                             Bancos.back()->NomeNoServidor());
+  r = Rodar({"importar-efd", kEfdAL, "--db", usuario});
+  EXPECT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+}
