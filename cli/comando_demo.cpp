@@ -27,7 +27,7 @@ int ComandoDemo(int argc, char** argv) {
   CriarBancoDemo(db);
   std::printf("Banco de demonstração criado em %s\n", db.c_str());
   std::printf(
-      "Para imprimir o livro: livro-apuracao imprimir --db %s --empresa %d --todos --estado RJ "
+      "Para imprimir o livro: livro-apuracao imprimir --db %s --empresa %d --todos "
       "--inicio %s "
       "--fim %s --termos --saida livro-demo.pdf\n",
       db.c_str(), kDemoEmpresa, kDemoDataInicial, kDemoDataFinal);

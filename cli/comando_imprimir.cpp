@@ -16,8 +16,11 @@ int ComandoImprimir(int argc, char** argv) {
     std::fputs(kAjudaImprimir, stdout);
     return kSaidaSucesso;
   }
-  const PedidoImpressao pedido = LerPedidoImpressao(args);
+  PedidoImpressao pedido = LerPedidoImpressao(args);
   if (pedido.ParteFd >= 0) return ExecutarParteImpressao(pedido);
+  // --todos: the book is of one state; the others' establishments are named with the book's
+  // messages (so a refusal stays one line), not printed.
+  const std::string deFora = EstabsDoEstadoDoLivro(pedido);
 
   // The full scan of the book's rows is the longest check; workers each make it for their own
   // establishments at once instead of the parent for all before they start.
@@ -59,6 +62,7 @@ int ComandoImprimir(int argc, char** argv) {
   // Read before the commit, which hands the numbering over to the book control.
   const std::vector<std::string> registrado = servicos.ResumoDoRegistro();
   ConcluirImpressao(pedido, *preparo.BancoFiscal, saidas, servicos, r, preparo.Assinatura.get());
+  if (!deFora.empty()) std::fprintf(stderr, "%s\n", deFora.c_str());
   ImprimirMensagens(r.Mensagens, stderr);
   std::FILE* aviso = pedido.Texto ? stderr : stdout;
   for (const auto& linha : registrado) std::fprintf(aviso, "%s\n", linha.c_str());

@@ -75,6 +75,36 @@ void ConferirTermosNoAno(Banco& banco, const PedidoImpressao& p, TkClientDataSet
 
 }  // namespace
 
+std::string EstabsDoEstadoDoLivro(PedidoImpressao& p) {
+  if (!p.Estabs.empty()) return {};
+  auto banco = AbrirBancoExistente(p.Db, false);
+  ConferirSelecao(*banco, p.Db, p.Empresa, {});
+  const bool padrao = p.Estado.empty();
+  if (padrao) p.Estado = "RJ";
+  std::string fora;
+  std::set<std::string> outros;
+  for (const auto& e : ListarEstabelecimentos(*banco, p.Empresa)) {
+    const std::string uf = Trim(e.SiglaEstado);
+    if (uf == p.Estado) {
+      p.Estabs.push_back(e.Codigo);
+      continue;
+    }
+    fora += (fora.empty() ? "" : ", ") + std::to_string(e.Codigo) + " \u2014 " + Trim(e.Nome) +
+            " (" + (uf.empty() ? "estado não informado" : uf) + ")";
+    if (!uf.empty()) outros.insert(uf);
+  }
+  std::string dica;
+  for (const auto& uf : outros) dica += (dica.empty() ? "" : " ou ") + ("--estado " + uf);
+  if (p.Estabs.empty())
+    throw ErroUso("nenhum estabelecimento da empresa " + std::to_string(p.Empresa) + " é de " +
+                  p.Estado + (padrao ? " (sem --estado, o livro é do RJ)" : "") +
+                  (dica.empty() ? "" : "; informe o estado do livro com " + dica));
+  if (fora.empty()) return {};
+  return "Aviso: o livro de " + p.Estado + " leva só os estabelecimentos de " + p.Estado +
+         "; ficaram de fora: " + fora +
+         (dica.empty() ? "" : " (para o livro deles, use " + dica + ")");
+}
+
 PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
   ConferirCombinacoes(p);
   PreparoImpressao r;

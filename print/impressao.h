@@ -35,6 +35,12 @@ struct PreparoImpressao {
   std::unique_ptr<EscolhaLocalAssinatura> LocalDaParte;
 };
 
+// For a request of every establishment (p.Estabs empty), keeps those of the book's state
+// (p.Estado, RJ when not given): fills p.Estabs and p.Estado, and returns the one line that names
+// the establishments left out (empty when none). Raises ErroApp for an unknown company and
+// ErroUso when none of the company's establishments is of that state.
+std::string EstabsDoEstadoDoLivro(PedidoImpressao& p);
+
 // Raises ErroApp or ErroUso with the user's next step: ConferirCombinacoes, missing or
 // unwritable database, unknown company or establishment, establishments of several states without
 // --estado, missing layouts, an output that names the database itself, and the checks of

@@ -11,6 +11,6 @@ cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 rm -f "$prefix/demo.db" "$prefix/demo.db-wal" "$prefix/demo.db-shm"
 "$prefix/bin/livro-apuracao" demo --db "$prefix/demo.db"
-"$prefix/bin/livro-apuracao" imprimir --db "$prefix/demo.db" --empresa 1 --todos --estado RJ \
+"$prefix/bin/livro-apuracao" imprimir --db "$prefix/demo.db" --empresa 1 --todos \
   --inicio 01/01/2026 --fim 31/03/2026 --termos --saida "$prefix/livro-demo.pdf"
 echo "Páginas em PNG: pdftoppm -png $prefix/livro-demo.pdf $prefix/pagina"

@@ -162,7 +162,9 @@ TEST_F(AppCli, VariosEstabelecimentosETextoEmArquivo) {
 TEST_F(AppCli, ImprimePdfCompletoSemDeixarTemporarios) {
   std::string pdf = Pasta + "/livro.pdf";
   std::string csv = Pasta + "/mensagens.csv";
-  auto r = Imprimir(I().Banco, {"--termos", "--saida", pdf, "--mensagens", csv});
+  // São Paulo's establishment is chosen by its code: --todos prints only RJ's book.
+  auto r = Imprimir(I().Banco, {"--estab", "1,2,3", "--estado", "RJ", "--termos", "--saida", pdf,
+                                "--mensagens", csv});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::string conteudo = LerArquivo(pdf);
   ASSERT_GT(conteudo.size(), 1000u);
@@ -531,8 +533,8 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   EXPECT_EQ(conc.Codigo, kSaidaSucesso) << conc.Saida << conc.Erros;
   EXPECT_EQ(ContarOcorrencias(conc.Saida, "  sem diferenças\n"), 2) << conc.Saida;
 
-  auto al = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
-                   "--fim", "31/05/2024", "--formato", "texto"});
+  auto al = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "AL",
+                   "--inicio", "01/05/2024", "--fim", "31/05/2024", "--formato", "texto"});
   ASSERT_EQ(al.Codigo, kSaidaSucesso) << al.Erros;
   for (const char* s : {"pNomeEmpresa=COMERCIAL VERDES CAMPOS LTDA", "APURAÇÃO DOS SALDOS",
                         "013 - Imposto a recolher | pValor=45.024,97"})
@@ -546,8 +548,8 @@ TEST_F(AppCli, ImportarEFDConciliarEImprimirArquivosReais) {
   EXPECT_EQ(dif.Codigo, kSaidaDivergencia) << dif.Saida << dif.Erros;
   EXPECT_NE(dif.Saida.find("45.078,61        45.078,62  diferença -0,01"), std::string::npos)
       << dif.Saida;
-  auto aviso = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--inicio", "01/05/2024",
-                      "--fim", "31/05/2024", "--formato", "texto"});
+  auto aviso = Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "AL",
+                      "--inicio", "01/05/2024", "--fim", "31/05/2024", "--formato", "texto"});
   EXPECT_EQ(aviso.Codigo, kSaidaSucesso) << aviso.Erros;
   EXPECT_NE(aviso.Erros.find("difere da declarada na EFD: item 001"), std::string::npos)
       << aviso.Erros;

@@ -392,8 +392,10 @@ TEST_F(Escritorio, ProgressoPorPeriodoNoTerminal) {
 // spreadsheet set up for Brazil (and Python's csv with ';') reads as columns.
 TEST_F(Escritorio, MensagensComContextoECSVComPontoEVirgula) {
   const std::string pdf = Pasta + "/livro.pdf", csv = Pasta + "/mensagens.csv";
-  auto r = Rodar({"imprimir", "--db", Db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
-                  "01/01/2026", "--fim", "31/03/2026", "--saida", pdf, "--mensagens", csv});
+  // São Paulo's establishment too, by its code (--todos is RJ's alone): its warning is in the list.
+  auto r =
+      Rodar({"imprimir", "--db", Db, "--empresa", "1", "--estab", "1,2,3", "--estado", "RJ",
+             "--inicio", "01/01/2026", "--fim", "31/03/2026", "--saida", pdf, "--mensagens", csv});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   const std::string numeracao =
       "Empresa 1 - Comercial Fluminense de Utilidades Ltda / Estabelecimento 2 - Filial Niterói : "

@@ -208,12 +208,14 @@ TEST_F(FormaLivro, OsArquivosReaisDaEFD) {
     const char* Empresa;
     const char* Inicio;
     const char* Fim;
+    const char* Estado;  // each file's book is of its own state
   };
-  for (const Arquivo& a :
-       {Arquivo{"1", "01/05/2024", "31/05/2024"}, Arquivo{"2", "01/04/2020", "30/04/2020"}}) {
+  for (const Arquivo& a : {Arquivo{"1", "01/05/2024", "31/05/2024", "AL"},
+                           Arquivo{"2", "01/04/2020", "30/04/2020", "SC"}}) {
     SCOPED_TRACE(std::string("empresa ") + a.Empresa);
-    const std::vector<std::string> base = {"imprimir", "--db",     db,       "--empresa", a.Empresa,
-                                           "--todos",  "--inicio", a.Inicio, "--fim",     a.Fim};
+    const std::vector<std::string> base = {"imprimir", "--db",    db,         "--empresa",
+                                           a.Empresa,  "--todos", "--estado", a.Estado,
+                                           "--inicio", a.Inicio,  "--fim",    a.Fim};
     ConferirImpressoes(base);
     Sql(db, std::string("insert into NUMERACAOLIVRO (CODIGOEMPRESA, CODIGOESTAB, TIPOLIVRO, "
                         "LIVROINICIAL, FOLHAINICIAL, FOLHALIMITE, TEXTOFOLHA, "
@@ -237,8 +239,8 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
       "'Folha', 1)");
   const std::string pdf = Pasta + "/livro.pdf";
   const ResultadoProcesso r =
-      Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
-             "01/01/2026", "--fim", "31/03/2026", "--termos", "--saida", pdf});
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1,2,3", "--estado", "RJ",
+             "--inicio", "01/01/2026", "--fim", "31/03/2026", "--termos", "--saida", pdf});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
   ASSERT_NE(doc, nullptr);
@@ -266,8 +268,8 @@ TEST_F(FormaLivro, PdfComMarcadoresETitulo) {
   // PDF keeps to one process, so the bookmarks and title are there too.
   const std::string sem = Pasta + "/sem_termos.pdf";
   const ResultadoProcesso r2 =
-      Rodar({"imprimir", "--db", db, "--empresa", "1", "--todos", "--estado", "RJ", "--inicio",
-             "01/01/2026", "--fim", "31/03/2026", "--saida", sem});
+      Rodar({"imprimir", "--db", db, "--empresa", "1", "--estab", "1,2,3", "--estado", "RJ",
+             "--inicio", "01/01/2026", "--fim", "31/03/2026", "--saida", sem});
   ASSERT_EQ(r2.Codigo, kSaidaSucesso) << r2.Erros;
   std::unique_ptr<poppler::document> doc2(poppler::document::load_from_file(sem));
   ASSERT_NE(doc2, nullptr);

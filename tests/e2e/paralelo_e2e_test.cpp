@@ -43,12 +43,26 @@ class Paralelo : public kteste::TesteE2E {
   }
   ResultadoProcesso Imprimir(const std::string& db, const std::string& saida, int workers,
                              std::vector<std::string> extra) {
-    std::vector<std::string> a = {"imprimir",     "--db",       db,
-                                  "--empresa",    "1",          "--todos",
-                                  "--estado",     "RJ",         "--inicio",
-                                  "01/01/2026",   "--fim",      "31/03/2026",
-                                  "--saida",      saida,        "--mensagens",
-                                  saida + ".csv", "--paralelo", std::to_string(workers)};
+    // The demo's three establishments (São Paulo's by its code: --todos is RJ's alone).
+    std::vector<std::string> a = {"imprimir",
+                                  "--db",
+                                  db,
+                                  "--empresa",
+                                  "1",
+                                  "--estab",
+                                  "1,2,3",
+                                  "--estado",
+                                  "RJ",
+                                  "--inicio",
+                                  "01/01/2026",
+                                  "--fim",
+                                  "31/03/2026",
+                                  "--saida",
+                                  saida,
+                                  "--mensagens",
+                                  saida + ".csv",
+                                  "--paralelo",
+                                  std::to_string(workers)};
     a.insert(a.end(), extra.begin(), extra.end());
     return Rodar(a);
   }

@@ -367,3 +367,64 @@ TEST_F(VidaDoLivro, PeriodosForaDaAtividade) {
     EXPECT_EQ(inicios, c.Inicios);
   }
 }
+
+// --todos is every establishment of the book's state (RJ unless --estado says), the others named
+// in one line; a state none of them is of is refused before anything is written.
+TEST_F(VidaDoLivro, TodosSaoOsEstabelecimentosDoEstadoDoLivro) {
+  struct Caso {
+    const char* Nome;
+    std::vector<std::string> Estado;  // the --estado option, when given
+    int Codigo;
+    std::vector<std::string> Estabs;  // the printed pages' establishments, in order
+    std::string Linha;                // the one line on stderr naming those left out, or the error
+  };
+  const Caso kCasos[] = {
+      {"sem --estado: o livro do RJ",
+       {},
+       kSucesso,
+       {"Matriz - Centro", "Filial Niterói"},
+       "Aviso: o livro de RJ leva só os estabelecimentos de RJ; ficaram de fora: 3 \u2014 "},
+      // São Paulo's alone, which the demo never assessed.
+      {"--estado SP",
+       {"--estado", "SP"},
+       kErro,
+       {},
+       "livro-apuracao: nenhum período de apuração do ICMS começa entre 01/01/2026 e 31/01/2026 no "
+       "estabelecimento 3 da empresa 1;"},
+      {"estado sem estabelecimentos",
+       {"--estado", "MG"},
+       kSaidaUso,
+       {},
+       "livro-apuracao: nenhum estabelecimento da empresa 1 é de MG; informe o estado do livro "
+       "com --estado RJ ou --estado SP"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    const std::string saida = Pasta + "/todos.txt";
+    std::error_code ec;
+    fs::remove(saida, ec);
+    std::vector<std::string> a = {"imprimir",  "--db",     Db,           "--empresa", "1",
+                                  "--todos",   "--inicio", "01/01/2026", "--fim",     "31/01/2026",
+                                  "--formato", "texto",    "--saida",    saida};
+    a.insert(a.end(), c.Estado.begin(), c.Estado.end());
+    auto r = Rodar(a);
+    ASSERT_EQ(r.Codigo, c.Codigo) << r.Erros;
+    const size_t i = r.Erros.find(c.Linha);
+    EXPECT_NE(i, std::string::npos) << r.Erros;
+    if (i != std::string::npos) {  // one line, not one per establishment left out
+      EXPECT_EQ(r.Erros.find("Aviso: o livro de", i + 1), std::string::npos) << r.Erros;
+    }
+    EXPECT_EQ(r.Erros.find("difere do estado"), std::string::npos) << r.Erros;
+    if (c.Codigo != kSucesso) {
+      EXPECT_FALSE(fs::exists(saida));
+      continue;
+    }
+    static const std::regex kEstab("pNomeEstab=([^|\n]*[^ |\n])");
+    std::vector<std::string> estabs;
+    const std::string texto = LerArquivo(saida);
+    for (std::sregex_iterator j(texto.begin(), texto.end(), kEstab), fim; j != fim; ++j)
+      if (std::find(estabs.begin(), estabs.end(), (*j)[1]) == estabs.end())
+        estabs.push_back((*j)[1]);
+    EXPECT_EQ(estabs, c.Estabs);
+  }
+}
