@@ -39,6 +39,12 @@ constexpr double kLarguraBloco = 260, kAlturaBloco = 58, kFolga = 14;
   throw ErroApp("não foi possível assinar o livro: " + motivo);
 }
 
+// The signer's reason asked once: a token's looks at the module again.
+[[noreturn]] void FalharAoAssinar(const Signatario& c) {
+  const std::string motivo = c.MotivoFalha();
+  Falhar(motivo.empty() ? "a chave privada não assinou" : motivo);
+}
+
 // --- Writing ---------------------------------------------------------------------------------
 
 std::string Numero(double v) {
@@ -217,11 +223,11 @@ std::string AssinarResumo(const Signatario& c, const std::string& resumo,
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, c.Chave()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &tam,
                      reinterpret_cast<const unsigned char*>(conjunto.data()), conjunto.size()) != 1)
-    Falhar(c.MotivoFalha().empty() ? "a chave privada não assinou" : c.MotivoFalha());
+    FalharAoAssinar(c);
   std::vector<unsigned char> assinatura(tam);
   if (EVP_DigestSign(ctx.get(), assinatura.data(), &tam,
                      reinterpret_cast<const unsigned char*>(conjunto.data()), conjunto.size()) != 1)
-    Falhar(c.MotivoFalha().empty() ? "a chave privada não assinou" : c.MotivoFalha());
+    FalharAoAssinar(c);
   if (ASN1_STRING_set(CMS_SignerInfo_get0_signature(si), assinatura.data(),
                       static_cast<int>(tam)) != 1)
     Falhar("assinatura não gravada na estrutura CMS");

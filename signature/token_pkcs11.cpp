@@ -20,10 +20,11 @@
 namespace {
 
 // PKCS#11 return values the messages tell apart (the standard's numbers).
-constexpr unsigned long kCkrDeviceError = 0x30, kCkrDeviceRemoved = 0x32, kCkrPinIncorrect = 0xA0,
-                        kCkrPinInvalid = 0xA1, kCkrPinLenRange = 0xA2, kCkrPinLocked = 0xA4,
-                        kCkrSessionClosed = 0xB0, kCkrSessionHandleInvalid = 0xB3,
-                        kCkrTokenNotPresent = 0xE0;
+constexpr unsigned long kCkrDeviceError = 0x30, kCkrDeviceRemoved = 0x32,
+                        kCkrKeyHandleInvalid = 0x60, kCkrObjectHandleInvalid = 0x82,
+                        kCkrPinIncorrect = 0xA0, kCkrPinInvalid = 0xA1, kCkrPinLenRange = 0xA2,
+                        kCkrPinLocked = 0xA4, kCkrSessionClosed = 0xB0,
+                        kCkrSessionHandleInvalid = 0xB3, kCkrTokenNotPresent = 0xE0;
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -438,6 +439,9 @@ std::string TokenPkcs11::MotivoFalha() const {
     case kCkrDeviceError:
     case kCkrSessionClosed:
     case kCkrSessionHandleInvalid:
+    // The key logged in to is gone from the token: it was taken out (and maybe put back).
+    case kCkrKeyHandleInvalid:
+    case kCkrObjectHandleInvalid:
       return "o token " + FRep->Nome +
              " foi removido ou desconectado antes de assinar; conecte-o e imprima de novo";
     default:

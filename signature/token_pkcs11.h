@@ -47,7 +47,8 @@ class TokenPkcs11 : public Signatario {
               std::time_t agora, const std::string* pin = nullptr,
               const std::string& arquivoCertificado = {});
   ~TokenPkcs11() override;
-  // A token removed or a session lost since login.
+  // A token removed, its key gone or a session lost since login; else the module's error. Reads
+  // (and leaves) OpenSSL's error queue: asked once per failure.
   std::string MotivoFalha() const override;
 
  private:

@@ -2,8 +2,12 @@
 // it, its certificate issued by a test CA over the token's public key), reached through p11-kit's
 // proxy or the module itself; the signature checked by pdfsig and conferir, the key shown never
 // to leave the token, and every refusal with its message, no file and nothing recorded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -296,6 +300,58 @@ TEST_F(Token, CertificadoEmArquivoParaTokenSoComAChave) {
         << v.Saida << v.Erros;
     EXPECT_TRUE(kteste::PdfConferido(pdf));
   }
+}
+
+// The token taken away between the login and the signature (the print stopped at its first
+// write of the book, the token's files removed, the print let go on): a clear message, no file
+// and nothing recorded.
+TEST_F(Token, TokenRemovidoAntesDaAssinatura) {
+  fs::create_directories(Pasta + "/saida");
+  const std::string pdf = Pasta + "/saida/livro.pdf";
+  std::vector<std::string> args =
+      Imprimir(pdf, {"--atualizar-controle", "--sim", "--assinar",
+                     std::string(kToken) + ";object=assinatura", "--modulo-pkcs11", kModuloSoftHsm,
+                     "--pin-arquivo", Pasta + "/pin.txt"});
+  args.insert(args.begin(), I().Executavel);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string erros = Pasta + "/erros.txt";
+  const int64_t antes = Registrados();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("KLIVRO_FALHA", "write:.klivro-saida-:parar", 1);
+    ::setenv("LD_PRELOAD", KLIVRO_FALHAS_LIB, 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv(
+        "ASAN_OPTIONS",
+        (std::string(asan ? asan : "") + (asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+        1);
+    int nulo = ::open("/dev/null", O_RDWR);
+    int e = ::open(erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(nulo, 0);
+    ::dup2(nulo, 1);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(st)) << "a impressão terminou antes de escrever o livro";
+  fs::remove_all(Pasta + "/tokens");
+  ::kill(pid, SIGCONT);
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  std::ifstream f(erros);
+  const std::string texto((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_TRUE(WIFEXITED(st)) << texto;
+  EXPECT_EQ(WEXITSTATUS(st), kSaidaErro) << texto;
+  EXPECT_TRUE(Contem(texto,
+                     "o token Token A3 foi removido ou desconectado antes de assinar; "
+                     "conecte-o e imprima de novo"))
+      << texto;
+  EXPECT_TRUE(ListarPasta(Pasta + "/saida").empty());
+  EXPECT_EQ(Registrados(), antes);
 }
 
 // A batch of two companies signed with the one token certificate: the PIN read once from its
