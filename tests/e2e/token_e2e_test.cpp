@@ -418,15 +418,41 @@ TEST_F(Token, LoteAssinadoNoTokenComUmPin) {
   }
   EXPECT_EQ(pdfs.size(), 2u);
 
+  auto assinados = [&](const std::string& pasta) {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(pasta))
+      if (e.path().extension() == ".pdf")
+        n += Contem(Ferramenta({"pdfsig", e.path().string()}).Saida, "Signature is Valid.");
+    return n;
+  };
+  // The PIN typed once on the terminal for the whole batch, not echoed.
+  std::vector<std::string> args = {"lote",
+                                   "--db",
+                                   db,
+                                   "--inicio",
+                                   "01/01/2025",
+                                   "--fim",
+                                   "28/02/2025",
+                                   "--pasta",
+                                   Pasta + "/terminal",
+                                   "--empresas",
+                                   "1-2",
+                                   "--assinar",
+                                   std::string(kToken) + ";object=assinatura",
+                                   "--modulo-pkcs11",
+                                   kModuloSoftHsm};
+  auto t = RodarNoTerminal(I().Executavel, args, Pasta, "PIN do token Token A3", kPin);
+  EXPECT_EQ(t.Codigo, kSaidaSucesso) << t.Saida;
+  EXPECT_FALSE(Contem(t.Saida, kPin)) << t.Saida;
+  const size_t pergunta = t.Saida.find("PIN do token Token A3");
+  EXPECT_EQ(t.Saida.find("PIN do token Token A3", pergunta + 1), std::string::npos) << t.Saida;
+  EXPECT_EQ(assinados(Pasta + "/terminal"), 2);
+
   // The PIN from the environment, read once by the batch: the workers get it by the pipe too.
   ::setenv("LIVRO_PIN_TOKEN", kPin, 1);
   auto v = lote(Pasta + "/variavel", {});
   ASSERT_EQ(v.Codigo, kSaidaSucesso) << v.Erros << v.Saida;
-  int assinados = 0;
-  for (const auto& e : fs::recursive_directory_iterator(Pasta + "/variavel"))
-    if (e.path().extension() == ".pdf")
-      assinados += Contem(Ferramenta({"pdfsig", e.path().string()}).Saida, "Signature is Valid.");
-  EXPECT_EQ(assinados, 2);
+  EXPECT_EQ(assinados(Pasta + "/variavel"), 2);
 }
 
 }  // namespace
