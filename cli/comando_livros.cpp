@@ -234,7 +234,7 @@ int ComandoLivros(int argc, char** argv) {
   if (Utf8Length(motivo) > 200) throw ErroUso("--motivo tem mais de 200 caracteres");
   auto banco = AbrirBancoExistente(db, true);
   ConferirBancoGravavel(db, "--anular precisa gravar nele o controle dos livros",
-                        {{"LIVROIMPRESSO", "UPDATE"}});
+                        {{"LIVROIMPRESSO", "UPDATE"}, {"AUDITORIA", "INSERT"}});
   ConferirSelecao(*banco, db, empresa, {estab});
   LivroImpresso l = AnularLivroImpresso(*banco, empresa, estab, livro, folha, motivo);
   std::printf(

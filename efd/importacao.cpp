@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "fiscal/auditoria.h"
 #include "fiscal/conferencia_dados.h"
 #include "fiscal/identificadores.h"
 #include "fiscal/seed.h"
@@ -101,6 +102,9 @@ class Importador {
       }
     }
     Encerrar();
+    RegistrarAuditoria(
+        FBanco, "importação", FResultado.CodigoEmpresa, 0,
+        "EFD de " + DateToStr(FResultado.DataInicial) + " a " + DateToStr(FResultado.DataFinal));
     transacao.Confirmar();
     if (FOpcoes.Progresso) FOpcoes.Progresso(FLeitor.Tamanho(), FLeitor.Tamanho());
     FResultado.Linhas = FLeitor.Linha();

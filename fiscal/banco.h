@@ -12,7 +12,7 @@
 
 // Version of the schema this build creates and reads. An older database is brought to it when
 // opened (fiscal/migracao.h); a newer one is refused.
-inline constexpr int kVersaoEsquema = 9;
+inline constexpr int kVersaoEsquema = 10;
 
 // A write whose COMMIT was sent but whose outcome the server could not be asked about (the
 // connection lost, the server unreachable for a while): it may or may not stand.

@@ -1,4 +1,5 @@
 #include "fiscal/controle_livro.h"
+#include "fiscal/auditoria.h"
 
 #include <charconv>
 #include <sstream>
@@ -333,6 +334,11 @@ void TkControleLivroBanco::InserirPeriodoBanco(bool comTermos) {
           v);
       RegistrarArquivosDoLivro(FBanco, FArquivos, FCodigoEmpresa, FCodigoEstab, FTipoLivro, num,
                                l.FolhaInicial);
+      RegistrarAuditoria(FBanco, "registro", FCodigoEmpresa, FCodigoEstab,
+                         "livro " + std::to_string(num) + ", folhas " +
+                             std::to_string(l.FolhaInicial) + " a " +
+                             std::to_string(l.FolhaFinal + (comTermos ? 1 : 0)) + " (" +
+                             DateToStr(l.DataInicial) + " a " + DateToStr(l.DataFinal) + ")");
     }
   }
   t.Confirmar();

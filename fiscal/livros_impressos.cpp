@@ -1,5 +1,7 @@
 #include "fiscal/livros_impressos.h"
 
+#include "fiscal/auditoria.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -128,6 +130,10 @@ LivroImpresso AnularLivroImpresso(Banco& banco, int empresa, int estab, int livr
       "FOLHAINICIAL = ?",
       {TkVariant(std::in_place_type<std::string>, motivo), l.DataAnulacao, I(empresa), I(estab),
        I(kTipoLivroApuracaoICMS), I(livro), I(l.FolhaInicial)});
+  RegistrarAuditoria(banco, "anulação", empresa, estab,
+                     "livro " + std::to_string(livro) + ", folhas " +
+                         std::to_string(l.FolhaInicial) + " a " + std::to_string(l.FolhaFinal) +
+                         ": " + motivo);
   t.Confirmar();
   return l;
 }
@@ -261,6 +267,9 @@ void RegistrarTermosLivro(Banco& banco, const SituacaoLivro& lida, int folhaAber
       "DATAENCERRAMENTO, FOLHAABERTURA, FOLHAENCERRAMENTO, DATATERMOS) values (?, ?, ?, ?, ?, ?, "
       "?, ?)",
       v);
+  RegistrarAuditoria(banco, "termos", lida.Empresa, lida.Estab,
+                     "livro " + std::to_string(lida.Livro) + ", termo de encerramento na folha " +
+                         std::to_string(folhaEncerramento));
   t.Confirmar();
 }
 

@@ -100,6 +100,17 @@ void ParaVersao9(Banco& banco) {
     RecriarIndice(banco, EsquemaSoDoArquivo(), "LCTOFIS_DATA_INVALIDA");
 }
 
+// Version 10: the audit of the book control's changes.
+void ParaVersao10(Banco& banco) {
+  const std::string esquema = EsquemaSQL();
+  const std::string ultimo = "ON AUDITORIA (CODIGOEMPRESA, CODIGOESTAB, MOMENTO);";
+  const size_t inicio = esquema.find("CREATE TABLE AUDITORIA");
+  const size_t fim = esquema.find(ultimo, inicio);
+  if (inicio == std::string::npos || fim == std::string::npos)
+    throw EDatabaseError("O esquema deste programa não declara a tabela AUDITORIA.");
+  banco.Conexao().ExecutarScript(esquema.substr(inicio, fim + ultimo.size() - inicio));
+}
+
 }  // namespace
 
 void MigrarEsquema(Banco& banco, int versao) {
@@ -124,6 +135,7 @@ void MigrarEsquema(Banco& banco, int versao) {
   if (atual < 7) ParaVersao7(banco);
   if (atual < 8) ParaVersao8(banco);
   if (atual < 9) ParaVersao9(banco);
+  if (atual < 10) ParaVersao10(banco);
   banco.Executar("UPDATE VERSAOESQUEMA SET VERSAO = ?", {static_cast<int64_t>(kVersaoEsquema)});
   t.Confirmar();
 }

@@ -47,3 +47,5 @@ KHOST_API std::string CaminhoDoModulo(const void* endereco);
 KHOST_API std::string CriarPastaTemporaria(std::string_view prefixo);
 
 KHOST_API long IdDoProcesso();
+// The name of the system user running this program; empty when the system does not tell.
+KHOST_API std::string UsuarioDoSistema();

@@ -2,6 +2,7 @@
 #if !defined(_WIN32)
 #include <dlfcn.h>
 #include <link.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -65,5 +66,14 @@ std::string CriarPastaTemporaria(std::string_view prefixo) {
 
 long IdDoProcesso() {
   return static_cast<long>(::getpid());
+}
+
+std::string UsuarioDoSistema() {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* achado = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &achado) == 0 && achado != nullptr)
+    return achado->pw_name;
+  return {};
 }
 #endif

@@ -113,4 +113,11 @@ std::string CriarPastaTemporaria(std::string_view prefixo) {
 long IdDoProcesso() {
   return static_cast<long>(::GetCurrentProcessId());
 }
+
+std::string UsuarioDoSistema() {
+  wchar_t nome[257];
+  DWORD n = 257;
+  if (!::GetUserNameW(nome, &n) || n == 0) return {};
+  return Utf8(nome, n - 1);  // n counts the terminating null
+}
 #endif

@@ -142,9 +142,10 @@ const std::vector<DireitoNecessario> kDireitosImportacaoEFD = {
     {"OBRIGACAOUF", "DELETE"},
     {"OUTRAOPERACAOICMSRJ", "INSERT"},
     {"OUTRAOPERACAOICMSRJ", "DELETE"},
+    {"AUDITORIA", "INSERT"},
 };
-const std::vector<DireitoNecessario> kDireitosTermos = {{"LIVROENCERRADO", "INSERT"},
-                                                        {"LIVROENCERRADO", "DELETE"}};
+const std::vector<DireitoNecessario> kDireitosTermos = {
+    {"LIVROENCERRADO", "INSERT"}, {"LIVROENCERRADO", "DELETE"}, {"AUDITORIA", "INSERT"}};
 const std::vector<DireitoNecessario> kDireitosEncerramento = {{"LIVROENCERRADO", "INSERT"}};
 const std::vector<DireitoNecessario> kDireitosNumeracao = {{"NUMERACAOLIVRO", "INSERT"},
                                                            {"NUMERACAOLIVRO", "DELETE"}};

@@ -109,9 +109,11 @@ PreparoImpressao ConferirImpressao(const PedidoImpressao& p, bool dados) {
   ConferirCombinacoes(p);
   PreparoImpressao r;
   if (p.AtualizarControle && (EhConexaoPostgreSQL(p.Db) || (Existe(p.Db) && !EhDiretorio(p.Db))))
-    ConferirBancoGravavel(
-        p.Db, "--atualizar-controle precisa gravar nele o controle dos livros",
-        {{"LIVROIMPRESSO", "INSERT"}, {"NUMERACAOLIVRO", "INSERT"}, {"LIVROARQUIVO", "INSERT"}});
+    ConferirBancoGravavel(p.Db, "--atualizar-controle precisa gravar nele o controle dos livros",
+                          {{"LIVROIMPRESSO", "INSERT"},
+                           {"NUMERACAOLIVRO", "INSERT"},
+                           {"LIVROARQUIVO", "INSERT"},
+                           {"AUDITORIA", "INSERT"}});
   // Opening it finishes what a print killed while concluding left (AbrirBancoExistente).
   r.BancoFiscal = AbrirBancoExistente(p.Db, p.AtualizarControle);
   // A definitive print records sheets for what it printed: never from a damaged file. A worker

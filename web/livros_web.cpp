@@ -1,6 +1,7 @@
 #include "web/livros_web.h"
 
 #include "base/erros.h"
+#include "fiscal/auditoria.h"
 #include "fiscal/banco.h"
 #include "fiscal/estabelecimentos.h"
 #include "fiscal/livros_impressos.h"
@@ -65,13 +66,20 @@ nlohmann::json LivrosDaEmpresa(Banco& banco, int empresa) {
     nlohmann::json impressos = nlohmann::json::array();
     for (const auto& l : ListarLivrosImpressos(banco, empresa, e.Codigo))
       impressos.push_back(JsonImpresso(l));
+    nlohmann::json auditoria = nlohmann::json::array();
+    for (const auto& a : ListarAuditoria(banco, empresa, e.Codigo))
+      auditoria.push_back({{"momento", a.Momento},
+                           {"usuario", a.Usuario},
+                           {"acao", a.Acao},
+                           {"descricao", a.Descricao}});
     estabs.push_back({{"codigo", e.Codigo},
                       {"nome", e.Nome},
                       {"uf", e.SiglaEstado},
                       {"numeracao", JsonNumeracao(n.value_or(NumeracaoLivro{}))},
                       {"padrao", !n.has_value()},
                       {"livros", livros},
-                      {"impressos", impressos}});
+                      {"impressos", impressos},
+                      {"auditoria", auditoria}});
   }
   return {{"estabs", estabs}};
 }

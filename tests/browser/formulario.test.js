@@ -655,7 +655,7 @@ describe('o dia a dia no formulário', () => {
     await pagina.goto(srv.base + '/livros.html?token=' + srv.token);
     await pagina.waitForSelector('body[data-pronto="1"]');
     // The March print recorded above: annulled only with a reason, which the control keeps.
-    const marco = pagina.locator('#estab-1 tr', { hasText: '01/03/2026 a 31/03/2026' });
+    const marco = pagina.locator('#estab-1 > table tr', { hasText: '01/03/2026 a 31/03/2026' });
     await marco.locator('button:text-is("Anular")').click();
     await pagina.waitForSelector('#dialogo-anular[open]');
     await pagina.click('#anular-confirmar');
@@ -669,6 +669,12 @@ describe('o dia a dia no formulário', () => {
       "DATAINICIAL = '2026-03-01'"), '1|valores de março retificados');
     assert.match(await marco.textContent(), /Anulada em \d\d\/\d\d\/\d{4}: valores de março retificados/);
     assert.equal(await marco.locator('button').count(), 0);
+    // Who annulled it, and who recorded it before, newest first: on a file, "local (user)".
+    const quem = pagina.locator('#estab-1 details.auditoria');
+    await quem.locator('summary').click();
+    const acoes = await quem.locator('tbody tr').allTextContents();
+    assert.match(acoes[0], /^.+local \(.+\)anulaçãolivro 1, folhas \d+ a \d+: valores de março retificados$/);
+    assert.ok(acoes.slice(1).some((a) => /local \(.+\)registrolivro 1, folhas \d+ a \d+ \(01\/03\/2026 a 31\/03\/2026\)/.test(a)), acoes.join('\n'));
 
     // Numbering: the control's own reasons for a set-up it refuses; a good one is recorded.
     const num = (c) => `#num-2-${c}`;

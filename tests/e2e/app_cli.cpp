@@ -823,7 +823,7 @@ TEST_F(AppCli, DireitosConferidosPorOperacaoNoServidor) {
   std::string db = NovoBancoDemo();
   kteste::ExecutarNoServidor(
       "GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura; GRANT INSERT ON "
-      "LIVROIMPRESSO, NUMERACAOLIVRO, LIVROARQUIVO TO klivro_leitura",
+      "LIVROIMPRESSO, NUMERACAOLIVRO, LIVROARQUIVO, AUDITORIA TO klivro_leitura",
       Bancos.back()->NomeNoServidor());
   const std::string usuario = db + " user=klivro_leitura";
   std::string pdf = Pasta + "/livro.pdf";
@@ -847,7 +847,8 @@ TEST_F(AppCli, ImportacaoConfereSoOsDireitosDasSuasTabelas) {
       "GRANT SELECT ON ALL TABLES IN SCHEMA public TO klivro_leitura; GRANT INSERT, UPDATE, "
       "DELETE ON EMPRESA, ESTAB, CONTADOR, PARTICIPANTE, PERIODOAPURADOFIS, APURACAODECLARADA, "
       "APURACAOSTUF, APURACAODIFALUF, DEBITOESPECIAL, ICMSRECOLHER, OBRIGACAOUF, "
-      "OUTRAOPERACAOICMSRJ TO klivro_leitura; GRANT DELETE ON LCTOFIS TO klivro_leitura",
+      "OUTRAOPERACAOICMSRJ TO klivro_leitura; GRANT DELETE ON LCTOFIS TO klivro_leitura; GRANT "
+      "INSERT ON AUDITORIA TO klivro_leitura",
       Bancos.back()->NomeNoServidor());
   const std::string usuario = db + " user=klivro_leitura";
   auto r = Rodar({"importar-efd", kEfdAL, "--db", usuario});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base_e2e.h"
+#include "fiscal/banco.h"
 #include "sql_direto.h"
 
 namespace fs = std::filesystem;
@@ -209,12 +210,12 @@ TEST_F(Conferir, BancoDaVersaoAnteriorPassaARegistrarOsArquivos) {
   auto r = Rodar(Imprimir(
       banco, {"--estab", "1", "--atualizar-controle", "--sim", "--saida", Pasta + "/antes.pdf"}));
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
-  Sql(banco, "drop table LIVROARQUIVO; update VERSAOESQUEMA set VERSAO = 7");
+  Sql(banco, "drop table LIVROARQUIVO; drop table AUDITORIA; update VERSAOESQUEMA set VERSAO = 7");
   r = Rodar({"imprimir", "--db", banco, "--empresa", "1", "--estab", "1", "--inicio", "01/02/2026",
              "--fim", "28/02/2026", "--atualizar-controle", "--sim", "--saida",
              Pasta + "/depois.pdf"});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
-  EXPECT_EQ(ContarNoArquivo(banco, "select VERSAO from VERSAOESQUEMA"), 9);
+  EXPECT_EQ(ContarNoArquivo(banco, "select VERSAO from VERSAOESQUEMA"), kVersaoEsquema);
   EXPECT_EQ(ConferirArquivo(Pasta + "/depois.pdf", banco).Codigo, kSaidaSucesso);
   EXPECT_EQ(ConferirArquivo(Pasta + "/antes.pdf", banco).Codigo, kSaidaDivergencia);
 }

@@ -119,7 +119,8 @@ TEST_F(EfdDoMes, NoTerminalUmaBarraSobreOsBytesDeTodosOsArquivos) {
 
 namespace {
 
-// Every table of the database, row for row: ids and all, in one text to compare.
+// Every table of the database, row for row: ids and all (the audit's moments left out), in one
+// text to compare.
 std::string DespejoDasTabelas(const std::string& destino) {
   auto banco = Banco::Abrir(destino);
   const char* kTabelas =
@@ -133,7 +134,10 @@ std::string DespejoDasTabelas(const std::string& destino) {
   std::string r;
   for (const auto& t : tabelas) {
     std::vector<std::string> linhas;
-    for (auto& l : banco->Consultar("select * from " + t)) {
+    // The audit's moments are when each import ran: the rest of its rows must match.
+    const std::string colunas =
+        t == "AUDITORIA" ? "USUARIO, ACAO, CODIGOEMPRESA, CODIGOESTAB, DESCRICAO" : "*";
+    for (auto& l : banco->Consultar("select " + colunas + " from " + t)) {
       std::string s;
       for (auto& c : l) s += VarToStr(c) + "|";
       linhas.push_back(s);

@@ -500,7 +500,7 @@ TEST_F(SaidaSobFalhas, LeituraNaoAtualizaOEsquema) {
       "alter table LIVROIMPRESSO drop column ANULADO; alter table LIVROIMPRESSO drop column "
       "MOTIVOANULACAO; alter table LIVROIMPRESSO drop column DATAANULACAO; alter table "
       "ICMSRECOLHER drop column CODIGOOBRIGACAO; drop table DEBITOESPECIAL; drop table "
-      "LIVROARQUIVO; "
+      "LIVROARQUIVO; drop table AUDITORIA; "
       "update VERSAOESQUEMA set VERSAO = 2");
   for (const std::vector<std::string>& leitura :
        {std::vector<std::string>{"estabelecimentos", "--db", Banco},

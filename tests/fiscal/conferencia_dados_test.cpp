@@ -55,6 +55,7 @@ TEST_F(ConferenciaDados, BancoDaVersaoAnteriorGanhaOIndice) {
   banco->Executar("alter table NUMERACAOLIVRO drop column LIVROPORANO");
   banco->Executar("drop table DEBITOESPECIAL");
   banco->Executar("drop table LIVROARQUIVO");
+  banco->Executar("drop table AUDITORIA");
   banco->Executar("update VERSAOESQUEMA set VERSAO = 4");
   EXPECT_FALSE(LancamentosConferidosPeloIndice(*banco));
   banco.reset();

@@ -174,7 +174,7 @@ TEST(MigracaoEsquema, BancoDaVersao2GanhaAnulacaoAoAbrir) {
                            "drop table LIVROENCERRADO; "
                            "alter table NUMERACAOLIVRO drop column LIVROPORANO; "
                            "drop table DEBITOESPECIAL; "
-                           "drop table LIVROARQUIVO; "
+                           "drop table LIVROARQUIVO; drop table AUDITORIA; "
                            "update VERSAOESQUEMA set VERSAO = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

@@ -54,9 +54,10 @@ std::string Referencia(const char* nome) {
 std::string OutrasTabelas(Banco& b) {
   std::string texto;
   // The book-control tables that later versions' steps change are left out.
-  for (auto& t : b.Consultar("select name from sqlite_master where type = 'table' and name not "
-                             "in ('CFOP', 'VERSAOESQUEMA', 'OBRIGACAOUF', 'NUMERACAOLIVRO', "
-                             "'LIVROENCERRADO', 'DEBITOESPECIAL', 'LIVROARQUIVO') order by name")) {
+  for (auto& t : b.Consultar(
+           "select name from sqlite_master where type = 'table' and name not "
+           "in ('CFOP', 'VERSAOESQUEMA', 'OBRIGACAOUF', 'NUMERACAOLIVRO', "
+           "'LIVROENCERRADO', 'DEBITOESPECIAL', 'LIVROARQUIVO', 'AUDITORIA') order by name")) {
     std::string nome = CelulaTexto(t[0]);
     texto += "[" + nome + "]\n";
     for (auto& l : b.Consultar("select * from " + nome + " order by 1, 2, 3")) {
@@ -152,6 +153,7 @@ TEST(TabelasOficiais, MigracaoCorrigeOCFOPSemTocarNoResto) {
     b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar("drop table DEBITOESPECIAL");
     b->Executar("drop table LIVROARQUIVO");
+    b->Executar("drop table AUDITORIA");
     b->Executar(
         "update CFOP set DESCRCFOP = (select DESCRCFOP from CFOP where CODIGOCFOP = "
         "'1503') where CODIGOCFOP = '3503'");
@@ -186,6 +188,7 @@ TEST(TabelasOficiais, MigracaoBloqueadaNaoGravaNada) {
     b->Executar("alter table ICMSRECOLHER drop column CODIGOOBRIGACAO");
     b->Executar("drop table DEBITOESPECIAL");
     b->Executar("drop table LIVROARQUIVO");
+    b->Executar("drop table AUDITORIA");
     b->Executar("update VERSAOESQUEMA set VERSAO = 1");
   }
   sqlite3* outro = nullptr;

@@ -85,6 +85,16 @@ function secaoDoEstab(e) {
   if (impressos.length)
     s.append(tabela('Impressões definitivas', ['Livro', 'Folhas', 'Período', 'Impresso em', 'Com termos', 'Situação', ''], impressos));
 
+  // Who changed this establishment's book control (and imported its company's files), newest first.
+  const auditoria = (e.auditoria || []).map((a) => linha([
+    new Date(a.momento).toLocaleString('pt-BR'), a.usuario, a.acao, a.descricao]));
+  if (auditoria.length) {
+    const dobra = el('details', { className: 'auditoria' });
+    dobra.append(el('summary', { textContent: 'Quem alterou (' + auditoria.length + ')' }),
+      tabela('Quem alterou', ['Quando', 'Usuário', 'Ação', 'O quê'], auditoria));
+    s.append(dobra);
+  }
+
   s.append(formNumeracao(e));
   return s;
 }
