@@ -36,6 +36,7 @@
 #include "signature/certificado.h"
 #include "web/livros_web.h"
 #include "web/palavras_da_pagina.h"
+#include "web/prazo_cabecalho.h"
 #include "web/servidor.h"
 #include "web/sessao.h"
 #include "web/trabalho_web.h"
@@ -76,6 +77,8 @@ constexpr int kPortaPadrao = 8642;
 // A connection that sends nothing for this long, in its headers or its body, is closed: slow
 // clients never hold the server's threads.
 constexpr time_t kEsperaLeitura = 3;
+// A request's whole header arrives within this, however slowly its bytes come.
+constexpr std::chrono::seconds kPrazoCabecalho{8};
 // Connections served at once; the others wait for a free one.
 constexpr size_t kConexoes = 64;
 // The largest body of a request other than an upload (the form's small JSON).
@@ -288,11 +291,14 @@ class Servidor {
     srv.set_read_timeout(kEsperaLeitura, 0);
     srv.set_keep_alive_timeout(kEsperaLeitura);
     srv.new_task_queue = [] { return new httplib::ThreadPool(kConexoes); };
+    FPrazoCabecalho = std::make_unique<PrazoCabecalho>(porta, kPrazoCabecalho);
     srv.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      FPrazoCabecalho->Cabecalho(req.remote_addr, req.remote_port);
       return Porteiro(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                 : httplib::Server::HandlerResponse::Handled;
     });
-    srv.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    srv.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      FPrazoCabecalho->Respondido(req.remote_addr, req.remote_port);
       res.set_header("Content-Security-Policy",
                      "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; "
                      "frame-ancestors 'none'; form-action 'self'");
@@ -950,6 +956,7 @@ class Servidor {
   std::string FToken;
   PluginCarregado FPlugin;
   std::set<std::string> FHosts;
+  std::unique_ptr<PrazoCabecalho> FPrazoCabecalho;  // set by Configurar
   std::mutex FMutex;
   std::mutex FMutexFormularios;  // the plug-in's form reactions run one at a time
   std::mutex FMutexControle;     // annulments and numbering set-ups, one at a time

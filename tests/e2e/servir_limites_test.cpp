@@ -238,6 +238,43 @@ TEST_F(ServirLimites, ClientesLentosNaoParamOServidor) {
   EXPECT_EQ(abertas, 0) << "conexões lentas ainda abertas";
 }
 
+// A client that keeps sending its header one byte a second (never silent long enough for the
+// read timeout) loses its connection once the whole header's deadline passes.
+TEST_F(ServirLimites, CabecalhoGotejadoFechadoNoPrazo) {
+  auto srv = Servir();
+  ASSERT_GT(srv->Porta, 0);
+  std::vector<int> lentos;
+  for (int i = 0; i < 3; ++i) {
+    const int c = Conectar(srv->Porta);
+    ASSERT_GE(c, 0);
+    lentos.push_back(c);
+  }
+  const auto inicio = Relogio::now();
+  const std::string cabecalho = "GET /api/envio HTTP/1.1\r\nX-Gota: " + std::string(40, 'a');
+  std::vector<bool> fechada(lentos.size(), false);
+  size_t fechadas = 0;
+  // At most 20 s: the deadline is 8 s, looked at every 2 s.
+  for (size_t byte = 0; byte < cabecalho.size() && fechadas < lentos.size() &&
+                        Relogio::now() - inicio < std::chrono::seconds(20);
+       ++byte) {
+    for (size_t i = 0; i < lentos.size(); ++i) {
+      if (fechada[i]) continue;
+      char b;
+      const ssize_t n = ::recv(lentos[i], &b, 1, MSG_DONTWAIT);
+      const bool aberta = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      if (aberta && ::send(lentos[i], &cabecalho[byte], 1, MSG_NOSIGNAL) == 1) continue;
+      fechada[i] = true;
+      ++fechadas;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const auto decorrido = Relogio::now() - inicio;
+  for (int l : lentos) ::close(l);
+  EXPECT_EQ(fechadas, lentos.size()) << "conexões gotejando ainda abertas";
+  EXPECT_LT(decorrido, std::chrono::seconds(14));
+  EXPECT_GE(decorrido, std::chrono::seconds(7));
+}
+
 // An upload past --limite-envio is refused with the limit named; one within it is written to
 // disk as it arrives, the server's memory far below the file's size.
 TEST_F(ServirLimites, EnvioAlemDoLimiteRecusadoEGrandeNaoFicaNaMemoria) {
