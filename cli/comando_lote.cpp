@@ -471,25 +471,9 @@ int ComandoLote(int argc, char** argv) {
   ConferirAntesDoLote(pedido);
   BarraProgresso barra(stderr);
   barra.Desenhar("Lote: conferindo as empresas e os livros já impressos");
-  std::vector<LivroDoLote> livros;
-  {
-    std::unique_ptr<Banco> banco = AbrirBancoExistente(pedido.Livro.Db, false);
-    // A print killed while concluding (a killed batch) is finished first, so that what stands in
-    // the folder and what the book control holds agree before they are read.
-    Banco& b = *banco;
-    const std::string recuperada = RecuperarConclusao(
-        DiarioDoBanco(pedido.Livro.Db, b),
-        [&](const std::vector<ChaveRegistro>& k) { return LivrosImpressosRegistrados(b, k); });
-    if (!recuperada.empty()) std::fprintf(stderr, "Aviso: %s\n", recuperada.c_str());
-    // Checked here once for every book of the batch (its prints inherit the result).
-    if (pedido.Livro.AtualizarControle) ConferirIntegridade(pedido.Livro.Db, b);
-    if (args.Tem("todas-empresas"))
-      for (const auto& e : ListarEmpresas(*banco))
-        pedido.Selecao.push_back({e.Codigo, {}, {}, {}, 0});
-    livros = MontarLote(*banco, pedido);
-    PrepararPastasDoLote(pedido, livros);
-    MarcarJaImpressos(*banco, pedido, livros);
-  }
+  std::vector<LivroDoLote> livros = PrepararLote(
+      pedido, args.Tem("todas-empresas"),
+      [](const std::string& aviso) { std::fprintf(stderr, "Aviso: %s\n", aviso.c_str()); });
   barra.Encerrar();
   PinDoLote pin{pedido.Livro.Assinatura};
   ConferirCertificado(pedido);

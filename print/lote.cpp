@@ -19,10 +19,12 @@
 
 #include "base/erros.h"
 #include "engine/saida.h"
+#include "fiscal/controle_livro.h"
 #include "fiscal/estabelecimentos.h"
 #include "fiscal/livros_impressos.h"
 #include "host/format.h"
 #include "print/arquivo_saida.h"
+#include "print/banco_app.h"
 #include "print/caminhos.h"
 #include "print/terminal.h"
 
@@ -407,8 +409,29 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
   return a;
 }
 
+std::vector<LivroDoLote> PrepararLote(PedidoLote& p, bool todasEmpresas,
+                                      const std::function<void(const std::string&)>& avisar) {
+  std::unique_ptr<Banco> banco = AbrirBancoExistente(p.Livro.Db, false);
+  // A print killed while concluding (a killed batch) is finished first, so that what stands in
+  // the folder and what the book control holds agree before they are read.
+  Banco& b = *banco;
+  const std::string recuperada =
+      RecuperarConclusao(DiarioDoBanco(p.Livro.Db, b),
+                         [&](const auto& k) { return LivrosImpressosRegistrados(b, k); });
+  if (!recuperada.empty() && avisar) avisar(recuperada);
+  // Checked here once for every book of the batch (its prints inherit the result).
+  if (p.Livro.AtualizarControle) ConferirIntegridade(p.Livro.Db, b);
+  if (todasEmpresas)
+    for (const auto& e : ListarEmpresas(b)) p.Selecao.push_back({e.Codigo, {}, {}, {}, 0});
+  std::vector<LivroDoLote> livros = MontarLote(b, p);
+  PrepararPastasDoLote(p, livros);
+  MarcarJaImpressos(b, p, livros);
+  return livros;
+}
+
 void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int processos,
-                  const AcompanharLote& acompanhar) {
+                  const AcompanharLote& acompanhar, const std::function<bool()>& cancelado) {
+  auto parar = [&] { return InterrupcaoNoEscopo::Pedida() || (cancelado && cancelado()); };
   std::map<pid_t, size_t> rodando;
   size_t proximo = 0;
   auto iniciarProximos = [&] {
@@ -428,10 +451,15 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
   };
   bool interrompido = false;
   bool repassado = false;
-  if (!InterrupcaoNoEscopo::Pedida()) iniciarProximos();
+  if (!parar()) iniciarProximos();
   while (!rodando.empty()) {
     int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    pid_t pid = 0;
+    // Only this batch's workers: a server's other jobs have children of their own.
+    for (const auto& [w, i] : rodando) {
+      pid = ::waitpid(w, &status, WNOHANG);
+      if (pid != 0) break;
+    }
     if (pid < 0 && errno != EINTR && errno != ECHILD) break;
     if (pid > 0) {
       auto it = rodando.find(pid);
@@ -447,10 +475,10 @@ void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int pro
         l.Motivo = MotivoDoLog(CaminhoLog(p, l), codigo);
       }
       if (acompanhar) acompanhar(livros);
-      if (!interrompido && !InterrupcaoNoEscopo::Pedida()) iniciarProximos();
+      if (!interrompido && !parar()) iniciarProximos();
       continue;
     }
-    if (InterrupcaoNoEscopo::Pedida() && !repassado) {
+    if (parar() && !repassado) {
       // Ctrl-C reached the workers from the terminal too; a TERM sent to this process alone is
       // passed on, so every running book stops cleanly and records nothing.
       interrompido = repassado = true;

@@ -91,10 +91,19 @@ std::vector<std::string> ArgumentosDoLivro(const PedidoLote& p, const LivroDoLot
 // Books done (printed, failed), of the total, for the progress line.
 using AcompanharLote = std::function<void(const std::vector<LivroDoLote>&)>;
 
+// The batch's books before any print: a print killed while concluding is finished first (its
+// notice goes to `avisar` at once), a definitive batch checks the database's integrity once, then
+// the books of the selection (every company with `todasEmpresas`), their folders, and those already
+// printed marked (MontarLote, PrepararPastasDoLote, MarcarJaImpressos).
+std::vector<LivroDoLote> PrepararLote(PedidoLote& p, bool todasEmpresas,
+                                      const std::function<void(const std::string&)>& avisar);
+
 // Prints every Pendente book over worker processes, at most `processos` at once; each ends
-// Impresso or Falhou. Stops starting books at Ctrl-C (the running ones stop cleanly too).
+// Impresso or Falhou. Stops starting books at Ctrl-C or once `cancelado` answers true (the
+// running ones stop cleanly too). Only its own workers are waited for.
 void ExecutarLote(const PedidoLote& p, std::vector<LivroDoLote>& livros, int processos,
-                  const AcompanharLote& acompanhar);
+                  const AcompanharLote& acompanhar,
+                  const std::function<bool()>& cancelado = nullptr);
 
 // Book, sheets, pages, signature and warnings of every printed book, from the book control, the
 // files and the messages each print left.

@@ -391,6 +391,9 @@ class Servidor {
     srv.Post("/api/livros/reimprimir", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { NovaReimpressao(req, res); });
     });
+    srv.Post("/api/lote", [this](const httplib::Request& req, httplib::Response& res) {
+      Proteger(res, [&] { NovoLote(req, res); });
+    });
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/busca)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] {
@@ -602,6 +605,7 @@ class Servidor {
                       (t->GetTipo() == TrabalhoWeb::Tipo::Importacao    ? "uma importação"
                        : t->GetTipo() == TrabalhoWeb::Tipo::Termos      ? "uma emissão de termos"
                        : t->GetTipo() == TrabalhoWeb::Tipo::Reimpressao ? "uma reimpressão"
+                       : t->GetTipo() == TrabalhoWeb::Tipo::Lote        ? "um lote"
                        : t->GetTipo() == TrabalhoWeb::Tipo::Impressao   ? "uma impressão"
                                                                         : "uma visualização") +
                       " em andamento (talvez em outra aba); aguarde o fim ou cancele-a");
@@ -763,6 +767,31 @@ class Servidor {
     std::lock_guard<std::mutex> trava(FMutex);
     auto t = Reservar(TrabalhoWeb::Tipo::Reimpressao);
     t->IniciarReimpressao(std::move(p), std::move(r));
+    ResponderJson(res, {{"id", t->Id()}});
+  }
+
+  // A batch of the companies chosen, over the dates given; definitive ("definitivo") or a draft.
+  void NovoLote(const httplib::Request& req, httplib::Response& res) {
+    json corpo = json::parse(req.body);
+    PedidoLote p;
+    std::set<int> vistos;
+    for (const auto& e : corpo.value("empresas", json::array()))
+      if (e.get<int>() > 0 && vistos.insert(e.get<int>()).second)
+        p.Selecao.push_back({e.get<int>(), {}, {}, {}, 0});
+    if (p.Selecao.empty()) throw ErroUso("escolha ao menos uma empresa");
+    p.Livro.Inicio = LerData(Trim(corpo.value("inicio", std::string())), "\"Data inicial\"");
+    p.Livro.Fim = LerData(Trim(corpo.value("fim", std::string())), "\"Data final\"");
+    if (StrToDate(p.Livro.Fim) < StrToDate(p.Livro.Inicio))
+      throw ErroUso("a data final é anterior à inicial");
+    p.Livro.AtualizarControle = corpo.value("definitivo", false);
+    p.Livro.Rascunho = corpo.value("rascunho", false);
+    if (p.Livro.AtualizarControle && p.Livro.Rascunho)
+      throw ErroUso(
+          "um rascunho não é gravado no controle de livros: desmarque \"Impressão "
+          "definitiva\" ou \"Rascunho\"");
+    std::lock_guard<std::mutex> trava(FMutex);
+    auto t = Reservar(TrabalhoWeb::Tipo::Lote);
+    t->IniciarLote(std::move(p));
     ResponderJson(res, {{"id", t->Id()}});
   }
 

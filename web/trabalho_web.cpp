@@ -225,6 +225,7 @@ nlohmann::json TrabalhoWeb::Estado() {
               : FTipo == Tipo::Impressao   ? "impressao"
               : FTipo == Tipo::Termos      ? "termos"
               : FTipo == Tipo::Reimpressao ? "reimpressao"
+              : FTipo == Tipo::Lote        ? "lote"
                                            : "importacao";
   j["situacao"] = FSituacao;
   j["texto"] = NasPalavrasDaPagina(FTexto, FArquivos);
@@ -526,6 +527,103 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
   // A failed print leaves no empty folder behind.
   if (!pedido.SaidaPorEstabelecimento.empty() && FArquivosLivro.empty())
     ::rmdir(pedido.SaidaPorEstabelecimento.c_str());
+}
+
+void TrabalhoWeb::IniciarLote(PedidoLote pedido) {
+  FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarLote(std::move(p)); });
+}
+
+namespace {
+const char* NomeSituacao(SituacaoNoLote s) {
+  switch (s) {
+    case SituacaoNoLote::Impresso:
+      return "impresso";
+    case SituacaoNoLote::JaImpresso:
+      return "já impresso";
+    case SituacaoNoLote::Falhou:
+      return "falhou";
+    case SituacaoNoLote::ForaDoEstado:
+      return "fora do estado";
+    case SituacaoNoLote::Pendente:
+      break;
+  }
+  return "não impresso";
+}
+}  // namespace
+
+void TrabalhoWeb::RodarLote(PedidoLote p) {
+  try {
+    p.Livro.Db = FCfg.Db;
+    p.Livro.Plugin = FCfg.Plugin;
+    p.Livro.Layouts = FCfg.Layouts;
+    p.Livro.Sim = true;  // asked once below, for the whole batch
+    p.Pasta = FCfg.PastaSaida + "/lote-" + SoDigitos(p.Livro.Inicio) + "-" +
+              SoDigitos(p.Livro.Fim) + (p.Livro.Rascunho ? "-rascunho" : "");
+    Progresso("Conferindo as empresas e os livros já impressos", 0, 0);
+    std::vector<LivroDoLote> livros = PrepararLote(
+        p, false, [this](const std::string& a) { Mensagem(TkTipoMensagem::tmAviso, a); });
+    int pendentes = 0;
+    for (const auto& l : livros) pendentes += l.Situacao == SituacaoNoLote::Pendente;
+    if (p.Livro.AtualizarControle && pendentes > 0 &&
+        Perguntar("Imprimir e registrar no controle de livros " + std::to_string(pendentes) +
+                      " livro(s) definitivo(s) de " + p.Livro.Inicio + " a " + p.Livro.Fim + "?",
+                  {"Sim", "Não"}, 1) != 0) {
+      Terminar("cancelado", "Lote cancelado; nada foi impresso.");
+      return;
+    }
+    const int processos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency() / 2));
+    ExecutarLote(
+        p, livros, processos,
+        [this, pendentes](const std::vector<LivroDoLote>& l) {
+          int feitos = 0;
+          for (const auto& x : l)
+            feitos +=
+                x.Situacao == SituacaoNoLote::Impresso || x.Situacao == SituacaoNoLote::Falhou;
+          Progresso("Imprimindo os livros do lote", feitos, pendentes);
+        },
+        [this] { return FCancelar.load(); });
+    auto banco = AbrirBancoExistente(FCfg.Db, false);
+    ConferirResultados(*banco, p, livros);
+    GravarResumoLote(p, livros);
+    nlohmann::json linhas = nlohmann::json::array();
+    int impressos = 0, ja = 0, falhas = 0;
+    for (const auto& l : livros) {
+      impressos += l.Situacao == SituacaoNoLote::Impresso;
+      ja += l.Situacao == SituacaoNoLote::JaImpresso;
+      falhas += l.Situacao == SituacaoNoLote::Falhou;
+      linhas.push_back({{"empresa", l.Empresa},
+                        {"nomeEmpresa", l.NomeEmpresa},
+                        {"estab", l.Estab},
+                        {"nomeEstab", l.NomeEstab},
+                        {"uf", l.Uf},
+                        {"situacao", NomeSituacao(l.Situacao)},
+                        {"motivo", NasPalavrasDaPagina(l.Motivo, FArquivos)},
+                        {"folhas", l.Folhas},
+                        {"paginas", l.Paginas},
+                        // a book's file, once it stands
+                        {"arquivo", l.Situacao == SituacaoNoLote::Impresso ||
+                                            l.Situacao == SituacaoNoLote::JaImpresso
+                                        ? l.Arquivo.substr(p.Pasta.size() + 1)
+                                        : std::string()}});
+    }
+    const std::string pasta = p.Pasta.substr(p.Pasta.find_last_of('/') + 1);
+    {
+      std::lock_guard<std::mutex> trava(FMutex);
+      FResultado = {{"lote", linhas}, {"pasta", pasta}};
+      FFracao = 1;
+    }
+    const std::string resumo = std::to_string(impressos) + " livro(s) impresso(s), " +
+                               std::to_string(ja) + " já impresso(s) antes, " +
+                               std::to_string(falhas) + " com falha; na pasta " + pasta +
+                               " (resumo.csv e indice.html).";
+    if (FCancelar)
+      Terminar("cancelado", "Lote interrompido: " + resumo);
+    else
+      Terminar(falhas ? "erro" : "concluido", "Lote: " + resumo);
+  } catch (const std::exception& e) {
+    Mensagem(TkTipoMensagem::tmErro, e.what());
+    Terminar("erro", Frase(e.what()) + " Nada foi impresso.");
+  }
 }
 
 void TrabalhoWeb::IniciarTermos(PedidoImpressao pedido, int livro) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/system.h"
+#include "print/lote.h"
 #include "print/mensagens.h"
 #include "print/pedido_impressao.h"
 #include "print/progresso_impressao.h"
@@ -50,7 +51,7 @@ nlohmann::json ConciliacaoJson(Banco& banco, int empresa, const std::vector<int>
 
 class TrabalhoWeb {
  public:
-  enum class Tipo { Visualizacao, Impressao, Importacao, Termos, Reimpressao };
+  enum class Tipo { Visualizacao, Impressao, Importacao, Termos, Reimpressao, Lote };
   TrabalhoWeb(std::string id, Tipo tipo, const ConfiguracaoServidor& cfg);
   ~TrabalhoWeb();
 
@@ -63,6 +64,11 @@ class TrabalhoWeb {
   // A recorded book printed again with its book and sheet numbers (`r` chose its recorded
   // prints and filled the request); the book control is read, never written.
   void IniciarReimpressao(PedidoImpressao pedido, Reimpressao r);
+  // A batch: the book of each establishment of the selected companies, each printed by a worker
+  // process of its own, in the output folder's "lote-DDMMAAAA-DDMMAAAA" folder, dates as the book
+  // names have them (the same folder again skips what is already printed); a definitive batch asks
+  // once.
+  void IniciarLote(PedidoLote pedido);
   // The terms of book `livro` of the request's establishment, issued from the book control.
   void IniciarTermos(PedidoImpressao pedido, int livro);
   void IniciarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
@@ -98,6 +104,7 @@ class TrabalhoWeb {
   std::string NomeDoLivro(const PedidoImpressao& p) const;
   std::string PastaDoLivro(const PedidoImpressao& p) const;
   void RodarTermos(PedidoImpressao pedido, int livro);
+  void RodarLote(PedidoLote pedido);
   void RodarImportacao(std::vector<ArquivoEnviado> arquivos, bool substituir,
                        bool aceitarCnpjInvalido);
   // The books and sheets the commit recorded (the rows of `chaves`), for the page.

@@ -942,3 +942,63 @@ describe('servidor do escritório', () => {
     }
   });
 });
+
+describe('lote de empresas', () => {
+  const db = path.join(pasta, 'lote.db');
+  const livros = path.join(pasta, 'livros-lote');
+  let srv;
+  before(async () => {
+    execFileSync(kFerramenta, ['demo', '--db', db]);
+    // A second company, of another state than the book's.
+    execFileSync(kFerramenta, ['importar-efd', '--db', db, path.join(kShared, 'efd', 'al-2024-05-perfil-a.txt')],
+      { stdio: 'ignore' });
+    fs.mkdirSync(livros);
+    srv = await iniciarServidor(db, livros);
+  });
+  after(async () => { if (srv) await encerrar(srv); });
+
+  test('duas empresas: cada livro à parte, a falha de um sem parar os outros, o resumo; de novo, só o que falta', async () => {
+    const contexto = await navegador.newContext({ viewport: { width: 1280, height: 900 } });
+    const pagina = await contexto.newPage();
+    await pagina.goto(srv.base + '/lote.html?token=' + srv.token);
+    await pagina.waitForSelector('body[data-pronto="1"]');
+    const outra = sql(db, 'select CODIGOEMPRESA from EMPRESA where CODIGOEMPRESA <> 1');
+    const resumo = () => pagina.$$eval('#resumo tbody tr', (t) => t.map((r) => Array.from(r.cells).map((c) => c.textContent)));
+    // The demo's Niterói branch has no March: its book fails with the reason, the others print.
+    const semMarco = /^nenhum período de apuração do ICMS começa entre 01\/03\/2026 e 31\/03\/2026 no estabelecimento 2 .*importe a EFD do período em "Importar EFD"/;
+    const vezes = [
+      { pergunta: 2, texto: /^Lote: 1 livro\(s\) impresso\(s\), 0 já impresso\(s\) antes, 1 com falha; na pasta lote-01032026-31032026/,
+        matriz: 'impresso' },
+      // The book control is the batch's memory: the recorded book is not printed twice.
+      { pergunta: 1, texto: /^Lote: 0 livro\(s\) impresso\(s\), 1 já impresso\(s\) antes, 1 com falha/, matriz: 'já impresso' },
+    ];
+    for (const v of vezes) {
+      await pagina.check('#empresa-1');
+      await pagina.check('#empresa-' + outra);
+      await pagina.fill('#inicio', '01/03/2026');
+      await pagina.fill('#fim', '31/03/2026');
+      await pagina.check('#definitivo');
+      await pagina.click('#imprimir-lote');
+      await pagina.waitForSelector('#confirmacao[open]');
+      assert.match(await pagina.textContent('#confirmacao-texto'),
+        new RegExp('registrar no controle de livros ' + v.pergunta + ' livro\\(s\\) definitivo\\(s\\) de 01/03/2026 a 31/03/2026'));
+      await pagina.click('#confirmacao-botoes button:text-is("Sim")');
+      await pagina.waitForSelector('#resultado:not([hidden])');
+      await pagina.waitForSelector('#imprimir-lote:enabled');
+      assert.match(await pagina.textContent('#resultado-texto'), v.texto);
+      const linhas = await resumo();
+      assert.deepEqual(linhas.map((l) => [l[0].split(' ')[0], l[1].replace(/ — .*\((\w\w)\)$/, ' $1'), l[2]]), [
+        ['1', '1 RJ', v.matriz], ['1', '2 RJ', 'falhou'], ['1', '3 SP', 'fora do estado'], [outra, '1 AL', 'fora do estado']]);
+      assert.match(linhas[1][6], semMarco);
+      assert.equal(linhas[1][5], '', 'um livro que falhou não tem arquivo');
+      assert.match(linhas[0][3], /^livro 1, folhas \d+ a \d+$/);
+      const arquivo = path.join(livros, 'lote-01032026-31032026', linhas[0][5]);
+      conferirPdf(arquivo);
+      assert.equal(paginasPdf(arquivo).length, Number(linhas[0][4]));
+      assert.equal(sql(db, "select count(*) from LIVROIMPRESSO where DATAINICIAL = '2026-03-01'"), '1');
+    }
+    assert.ok(fs.existsSync(path.join(livros, 'lote-01032026-31032026', 'resumo.csv')));
+    if (kCapturas) await pagina.screenshot({ path: path.join(kCapturas, 'lote.png'), fullPage: true });
+    await contexto.close();
+  });
+});
