@@ -627,6 +627,12 @@ TEST_F(Assinatura, RecusasAntesDeImprimirSemArquivoNemControle) {
 // The certificate's password leaves no copy in the process once the certificate is open: the
 // signed print stopped just before it names its book, its memory holds the password nowhere.
 TEST_F(Assinatura, SenhaNaoFicaNaMemoriaDoProcesso) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's quarantine keeps every freed block as it was, which the libraries' own frees
+  // (OpenSSL's key derivations among them) count on being reused: what this measures is the
+  // release build's memory.
+  GTEST_SKIP() << "a quarentena do AddressSanitizer guarda a memória liberada como estava";
+#endif
   // A long password, as a freed buffer keeps all but its first bytes: its tail is looked for.
   const std::string senha =
       "uma frase longa como senha do certificado A1 da empresa, 2026-Q1-7f3a9c";
