@@ -79,6 +79,15 @@ TEST_F(Auditoria, CadaAlteracaoDoControleDeixaQuemEQuando) {
             std::string::npos)
       << depois[1];
 
+  // The book's terms: the closing term takes the sheet after the last one still recorded.
+  r = Rodar({"termos", "--db", Db, "--empresa", "1", "--estab", "1", "--livro", "1", "--formato",
+             "texto", "--saida", Pasta + "/termos.txt"});
+  ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
+  const auto termos =
+      Linhas(Db, "select USUARIO, CODIGOESTAB, DESCRICAO from AUDITORIA where ACAO = 'termos'");
+  ASSERT_EQ(termos.size(), 1U);
+  EXPECT_EQ(termos[0].rfind(u + "|1|livro 1, termo de encerramento na folha ", 0), 0U) << termos[0];
+
   r = Rodar({"importar-efd", kteste::kEfdAL, "--db", Db});
   ASSERT_EQ(r.Codigo, kSaidaSucesso) << r.Erros;
   const auto importada =
