@@ -29,9 +29,9 @@ struct EstabTeste {
   std::vector<PeriodoTeste> periodos;
 };
 
-class NumeracaoTest : public ::testing::Test {
+class NumeracaoDasFolhas : public ::testing::Test {
  protected:
-  NumeracaoTest() {
+  NumeracaoDasFolhas() {
     services.RegistrarModulosPadrao();
     report.PageCapacity = 5;  // the header and four lines
     livro = std::make_unique<TkTribORLivroApuracaoICMSRJ>(&report);
@@ -44,7 +44,7 @@ class NumeracaoTest : public ::testing::Test {
     periodos.CreateDataSet();
   }
 
-  ~NumeracaoTest() override {
+  ~NumeracaoDasFolhas() override {
     Liberar();
     livro.reset();
   }

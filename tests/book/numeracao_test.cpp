@@ -6,7 +6,7 @@ namespace {
 
 using Lista = std::vector<std::string>;
 
-TEST_F(NumeracaoTest, FolhasEmTodasAsPaginasOuSoNasImpares) {
+TEST_F(NumeracaoDasFolhas, FolhasEmTodasAsPaginasOuSoNasImpares) {
   struct Caso {
     bool todas;
     Lista cabecalhos;
@@ -35,7 +35,7 @@ TEST_F(NumeracaoTest, FolhasEmTodasAsPaginasOuSoNasImpares) {
   }
 }
 
-TEST_F(NumeracaoTest, LivroEFolhaComQuatroDigitosEPalavraDoControle) {
+TEST_F(NumeracaoDasFolhas, LivroEFolhaComQuatroDigitosEPalavraDoControle) {
   ConfigControle = [](FakeControleLivro& f) {
     f.Livro = 7;
     f.ProximaFolha = 12;
@@ -49,7 +49,7 @@ TEST_F(NumeracaoTest, LivroEFolhaComQuatroDigitosEPalavraDoControle) {
   EXPECT_EQ(report.lastSetPageNo, 12);
 }
 
-TEST_F(NumeracaoTest, NaFolhaLimiteEncerraEAbreOProximoLivro) {
+TEST_F(NumeracaoDasFolhas, NaFolhaLimiteEncerraEAbreOProximoLivro) {
   livro->FImprimirTermos = true;
   ConfigControle = [](FakeControleLivro& f) {
     f.ProximaFolha = 49;
@@ -62,7 +62,7 @@ TEST_F(NumeracaoTest, NaFolhaLimiteEncerraEAbreOProximoLivro) {
                              "Livro: 0002|Folha: 0002", "encerramento 2/3"}));
 }
 
-TEST_F(NumeracaoTest, AposEncerramentoASegundaPaginaNaoNumeraQuandoSoImpares) {
+TEST_F(NumeracaoDasFolhas, AposEncerramentoASegundaPaginaNaoNumeraQuandoSoImpares) {
   livro->FImprimirTermos = true;
   ConfigControle = [](FakeControleLivro& f) {
     f.ProximaFolha = 50;
@@ -80,7 +80,7 @@ TEST_F(NumeracaoTest, AposEncerramentoASegundaPaginaNaoNumeraQuandoSoImpares) {
 // Each establishment whose periods fit one book gets one opening term before its first period
 // and one closing term after its last, the last establishment of the print included; also when
 // the last period ends with its page end already pending, so no page ends after it.
-TEST_F(NumeracaoTest, UmaAberturaEUmEncerramentoPorEstabelecimento) {
+TEST_F(NumeracaoDasFolhas, UmaAberturaEUmEncerramentoPorEstabelecimento) {
   for (bool pendente : {false, true}) {
     SCOPED_TRACE(pendente ? "fim de página pendente" : "fim de página do driver");
     log.Clear();
@@ -97,7 +97,7 @@ TEST_F(NumeracaoTest, UmaAberturaEUmEncerramentoPorEstabelecimento) {
   }
 }
 
-TEST_F(NumeracaoTest, SemTermosNaoHaModuloNemConfiguracaoDeLivros) {
+TEST_F(NumeracaoDasFolhas, SemTermosNaoHaModuloNemConfiguracaoDeLivros) {
   Estabelecimentos({{1, 1, {{.linhas = 2}}}});
   Passe();
   EXPECT_TRUE(log.Matching("CriarDMNovo(").empty());
@@ -108,7 +108,7 @@ TEST_F(NumeracaoTest, SemTermosNaoHaModuloNemConfiguracaoDeLivros) {
 
 // The second pass numbers the same way and its opening terms state what the first pass's
 // closing terms recorded for the same book: per book, per establishment.
-TEST_F(NumeracaoTest, SegundaPassagemAbreComOsNumerosDaPrimeira) {
+TEST_F(NumeracaoDasFolhas, SegundaPassagemAbreComOsNumerosDaPrimeira) {
   for (bool pendente : {false, true}) {
     SCOPED_TRACE(pendente ? "fim de página pendente" : "fim de página do driver");
     livro->FImprimirTermos = true;
@@ -139,7 +139,7 @@ TEST_F(NumeracaoTest, SegundaPassagemAbreComOsNumerosDaPrimeira) {
 // The sheet limit falls on the establishment's last page, ended by a pending page end: the book
 // closes there and no next book is opened on nothing, so every opening term printed has its
 // closing term, with the same figures, before the next establishment's terms.
-TEST_F(NumeracaoTest, LivroSemPaginasNaoEhAberto) {
+TEST_F(NumeracaoDasFolhas, LivroSemPaginasNaoEhAberto) {
   livro->FImprimirTermos = true;
   ConfigControle = [](FakeControleLivro& f) {
     f.ProximaFolha = 49;
@@ -171,7 +171,7 @@ TEST_F(NumeracaoTest, LivroSemPaginasNaoEhAberto) {
 // Each term states the periods of its own book: a book closed by the sheet limit on February's
 // last page served January and February, the next one March, and the next establishment's book
 // its own period.
-TEST_F(NumeracaoTest, TermosDizemOsPeriodosDoProprioLivro) {
+TEST_F(NumeracaoDasFolhas, TermosDizemOsPeriodosDoProprioLivro) {
   livro->FImprimirTermos = true;
   ConfigControle = [](FakeControleLivro& f) {
     f.ProximaFolha = 1;
@@ -195,7 +195,7 @@ TEST_F(NumeracaoTest, TermosDizemOsPeriodosDoProprioLivro) {
                           "1 01/01/2026-31/01/2026", "2 01/01/2026-31/01/2026"}));
 }
 
-TEST_F(NumeracaoTest, AvisoDeNumeracaoAusenteEmCadaPeriodoDaPassagemDesenhada) {
+TEST_F(NumeracaoDasFolhas, AvisoDeNumeracaoAusenteEmCadaPeriodoDaPassagemDesenhada) {
   const std::string falta =
       "Empresa 1 / Estab 1 : Não foi encontrada a implantação da numeração das páginas para este "
       "livro.";
@@ -246,7 +246,7 @@ class TermoNoRelatorioPrincipal : public TkDMReport {
   TkrwReport& FPrincipal;
 };
 
-TEST_F(NumeracaoTest, PaginasDeTermoNaoDisparamTermosNemTomamFolha) {
+TEST_F(NumeracaoDasFolhas, PaginasDeTermoNaoDisparamTermosNemTomamFolha) {
   livro->FImprimirTermos = true;
   services.Modules["kTribRRTermoAbertEncer"] = [this]() -> TkDataModule* {
     return new TermoNoRelatorioPrincipal(report);
@@ -259,7 +259,7 @@ TEST_F(NumeracaoTest, PaginasDeTermoNaoDisparamTermosNemTomamFolha) {
 }
 
 // Page ends after the closing term, or the driver's call after the periods, close nothing again.
-TEST_F(NumeracaoTest, LivroEncerradoUmaSoVez) {
+TEST_F(NumeracaoDasFolhas, LivroEncerradoUmaSoVez) {
   livro->FImprimirTermos = true;
   Estabelecimentos({{1, 1, {{}}}});
   Preparar();
@@ -277,7 +277,7 @@ TEST_F(NumeracaoTest, LivroEncerradoUmaSoVez) {
   EXPECT_EQ(Termos(), (Lista{"abertura 0/0", "encerramento 1/2"}));
 }
 
-TEST_F(NumeracaoTest, ColunasRepetidasAposOCabecalho) {
+TEST_F(NumeracaoDasFolhas, ColunasRepetidasAposOCabecalho) {
   struct Caso {
     int tipo;
     Lista chamadas;
@@ -302,7 +302,7 @@ TEST_F(NumeracaoTest, ColunasRepetidasAposOCabecalho) {
   }
 }
 
-TEST_F(NumeracaoTest, DuasPassagensSoComTermos) {
+TEST_F(NumeracaoDasFolhas, DuasPassagensSoComTermos) {
   struct Caso {
     const char* valor;
     const char* texto;
@@ -317,7 +317,7 @@ TEST_F(NumeracaoTest, DuasPassagensSoComTermos) {
   }
 }
 
-TEST_F(NumeracaoTest, ControleDoLivroRecebeEstabelecimentoPeriodoETipo) {
+TEST_F(NumeracaoDasFolhas, ControleDoLivroRecebeEstabelecimentoPeriodoETipo) {
   Estabelecimentos({{4, 2, {}}});
   Preparar();
   report.SyncEvents();
@@ -331,7 +331,7 @@ TEST_F(NumeracaoTest, ControleDoLivroRecebeEstabelecimentoPeriodoETipo) {
   EXPECT_EQ(livro->FTotPagina, 0);
 }
 
-TEST_F(NumeracaoTest, ConfiguracaoDeLivrosCriadaUmaVezComTermos) {
+TEST_F(NumeracaoDasFolhas, ConfiguracaoDeLivrosCriadaUmaVezComTermos) {
   livro->CriarConfigLivro();
   EXPECT_EQ(livro->cdsConfigLivro, nullptr);
   livro->FImprimirTermos = true;

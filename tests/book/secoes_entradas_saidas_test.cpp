@@ -6,9 +6,9 @@
 
 namespace {
 
-class EntradasSaidasTest : public SecoesTest {
+class SecaoEntradasSaidas : public SecoesTest {
  protected:
-  EntradasSaidasTest() {
+  SecaoEntradasSaidas() {
     Descricao("1102", "Compra para industrialização");
     Descricao("1202", "Devolução de venda");
     Descricao("2102", "Compra de outro estado");
@@ -32,7 +32,7 @@ class EntradasSaidasTest : public SecoesTest {
   }
 };
 
-TEST(TRecTotalTest, TemValorSumsTheFiveFieldsLeftToRight) {
+TEST(TotaisTRec, TemValorSumsTheFiveFieldsLeftToRight) {
   struct Caso {
     const char* nome;
     TRecTotal total;
@@ -52,7 +52,7 @@ TEST(TRecTotalTest, TemValorSumsTheFiveFieldsLeftToRight) {
   }
 }
 
-TEST(TRecTotalTest, SomarEZerar) {
+TEST(TotaisTRec, SomarEZerar) {
   TRecTotal t{1, 2, 3, 4, 5};
   SomarTotal(t, TRecTotal{0.5, 0.25, -3, 1, 0});
   EXPECT_DOUBLE_EQ(t.ValorContabil, 1.5);
@@ -65,7 +65,7 @@ TEST(TRecTotalTest, SomarEZerar) {
   EXPECT_EQ(t.ValorContabil + t.BaseCalculo + t.ValorImposto + t.Isentas + t.Outras, 0.0);
 }
 
-TEST_F(EntradasSaidasTest, LinesCloseWhenTheNextFourCharactersDifferFromTheWholeCode) {
+TEST_F(SecaoEntradasSaidas, LinesCloseWhenTheNextFourCharactersDifferFromTheWholeCode) {
   Detalhe({{"A", "1102", 100, 1.004, 18, 1, 2, "1.1"},
            {"A", "1102", 100, 1.004, 18, 1, 2, "1.2"},
            {"A", "1102", 100, 1.004, 18, 1, 2, "1.3"},
@@ -96,7 +96,7 @@ TEST_F(EntradasSaidasTest, LinesCloseWhenTheNextFourCharactersDifferFromTheWhole
   EXPECT_EQ(log.Count("param pTipoImposto=Creditado"), 1);
 }
 
-TEST_F(EntradasSaidasTest, GroupTotalsFollowTheFirstDigitAndADigitThatComesBackAddsUp) {
+TEST_F(SecaoEntradasSaidas, GroupTotalsFollowTheFirstDigitAndADigitThatComesBackAddsUp) {
   Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""},
            {"A", "2102", 10, 0, 0, 0, 0, ""},
            {"A", "5102", 1000, 0, 0, 0, 0, ""}});
@@ -114,7 +114,7 @@ TEST_F(EntradasSaidasTest, GroupTotalsFollowTheFirstDigitAndADigitThatComesBackA
 
 // A group's total prints whatever its sum, so the printed totals add up to the general one; the
 // general total prints only when positive.
-TEST_F(EntradasSaidasTest, GroupTotalsPrintWhenZeroOrNegativeTheGeneralOnlyWhenPositive) {
+TEST_F(SecaoEntradasSaidas, GroupTotalsPrintWhenZeroOrNegativeTheGeneralOnlyWhenPositive) {
   struct Caso {
     const char* nome;
     std::vector<LinhaDetalhe> linhas;
@@ -143,7 +143,7 @@ TEST_F(EntradasSaidasTest, GroupTotalsPrintWhenZeroOrNegativeTheGeneralOnlyWhenP
   }
 }
 
-TEST_F(EntradasSaidasTest, DescriptionsWrapFrom37CharactersCountedAsCodePoints) {
+TEST_F(SecaoEntradasSaidas, DescriptionsWrapFrom37CharactersCountedAsCodePoints) {
   struct Caso {
     const char* nome;
     std::string descricao;
@@ -171,7 +171,7 @@ TEST_F(EntradasSaidasTest, DescriptionsWrapFrom37CharactersCountedAsCodePoints) 
   }
 }
 
-TEST_F(EntradasSaidasTest, AWrappedLineCarriesCodeFirstAndAmountsLast) {
+TEST_F(SecaoEntradasSaidas, AWrappedLineCarriesCodeFirstAndAmountsLast) {
   const std::string descricao =
       "Compra para industrialização em que a mercadoria foi ou será remetida pelo fornecedor ao "
       "industrializador";
@@ -191,7 +191,7 @@ TEST_F(EntradasSaidasTest, AWrappedLineCarriesCodeFirstAndAmountsLast) {
   }
 }
 
-TEST_F(EntradasSaidasTest, ABlockThatDoesNotFitStartsANewPageUnlessOneIsPending) {
+TEST_F(SecaoEntradasSaidas, ABlockThatDoesNotFitStartsANewPageUnlessOneIsPending) {
   const std::string descricao(100, 'x');
   report.CanPrintOverride = [](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
     if (l.size() == 1 && l[0].Secao == 9) return false;
@@ -214,7 +214,7 @@ TEST_F(EntradasSaidasTest, ABlockThatDoesNotFitStartsANewPageUnlessOneIsPending)
   EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 0);
 }
 
-TEST_F(EntradasSaidasTest, WithoutRoomAtThePageFootTheWholeLineGoesToTheNextPage) {
+TEST_F(SecaoEntradasSaidas, WithoutRoomAtThePageFootTheWholeLineGoesToTheNextPage) {
   report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
     if (l.size() == 1 && l[0].Secao == 10 && l[0].Vezes == 2) return false;
     return std::nullopt;
@@ -231,7 +231,7 @@ TEST_F(EntradasSaidasTest, WithoutRoomAtThePageFootTheWholeLineGoesToTheNextPage
 }
 
 // The room kept at the page foot must not split a line whose block the engine found room for.
-TEST_F(EntradasSaidasTest, ALineThatFitsIsNotSplitByTheRoomKeptAtThePageFoot) {
+TEST_F(SecaoEntradasSaidas, ALineThatFitsIsNotSplitByTheRoomKeptAtThePageFoot) {
   report.PageCapacity = 10;
   report.SectionHeight = {{10, 2}};
   for (int i = 0; i < 5; ++i) report.RepPrintSection(11);  // 6 of 10 units used
@@ -240,7 +240,7 @@ TEST_F(EntradasSaidasTest, ALineThatFitsIsNotSplitByTheRoomKeptAtThePageFoot) {
                                                  "1:9", "1:9", "1:9"}));
 }
 
-TEST_F(EntradasSaidasTest, PrintModelOneSetsBoldOnTotalsAndRegularOnCodeLines) {
+TEST_F(SecaoEntradasSaidas, PrintModelOneSetsBoldOnTotalsAndRegularOnCodeLines) {
   Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""}, {"A", "2102", 10, 0, 0, 0, 0, ""}});
   for (int modelo : {1, 0}) {
     SCOPED_TRACE(modelo);
@@ -266,7 +266,7 @@ TEST_F(EntradasSaidasTest, PrintModelOneSetsBoldOnTotalsAndRegularOnCodeLines) {
   }
 }
 
-TEST_F(EntradasSaidasTest, SeparateBlocksEachHaveTheirTitleAndClosingAndOutputsANewPage) {
+TEST_F(SecaoEntradasSaidas, SeparateBlocksEachHaveTheirTitleAndClosingAndOutputsANewPage) {
   livro->FImpMovimento = 1;
   Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""}, {"B", "5102", 200, 0, 0, 0, 0, ""}});
   livro->ImprimirEntradas();
@@ -282,7 +282,7 @@ TEST_F(EntradasSaidasTest, SeparateBlocksEachHaveTheirTitleAndClosingAndOutputsA
 }
 
 // A table without rows prints nothing that would open a page: no headings, no closing rule.
-TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsNoPageOfHeadings) {
+TEST_F(SecaoEntradasSaidas, AnOriginWithoutRowsPrintsNoPageOfHeadings) {
   struct Caso {
     int modo;
     std::vector<std::string> esperado;
@@ -308,7 +308,7 @@ TEST_F(EntradasSaidasTest, AnOriginWithoutRowsPrintsNoPageOfHeadings) {
 
 // The joint block: the entries' table is closed before the outputs' title and headings (or the
 // page end when they do not fit), and the block ends closed under whichever table printed last.
-TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAfterEntries) {
+TEST_F(SecaoEntradasSaidas, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAfterEntries) {
   struct Caso {
     const char* nome;
     bool entradas;
@@ -385,7 +385,7 @@ TEST_F(EntradasSaidasTest, TheJointBlockRepeatsTitleAndHeadingsOnlyWhenTheyFitAf
   }
 }
 
-TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReadableError) {
+TEST_F(SecaoEntradasSaidas, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReadableError) {
   livro->FPeriodoInicial = EncodeDate(2024, 1, 1);
   livro->FPeriodoFinal = EncodeDate(2024, 1, 31);
   struct Caso {
@@ -422,7 +422,7 @@ TEST_F(EntradasSaidasTest, ACodeThatDoesNotStartWithADigitEndsThePrintWithAReada
 // A code missing from the CFOP table prints with an empty description (never the text of the row
 // the failed search left the table on) and is reported once per code and period, in the drawing
 // pass only.
-TEST_F(EntradasSaidasTest, CodigoForaDaTabelaSaiSemDescricaoEAvisaUmaVezPorCodigo) {
+TEST_F(SecaoEntradasSaidas, CodigoForaDaTabelaSaiSemDescricaoEAvisaUmaVezPorCodigo) {
   livro->FPeriodoInicial = EncodeDate(2026, 1, 1);
   livro->FPeriodoFinal = EncodeDate(2026, 1, 31);
   Detalhe({{"A", "1102", 100, 0, 0, 0, 0, ""},
@@ -458,7 +458,7 @@ TEST_F(EntradasSaidasTest, CodigoForaDaTabelaSaiSemDescricaoEAvisaUmaVezPorCodig
 
 // Movement separate: a table without rows still closes (its title and headings come with the
 // page), unless the period has no movement at all, which its own pages tell.
-TEST_F(EntradasSaidasTest, EmptyTableClosesUnlessThePeriodHasNoMovement) {
+TEST_F(SecaoEntradasSaidas, EmptyTableClosesUnlessThePeriodHasNoMovement) {
   struct Caso {
     const char* nome;
     std::vector<LinhaDetalhe> linhas;

@@ -5,9 +5,9 @@
 
 namespace {
 
-class ResumoTest : public SecoesTest {
+class SecaoResumo : public SecoesTest {
  protected:
-  ResumoTest() {
+  SecaoResumo() {
     auto& r = resumo.FieldDefs();
     r.Add("TipoRegistro", TFieldType::ftInteger);
     r.Add("CodigoOperacaoFis", TFieldType::ftFloat);
@@ -51,7 +51,7 @@ class ResumoTest : public SecoesTest {
   TkClientDataSet recolher;
 };
 
-TEST_F(ResumoTest, HeadingsLinesAndOtherOperationsPrintInTheProvidersOrder) {
+TEST_F(SecaoResumo, HeadingsLinesAndOtherOperationsPrintInTheProvidersOrder) {
   resumo.AppendRecord({0, 0.0, "Débito do imposto", 0.0});
   resumo.AppendRecord({1, 31751.0, "Outros débitos", 1000.5});
   resumo.AppendRecord({1, 31760.0, "Estorno de créditos", -2.0});
@@ -80,7 +80,7 @@ TEST_F(ResumoTest, HeadingsLinesAndOtherOperationsPrintInTheProvidersOrder) {
   EXPECT_EQ(livro->FTipoCabecalho, 8);
 }
 
-TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
+TEST_F(SecaoResumo, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
   for (int codigo : {30999, 31000, 31050, 31099, 31100, 31199, 31200, 31299, 31300, 31399, 31400,
                      31449, 31450, 31499, 31500}) {
     outras.AppendRecord({codigo, 1.0, std::to_string(codigo)});
@@ -116,7 +116,7 @@ TEST_F(ResumoTest, ASummaryLineListsTheOtherOperationsOfItsCodeRange) {
 
 // Rows of kind 2 are the parts of the summary line above them: indented, their amount in the
 // auxiliary column, the sums column empty, and no other operations looked up for them.
-TEST_F(ResumoTest, PartsOfALineStandInTheAuxiliaryColumnUnderIt) {
+TEST_F(SecaoResumo, PartsOfALineStandInTheAuxiliaryColumnUnderIt) {
   resumo.AppendRecord({0, 0.0, "DÉBITOS ESPECIAIS", 0.0});
   resumo.AppendRecord({1, 0.0, "Débitos especiais (extra-apuração)", 30.0});
   resumo.AppendRecord({2, 0.0, "RJ050001 - DÉBITO ESPECIAL", 1.0});
@@ -135,7 +135,7 @@ TEST_F(ResumoTest, PartsOfALineStandInTheAuxiliaryColumnUnderIt) {
       }));
 }
 
-TEST_F(ResumoTest, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
+TEST_F(SecaoResumo, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
   livro->FTipoCabecalho = 1;
   livro->ImprimirResumoApuracao();
   EXPECT_TRUE(report.printed.empty());
@@ -147,7 +147,7 @@ TEST_F(ResumoTest, AnEmptySummaryPrintsNothingAndALeadingLineHasNoHeading) {
   EXPECT_EQ(livro->FTipoCabecalho, 1);
 }
 
-TEST_F(ResumoTest, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
+TEST_F(SecaoResumo, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
   struct Caso {
     const char* nome;
     bool pendente;
@@ -177,7 +177,7 @@ TEST_F(ResumoTest, TheHeadingAsksForRoomOnlyWhenNoPageEndIsPending) {
   }
 }
 
-TEST_F(ResumoTest, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
+TEST_F(SecaoResumo, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
   resumo.AppendRecord({0, 0.0, "Título", 0.0});
   resumo.AppendRecord({1, 31760.0, "Linha", 1.0});
   for (int modelo : {1, 0}) {
@@ -205,7 +205,7 @@ TEST_F(ResumoTest, CaptionsAreBoldInPrintModelOneAndRegularAfterEveryHeading) {
   }
 }
 
-TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
+TEST_F(SecaoResumo, PayableLinesPrintUnderTheirHeading) {
   // The revenue code first, " - " and the variation only when there is one; the obligation code
   // in its own column.
   recolher.AppendRecord({EncodeDate(2024, 2, 10), "1207", "01", 1234.56, "000"});
@@ -236,7 +236,7 @@ TEST_F(ResumoTest, PayableLinesPrintUnderTheirHeading) {
 
 // A list running onto a second page closes the first page's frame; the next page header brings
 // the heading back.
-TEST_F(ResumoTest, PayableLinesRunningOverCloseThePageTheyLeave) {
+TEST_F(SecaoResumo, PayableLinesRunningOverCloseThePageTheyLeave) {
   for (int i = 1; i <= 3; ++i) recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 1.0 * i});
   int linhas = 0;
   report.CanPrintOverride = [&](const std::vector<TkSecaoVezes>& l) -> std::optional<bool> {
@@ -253,7 +253,7 @@ TEST_F(ResumoTest, PayableLinesRunningOverCloseThePageTheyLeave) {
 }
 
 // An empty payable closes a table left open above it, and adds no rule under a closed one.
-TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyAClosingLineWhereOneIsMissing) {
+TEST_F(SecaoResumo, AnEmptyPayablePrintsOnlyAClosingLineWhereOneIsMissing) {
   struct Caso {
     int Antes;
     std::vector<std::string> Esperado;
@@ -270,7 +270,7 @@ TEST_F(ResumoTest, AnEmptyPayablePrintsOnlyAClosingLineWhereOneIsMissing) {
   }
 }
 
-TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) {
+TEST_F(SecaoResumo, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) {
   recolher.AppendRecord({EncodeDate(2024, 2, 10), "1", "0", 10.0});
   for (bool pendente : {false, true}) {
     SCOPED_TRACE(pendente);
@@ -302,7 +302,7 @@ TEST_F(ResumoTest, APayableHeadingWithoutRoomGoesWithItsFirstLineToTheNextPage) 
 
 // Every operation of a line's range is listed, so the listed values add up to the line; one
 // without an observation is named by its code and the line's name.
-TEST_F(ResumoTest, OperacoesSemObservacaoListadasComCodigoENomeDaLinha) {
+TEST_F(SecaoResumo, OperacoesSemObservacaoListadasComCodigoENomeDaLinha) {
   resumo.AppendRecord({1, 31751.0, "002 - Outros débitos", 17.5});
   resumo.AppendRecord({1, 31755.0, "006 - Outros créditos", 4.0});
   outras.AppendRecord({31000, 10.0, "RJ000001 - Ajuste com observação"});
@@ -321,7 +321,7 @@ TEST_F(ResumoTest, OperacoesSemObservacaoListadasComCodigoENomeDaLinha) {
 
 // A summary block that runs onto a new page begins it with its title "(continuação)", the
 // captions and their rule; the line that moved keeps its own texts and amounts.
-TEST_F(ResumoTest, UmBlocoQueCruzaAPaginaRepeteTituloELegendasNaSeguinte) {
+TEST_F(SecaoResumo, UmBlocoQueCruzaAPaginaRepeteTituloELegendasNaSeguinte) {
   TkTribORLivroApuracaoICMSRJ* l = livro.get();
   report.OnAfterSection.Set(l, [l](TObject* s, int n) { l->DoAfterSection(s, n); });
   report.PageCapacity = 7;

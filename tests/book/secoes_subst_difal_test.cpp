@@ -76,9 +76,9 @@ class ServicosUF : public RecordingServices {
   bool SegundaPrimeiro = false;  // the second list's codes come first
 };
 
-class SubstDifalTest : public SecoesTest {
+class SecaoSubstDifal : public SecoesTest {
  protected:
-  SubstDifalTest() {
+  SecaoSubstDifal() {
     periodo.FieldDefs().Add("DATAINICIAL", TFieldType::ftDate);
     periodo.FieldDefs().Add("DATAFINAL", TFieldType::ftDate);
     periodo.CreateDataSet();
@@ -96,7 +96,7 @@ class SubstDifalTest : public SecoesTest {
       return r;
     };
   }
-  ~SubstDifalTest() override {
+  ~SecaoSubstDifal() override {
     // curEstado came from the host's query; the clean-up would destroy it the same way.
     DestruirSQL(livro->curEstado);
   }
@@ -120,7 +120,7 @@ class SubstDifalTest : public SecoesTest {
   ProvedorUF difal{log, "TkTribDPGerarDIFALFCP", true};
 };
 
-TEST_F(SubstDifalTest, AnEmptyMergedListPrintsNothingButBothModulesRanForThePeriod) {
+TEST_F(SecaoSubstDifal, AnEmptyMergedListPrintsNothingButBothModulesRanForThePeriod) {
   livro->ImprimirSubstTribDifal();
   EXPECT_TRUE(report.printed.empty());
   EXPECT_EQ(log.Matching("GerarDados("),
@@ -130,7 +130,7 @@ TEST_F(SubstDifalTest, AnEmptyMergedListPrintsNothingButBothModulesRanForThePeri
   EXPECT_TRUE(servicosUF.Liberada);
 }
 
-TEST_F(SubstDifalTest, EveryStateGetsItsOwnPageWithItsTables) {
+TEST_F(SecaoSubstDifal, EveryStateGetsItsOwnPageWithItsTables) {
   st.ListaUF.Add("RJ");
   st.ListaUF.Add("SP");
   difal.ListaUF.Add("SP");
@@ -162,7 +162,7 @@ TEST_F(SubstDifalTest, EveryStateGetsItsOwnPageWithItsTables) {
   EXPECT_EQ(livro->cdsSubstTrib, st.Dados);
 }
 
-TEST_F(SubstDifalTest, AClosingLineThatDoesNotFitIsSkippedButTheStateStillGetsItsPage) {
+TEST_F(SecaoSubstDifal, AClosingLineThatDoesNotFitIsSkippedButTheStateStillGetsItsPage) {
   st.ListaUF.Add("SP");
   st.Dados->AppendRecord({"SP", "Retenção", 1.0});
   report.RepPrintSection(20);
@@ -180,7 +180,7 @@ TEST_F(SubstDifalTest, AClosingLineThatDoesNotFitIsSkippedButTheStateStillGetsIt
 
 // A state without tables leaves its page end pending; the next state's closing line must not
 // take a sheet of its own before that state's tables.
-TEST_F(SubstDifalTest, AStateWithoutTablesSpendsNoSheetOnTheNextStatesClosingLine) {
+TEST_F(SecaoSubstDifal, AStateWithoutTablesSpendsNoSheetOnTheNextStatesClosingLine) {
   // A DIFAL/FCP state outside the new assessment, merged before a state with tax substitution.
   servicosUF.NovaApuracao = false;
   servicosUF.SegundaPrimeiro = true;
@@ -200,7 +200,7 @@ TEST_F(SubstDifalTest, AStateWithoutTablesSpendsNoSheetOnTheNextStatesClosingLin
   EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 1);
 }
 
-TEST_F(SubstDifalTest, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
+TEST_F(SecaoSubstDifal, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
   struct Caso {
     const char* uf;
     int tipo;
@@ -227,14 +227,14 @@ TEST_F(SubstDifalTest, TitlesTellTheBooksOwnStateFromOthersFoundAndNotFound) {
             "order by SIGLAESTADO )");
 }
 
-TEST_F(SubstDifalTest, TheOwnStatesTitleNeverOpensTheStatesTable) {
+TEST_F(SecaoSubstDifal, TheOwnStatesTitleNeverOpensTheStatesTable) {
   livro->TituloResumoUF("RJ", 13);
   livro->TituloResumoUF("RJ", 77);
   EXPECT_EQ(log.Matching("ExecutarSQL(").size(), 0u);
   EXPECT_EQ(livro->curEstado, nullptr);
 }
 
-TEST_F(SubstDifalTest, DifalRowsOfKindOneAreSkippedWithoutUsingANumber) {
+TEST_F(SecaoSubstDifal, DifalRowsOfKindOneAreSkippedWithoutUsingANumber) {
   difal.ListaUF.Add("RJ");
   difal.Dados->AppendRecord({"RJ", 1, "Controle", 0.0});
   difal.Dados->AppendRecord({"RJ", 1, "Controle", 0.0});
@@ -250,7 +250,7 @@ TEST_F(SubstDifalTest, DifalRowsOfKindOneAreSkippedWithoutUsingANumber) {
   EXPECT_EQ(Impressos(11, {"pTexto"}), (std::vector<std::string>{"01 - Primeiro", "02 - Segundo"}));
 }
 
-TEST_F(SubstDifalTest, OutsideTheNewDifalAssessmentNoDifalTablePrints) {
+TEST_F(SecaoSubstDifal, OutsideTheNewDifalAssessmentNoDifalTablePrints) {
   servicosUF.NovaApuracao = false;
   difal.ListaUF.Add("SP");
   difal.Dados->AppendRecord({"SP", 0, "Débitos", 1.0});
@@ -259,7 +259,7 @@ TEST_F(SubstDifalTest, OutsideTheNewDifalAssessmentNoDifalTablePrints) {
   EXPECT_EQ(log.Count("SetCSLIsPageEnd(true)"), 1);
 }
 
-TEST_F(SubstDifalTest, ItemsAreNumberedFrom01InEveryTable) {
+TEST_F(SecaoSubstDifal, ItemsAreNumberedFrom01InEveryTable) {
   for (int i = 1; i <= 100; ++i) st.Dados->AppendRecord({"SP", "d" + std::to_string(i), 1.0});
   st.Dados->AppendRecord({"MG", "outro", 1.0});
   livro->ImprimirSubstTribUF("SP");
@@ -273,7 +273,7 @@ TEST_F(SubstDifalTest, ItemsAreNumberedFrom01InEveryTable) {
   EXPECT_EQ(Impressos(11, {"pTexto"}), (std::vector<std::string>{"01 - outro"}));
 }
 
-TEST_F(SubstDifalTest, ALongItemWrapsWithItsAmountOnTheFirstLineOnly) {
+TEST_F(SecaoSubstDifal, ALongItemWrapsWithItsAmountOnTheFirstLineOnly) {
   st.Dados->AppendRecord(
       {"RJ", "Valor total do ICMS retido por substituição tributária nas saídas para o estado",
        12.5});
@@ -290,7 +290,7 @@ TEST_F(SubstDifalTest, ALongItemWrapsWithItsAmountOnTheFirstLineOnly) {
             1);
 }
 
-TEST_F(SubstDifalTest, TheMergedListIsReleasedWhenATableFails) {
+TEST_F(SecaoSubstDifal, TheMergedListIsReleasedWhenATableFails) {
   st.ListaUF.Add("RJ");
   delete st.Dados;  // a module without its result dataset
   try {
@@ -303,7 +303,7 @@ TEST_F(SubstDifalTest, TheMergedListIsReleasedWhenATableFails) {
   EXPECT_TRUE(servicosUF.Liberada);
 }
 
-TEST_F(SubstDifalTest, AListUFThatIsNoStringListFailsTheTypeTest) {
+TEST_F(SecaoSubstDifal, AListUFThatIsNoStringListFailsTheTypeTest) {
   TkClientDataSet outro;
   difal.Propriedade = &outro;
   EXPECT_THROW(livro->ImprimirSubstTribDifal(), EInvalidCast);
@@ -315,7 +315,7 @@ TEST_F(SubstDifalTest, AListUFThatIsNoStringListFailsTheTypeTest) {
 // A state's table and its obligation list that run onto new pages begin each of them with the
 // list's title again, "(continuação)", after the page header; the lines keep their texts and
 // their order, and the next state's page repeats nothing of the state before it.
-TEST_F(SubstDifalTest, ListasQueCruzamAPaginaRepetemOTituloNaSeguinte) {
+TEST_F(SecaoSubstDifal, ListasQueCruzamAPaginaRepetemOTituloNaSeguinte) {
   TkTribORLivroApuracaoICMSRJ* l = livro.get();
   report.OnAfterSection.Set(l, [l](TObject* s, int n) { l->DoAfterSection(s, n); });
   report.PageCapacity = 5;

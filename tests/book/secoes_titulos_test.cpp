@@ -8,7 +8,7 @@ constexpr const char* kSaidas = "S A Í D A S";
 constexpr const char* kConjunto = "E N T R A D A S / S A Í D A S";
 constexpr const char* kAviso = "P E R Í O D O    S E M    M O V I M E N T O";
 
-class TitulosTest : public SecoesTest {
+class SecaoTitulos : public SecoesTest {
  protected:
   // Titles of the section-8 prints with their page numbers.
   std::vector<std::string> Titulos(bool comPagina = true) const {
@@ -28,7 +28,7 @@ class TitulosTest : public SecoesTest {
   }
 };
 
-TEST_F(TitulosTest, AnEmptyPeriodWithSeparateBlocksPrintsTwoNoMovementPages) {
+TEST_F(SecaoTitulos, AnEmptyPeriodWithSeparateBlocksPrintsTwoNoMovementPages) {
   TkpqLabel* etiTexto = report.LabelByName("etiTexto");
   etiTexto->SetAlignment(TAlignment::taRightJustify);
   etiTexto->SetFontStyle({TFontStyle::fsBold});
@@ -78,7 +78,7 @@ TEST_F(TitulosTest, AnEmptyPeriodWithSeparateBlocksPrintsTwoNoMovementPages) {
   EXPECT_EQ(log.Count("param pTipoMovimento=E N T R A D A S / S A Í D A S"), 0);
 }
 
-TEST_F(TitulosTest, TheJointTitleFollowsTheModeAndThePeriodsRows) {
+TEST_F(SecaoTitulos, TheJointTitleFollowsTheModeAndThePeriodsRows) {
   struct Caso {
     const char* nome;
     int modo;
@@ -106,7 +106,7 @@ TEST_F(TitulosTest, TheJointTitleFollowsTheModeAndThePeriodsRows) {
   }
 }
 
-TEST_F(TitulosTest, TheOutputsFilterOfThePreviousPeriodDoesNotHideItsEntries) {
+TEST_F(SecaoTitulos, TheOutputsFilterOfThePreviousPeriodDoesNotHideItsEntries) {
   Detalhe({{"A", "1102", 1, 0, 0, 0, 0, ""}});
   totalCFOP.SetFilter("ORIGEM = 'B'");
   totalCFOP.SetFiltered(true);
@@ -117,7 +117,7 @@ TEST_F(TitulosTest, TheOutputsFilterOfThePreviousPeriodDoesNotHideItsEntries) {
 
 // The band stops where only the closing line still fits, so the page ends with it and no sheet
 // is spent on a closing line alone.
-TEST_F(TitulosTest, TheBandAfterTheNoticeLeavesRoomForTheClosingLine) {
+TEST_F(SecaoTitulos, TheBandAfterTheNoticeLeavesRoomForTheClosingLine) {
   report.PageCapacity = 31;  // header, title, empty line, 23 band lines and the notice use 27
   livro->FImpMovimento = 2;
   livro->ImprimirTituloMovimento();

@@ -17,9 +17,9 @@ namespace {
 using Lista = std::vector<std::string>;
 using F = TFieldType;
 
-class TermosPassagensTest : public ::testing::Test {
+class TermosPassagens : public ::testing::Test {
  protected:
-  TermosPassagensTest() {
+  TermosPassagens() {
     services.RegistrarModulosPadrao();
     services.Sql = [](const std::string& sql, const std::vector<TkVariant>& v) {
       RecordingServices::SqlResult r;
@@ -82,7 +82,7 @@ class TermosPassagensTest : public ::testing::Test {
   std::unique_ptr<TkTribORLivroApuracaoICMSRJ> livro;
 };
 
-TEST_F(TermosPassagensTest, DuasPassagensNoMesmoObjeto) {
+TEST_F(TermosPassagens, DuasPassagensNoMesmoObjeto) {
   report.OnBeforeReport(&report);
   EXPECT_EQ(report.Label("etiDuasPassagens").Text(), "@PageCount");
 
@@ -119,7 +119,7 @@ TEST_F(TermosPassagensTest, DuasPassagensNoMesmoObjeto) {
 // Terms asked for but their module missing: the book prints in two passes without any term, and
 // the book control records it once as printed without terms, so no closing-term sheet is counted
 // and no book is closed by a term that never printed.
-TEST_F(TermosPassagensTest, SemModuloDeTermosControleRegistraSemTermos) {
+TEST_F(TermosPassagens, SemModuloDeTermosControleRegistraSemTermos) {
   services.Modules.erase("kTribRRTermoAbertEncer");
   report.OnBeforeReport(&report);
   report.DrawNormal = false;
@@ -139,7 +139,7 @@ TEST_F(TermosPassagensTest, SemModuloDeTermosControleRegistraSemTermos) {
 
 // A pass that fails half-way still detaches its handlers; the configuration of a first pass left
 // on the object is released with it.
-TEST_F(TermosPassagensTest, FalhaNoTermoNaoDeixaHandlers) {
+TEST_F(TermosPassagens, FalhaNoTermoNaoDeixaHandlers) {
   services.Modules["kTribRRTermoAbertEncer"] = [this]() -> TkDataModule* {
     auto* m = new FakeTermModule(log, "kTribRRTermoAbertEncer");
     m->Falhar = true;

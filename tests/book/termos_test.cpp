@@ -6,7 +6,7 @@ namespace {
 
 using Lista = std::vector<std::string>;
 
-TEST_F(NumeracaoTest, ModeloDeImpressaoEscolheOModuloDeTermos) {
+TEST_F(NumeracaoDasFolhas, ModeloDeImpressaoEscolheOModuloDeTermos) {
   struct Caso {
     int modelo;
     const char* classe;
@@ -26,7 +26,7 @@ TEST_F(NumeracaoTest, ModeloDeImpressaoEscolheOModuloDeTermos) {
   }
 }
 
-TEST_F(NumeracaoTest, TermoRecebeOsOnzeParametrosNaOrdem) {
+TEST_F(NumeracaoDasFolhas, TermoRecebeOsOnzeParametrosNaOrdem) {
   livro->FImprimirTermos = true;
   report.Params().Preset("pAssinCont", "1");
   report.Params().Preset("pCodigoCont", "31");
@@ -47,7 +47,7 @@ TEST_F(NumeracaoTest, TermoRecebeOsOnzeParametrosNaOrdem) {
   EXPECT_EQ(log.Matching("Termo("), (Lista{termo("1", "0", "0"), termo("2", "3", "3")}));
 }
 
-TEST_F(NumeracaoTest, AssinaturasDoFormularioChegamATodosOsTermos) {
+TEST_F(NumeracaoDasFolhas, AssinaturasDoFormularioChegamATodosOsTermos) {
   livro->FImprimirTermos = true;
   report.Params().Preset("pAssinCont", "0");
   report.Params().Preset("pCodigoCont", "");
@@ -67,7 +67,7 @@ TEST_F(NumeracaoTest, AssinaturasDoFormularioChegamATodosOsTermos) {
 
 // The module cannot be created: the user sees why in a message box and the book prints, numbered,
 // without any term; a module of the wrong class is not leaked.
-TEST_F(NumeracaoTest, FalhaAoCriarOModuloDeTermosMostraMensagemESegueSemTermos) {
+TEST_F(NumeracaoDasFolhas, FalhaAoCriarOModuloDeTermosMostraMensagemESegueSemTermos) {
   struct Caso {
     const char* nome;
     std::function<TkDataModule*()> fabrica;  // null: not registered
@@ -103,7 +103,7 @@ TEST_F(NumeracaoTest, FalhaAoCriarOModuloDeTermosMostraMensagemESegueSemTermos) 
   }
 }
 
-TEST_F(NumeracaoTest, FalhaAoImprimirTermoSobeComOTermoEncerrado) {
+TEST_F(NumeracaoDasFolhas, FalhaAoImprimirTermoSobeComOTermoEncerrado) {
   livro->FImprimirTermos = true;
   services.Modules["kTribRRTermoAbertEncer"] = [this]() -> TkDataModule* {
     auto* m = new FakeTermModule(log, "kTribRRTermoAbertEncer");

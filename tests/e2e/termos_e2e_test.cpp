@@ -41,9 +41,9 @@ constexpr const char* kLayoutPrincipal = R"({
   ]
 })";
 
-class TermosModuloTest : public ::testing::Test {
+class TermosModuloImpresso : public ::testing::Test {
  protected:
-  TermosModuloTest() {
+  TermosModuloImpresso() {
     banco = Banco::Criar(base.Destino());
     banco->Executar(
         "insert into EMPRESA (CODIGOEMPRESA, NOMEEMPRESA, TIPOINSCR, INSCRFEDERAL, NOMESOCIO, "
@@ -116,7 +116,7 @@ std::string PaginaTermo(const std::string& dump) {
   return t;
 }
 
-TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
+TEST_F(TermosModuloImpresso, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
   EXPECT_EQ(
       PaginaTermo(Imprimir(kClasseTermoAbertEncer, {})),
       "== Página 2 (nº 2) [termo_abertura_encerramento] ==\n"
@@ -147,7 +147,7 @@ TEST_F(TermosModuloTest, AberturaIdentificaLivroEstabelecimentoEAssinaturas) {
       "[7]\n");
 }
 
-TEST_F(TermosModuloTest, EncerramentoSemAssinaturasEscolhidas) {
+TEST_F(TermosModuloImpresso, EncerramentoSemAssinaturasEscolhidas) {
   const std::string t = PaginaTermo(Imprimir(
       kClasseTermoAbertEncer, {{"pTermo", "2"}, {"pAssinCont", "0"}, {"pAssinSocio", "0"}}));
   // The closing term is the book's last sheet, the one its count ends on.
@@ -159,14 +159,14 @@ TEST_F(TermosModuloTest, EncerramentoSemAssinaturasEscolhidas) {
   EXPECT_EQ(t.find("[6]"), std::string::npos) << t;
 }
 
-TEST_F(TermosModuloTest, ModeloGraficoUsaSeuLayout) {
+TEST_F(TermosModuloImpresso, ModeloGraficoUsaSeuLayout) {
   const std::string t = PaginaTermo(Imprimir(kClasseTermoAbertEncerGrafico, {{"pAssinCont", "0"}}));
   EXPECT_EQ(t.rfind("== Página 2 (nº 2) [termo_abertura_encerramento_grafico] ==\n", 0), 0u) << t;
   EXPECT_NE(t.find("[6] pNomeAssinatura=MARIA DA SILVA |"), std::string::npos) << t;
   EXPECT_EQ(t.find("JOSE CONTADOR"), std::string::npos) << t;
 }
 
-TEST_F(TermosModuloTest, EnderecoLongoContinuaNaLinhaSeguinte) {
+TEST_F(TermosModuloImpresso, EnderecoLongoContinuaNaLinhaSeguinte) {
   banco->Executar(
       "update ESTAB set COMPLEMENTO = ? where CODIGOESTAB = ?",
       {std::string("sala 501, bloco B, edifício Centro Empresarial Guanabara"), int64_t{2}});
@@ -181,7 +181,7 @@ TEST_F(TermosModuloTest, EnderecoLongoContinuaNaLinhaSeguinte) {
 
 // Names and an address as long as their columns allow, in wide letters, and a sheet word of 20:
 // the term stays on one sheet with its sheet number, every value cut to its box is said.
-TEST_F(TermosModuloTest, TextosNoLimiteDasColunasCabemNaFolhaDoTermo) {
+TEST_F(TermosModuloImpresso, TextosNoLimiteDasColunasCabemNaFolhaDoTermo) {
   const auto largo = [](size_t n) {
     std::string s;
     while (s.size() < n) s += s.size() % 9 == 8 ? ' ' : 'W';
@@ -222,7 +222,7 @@ TEST_F(TermosModuloTest, TextosNoLimiteDasColunasCabemNaFolhaDoTermo) {
   }
 }
 
-TEST_F(TermosModuloTest, DadosAusentesOuTermoInvalidoSaoErros) {
+TEST_F(TermosModuloImpresso, DadosAusentesOuTermoInvalidoSaoErros) {
   struct Caso {
     std::map<std::string, std::string> params;
     std::string erro;
@@ -298,9 +298,9 @@ std::vector<PaginaLida> LerPaginas(const std::string& dump) {
   return out;
 }
 
-class TermosDemoTest : public ::testing::Test {
+class TermosDemo : public ::testing::Test {
  protected:
-  TermosDemoTest() {
+  TermosDemo() {
     const std::string caminho = base.Destino();
     CriarBancoDemo(caminho);
     banco = Banco::Abrir(caminho);
@@ -361,7 +361,7 @@ class TermosDemoTest : public ::testing::Test {
 // Each establishment with assessed periods is one book here: an opening term, its numbered pages
 // and a closing term; both terms state the sheets up to the closing term's, the opening one
 // because the second pass carries the first pass's count.
-TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
+TEST_F(TermosDemo, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
   const auto antes = Controle();
   const std::vector<PaginaLida> paginas = LerPaginas(Imprimir(true));
   struct Livro {
@@ -428,7 +428,7 @@ TEST_F(TermosDemoTest, TermosEmVoltaDasPaginasDeCadaEstabelecimento) {
                         {int64_t{2}, int64_t{1}, int64_t{1}, int64_t{kFolhaLimitePadrao}}}));
 }
 
-TEST_F(TermosDemoTest, SemAtualizarOControleAsTabelasFicamIguais) {
+TEST_F(TermosDemo, SemAtualizarOControleAsTabelasFicamIguais) {
   const auto antes = Controle();
   const std::vector<PaginaLida> paginas = LerPaginas(Imprimir(false));
   int termos = 0;
@@ -441,7 +441,7 @@ TEST_F(TermosDemoTest, SemAtualizarOControleAsTabelasFicamIguais) {
 // 8) printed with every implantation that moves the terms: each book opens on sheet 1, its pages
 // follow, its closing term is the sheet after the last and states the count that the output
 // holds, and the terms state the periods of their own book.
-TEST_F(TermosDemoTest, TermosConferemComAsFolhasEmCadaImplantacao) {
+TEST_F(TermosDemo, TermosConferemComAsFolhasEmCadaImplantacao) {
   struct Caso {
     const char* Nome;
     int FolhaInicial, Limite;
