@@ -100,10 +100,8 @@ if(KLIVRO_WIN_BIBLIOTECAS)
   add_subdirectory(fiscal)
   add_subdirectory(efd)
   add_subdirectory(base)
-  # The signature needs libp11, which the prefix lacks when its sources could not be had.
-  if(EXISTS ${KLIVRO_WIN_BIBLIOTECAS}/lib/pkgconfig/libp11.pc)
-    add_subdirectory(signature)
-  endif()
+  # The signature; without libp11 (its sources could not be had) A1 files only.
+  add_subdirectory(signature)
 endif()
 
 if(KLIVRO_TESTS)

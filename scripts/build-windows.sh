@@ -26,7 +26,7 @@ so_bibliotecas=0
 receita=5
 # Source packages, in build order (a library after the ones it links).
 fontes=(zlib sqlite3 libdeflate libpng1.6 freetype harfbuzz pixman cairo openssl postgresql-15
-        libp11)
+        libp11 cpp-httplib)
 # Built when their sources can be had; without them the prefix lacks what they serve (libp11: the
 # signature with PKCS#11 tokens), said in a warning and in the prefix's faltando.txt.
 opcionais=" libp11 "
@@ -304,6 +304,12 @@ construir_libp11() {
   make install-pkgconfigDATA >/dev/null 2>&1 || install -D -m644 src/libp11.pc "$prefixo/lib/pkgconfig/libp11.pc"
 }
 
+construir_cpp-httplib() {
+  # The library as its authors ship it: one header with its implementation inline (Debian's
+  # installed header declares only, its code being in a shared library built for Linux).
+  install -D -m644 httplib.h "$prefixo/include/httplib.h"
+}
+
 construir_bibliotecas() {
   mkdir -p "$prefixo/lib/pkgconfig" "$prefixo/include"
   rm -f "$prefixo/faltando.txt"
@@ -339,9 +345,8 @@ fi
 # Header-only libraries: the headers (and CMake package) of the Debian packages installed here.
 mkdir -p "$prefixo/share/cmake"
 cp -r /usr/include/nlohmann "$prefixo/include/"
-cp /usr/include/httplib.h "$prefixo/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefixo/share/cmake/"
-httplib_versao=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' /usr/include/httplib.h)
+httplib_versao=$(sed -n 's/^#define CPPHTTPLIB_VERSION "\(.*\)"/\1/p' "$prefixo/include/httplib.h")
 printf 'prefix=%s\nincludedir=${prefix}/include\n\nName: cpp-httplib\nDescription: HTTP server and client (header only)\nVersion: %s\nLibs: -lws2_32 -lcrypt32\nCflags: -I${includedir}\n' \
   "$prefixo" "$httplib_versao" >"$prefixo/lib/pkgconfig/cpp-httplib.pc"
 if [ $so_bibliotecas -eq 1 ]; then

@@ -1,6 +1,8 @@
 #include "signature/token_pkcs11.h"
 
+#if KLIVRO_PKCS11
 #include <libp11.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
@@ -19,12 +21,14 @@
 
 namespace {
 
+#if KLIVRO_PKCS11
 // PKCS#11 return values the messages tell apart (the standard's numbers).
 constexpr unsigned long kCkrDeviceError = 0x30, kCkrDeviceRemoved = 0x32,
                         kCkrKeyHandleInvalid = 0x60, kCkrObjectHandleInvalid = 0x82,
                         kCkrPinIncorrect = 0xA0, kCkrPinInvalid = 0xA1, kCkrPinLenRange = 0xA2,
                         kCkrPinLocked = 0xA4, kCkrSessionClosed = 0xB0,
                         kCkrSessionHandleInvalid = 0xB3, kCkrTokenNotPresent = 0xE0;
+#endif
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,6 +69,7 @@ std::string Codificar(const std::string& s, bool tudo) {
   return r;
 }
 
+#if KLIVRO_PKCS11
 std::string ErroOpenSsl() {
   unsigned long e = ERR_peek_last_error();
   ERR_clear_error();
@@ -127,6 +132,7 @@ std::string Texto(const char* s) {
 std::string Id(const unsigned char* id, size_t n) {
   return id ? std::string(reinterpret_cast<const char*>(id), n) : std::string();
 }
+#endif
 
 bool Conhecida(const std::string& nome) {
   for (const char* c : {"token", "manufacturer", "model", "serial", "object", "id", "type",
@@ -201,6 +207,7 @@ std::string TextoUriPkcs11(const std::string& token, const std::string& objeto,
   return r;
 }
 
+#if KLIVRO_PKCS11
 struct TokenPkcs11::Rep {
   explicit Rep(const std::string& modulo) : M(modulo) {}
   Modulo M;
@@ -449,6 +456,31 @@ std::string TokenPkcs11::MotivoFalha() const {
   }
 }
 
+#else
+// A build without libp11 (Windows, where its sources could not be had): a token is refused,
+// after its URI is read, with what the user can do instead; A1 files still sign.
+struct TokenPkcs11::Rep {};
+
+namespace {
+constexpr const char* kSemTokens =
+    "esta versão do programa não assina com token ou cartão (PKCS#11); "
+    "use um certificado A1 (arquivo .pfx ou .p12) em --assinar";
+}  // namespace
+
+TokenPkcs11::TokenPkcs11(const std::string& uri, const std::string& /*modulo*/,
+                         const std::string& /*arquivoPin*/, std::time_t /*agora*/,
+                         const std::string* /*pin*/, const std::string& /*arquivoCertificado*/) {
+  UriPkcs11::Ler(uri);
+  throw ErroUso(kSemTokens);
+}
+
+TokenPkcs11::~TokenPkcs11() = default;
+
+std::string TokenPkcs11::MotivoFalha() const {
+  return kSemTokens;
+}
+#endif
+
 namespace {
 
 CertificadoEncontrado Descrever(X509* x) {
@@ -463,6 +495,7 @@ CertificadoEncontrado Descrever(X509* x) {
 
 }  // namespace
 
+#if KLIVRO_PKCS11
 std::vector<CertificadoEncontrado> CertificadosDosTokens(const std::string& modulo) {
   Modulo m(modulo);
   std::vector<CertificadoEncontrado> r;
@@ -484,6 +517,11 @@ std::vector<CertificadoEncontrado> CertificadosDosTokens(const std::string& modu
   }
   return r;
 }
+#else
+std::vector<CertificadoEncontrado> CertificadosDosTokens(const std::string& /*modulo*/) {
+  throw ErroApp(kSemTokens);
+}
+#endif
 
 std::vector<CertificadoEncontrado> CertificadosDaPasta(const std::string& pasta,
                                                        const std::string& senha) {
