@@ -286,7 +286,17 @@ class Servidor {
         FToken(std::move(token)),
         FPlugin(FCfg.Plugin) {}
 
+  // The routes, in the order they were always registered: the connections' limits and the
+  // checks every request passes, the form, the jobs, the book control, the job's files.
   void Configurar(httplib::Server& srv, int porta) {
+    PrepararConexoes(srv, porta);
+    RotasDoFormulario(srv);
+    RotasDosTrabalhos(srv);
+    RotasDoControle(srv);
+    RotasDosArquivos(srv);
+  }
+
+  void PrepararConexoes(httplib::Server& srv, int porta) {
     for (const auto& h : HostsPermitidos(FEscuta, porta)) FHosts.insert(h);
     srv.set_read_timeout(kEsperaLeitura, 0);
     srv.set_keep_alive_timeout(kEsperaLeitura);
@@ -306,6 +316,10 @@ class Servidor {
       res.set_header("Referrer-Policy", "no-referrer");
     });
     srv.set_mount_point("/", FCfg.Web);
+  }
+
+  // Login, the page's data and form, new jobs and uploads.
+  void RotasDoFormulario(httplib::Server& srv) {
     srv.Post("/api/entrar", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { Entrar(req, res); });
     });
@@ -333,6 +347,10 @@ class Servidor {
     srv.Get("/api/envio", [this](const httplib::Request&, httplib::Response& res) {
       ResponderJson(res, {{"limite", FCfg.LimiteEnvio}, {"texto", TextoTamanho(FCfg.LimiteEnvio)}});
     });
+  }
+
+  // A job's state, answer, cancellation and preview pages.
+  void RotasDosTrabalhos(httplib::Server& srv) {
     srv.Get(R"(/api/trabalhos/([0-9a-f]+))",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { ResponderJson(res, Trabalho(req)->Estado()); });
@@ -363,6 +381,10 @@ class Servidor {
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] { Pagina(req, res, true); });
             });
+  }
+
+  // Reconciliation and the book control: books, annulment, numbering, terms, reprint, batch.
+  void RotasDoControle(httplib::Server& srv) {
     srv.Post("/api/conciliacao", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { Conciliar(req, res); });
     });
@@ -394,6 +416,10 @@ class Servidor {
     srv.Post("/api/lote", [this](const httplib::Request& req, httplib::Response& res) {
       Proteger(res, [&] { NovoLote(req, res); });
     });
+  }
+
+  // What a job leaves: its text search, its files, its book and its messages.
+  void RotasDosArquivos(httplib::Server& srv) {
     srv.Get(R"(/api/trabalhos/([0-9a-f]+)/busca)",
             [this](const httplib::Request& req, httplib::Response& res) {
               Proteger(res, [&] {

@@ -398,31 +398,9 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     }
   } remover{certificado};
   try {
-    pedido.Db = FCfg.Db;
-    pedido.Plugin = FCfg.Plugin;
-    pedido.Layouts = FCfg.Layouts;
-    pedido.Texto = false;
-    pedido.Sim = false;
-    pedido.Mensagens.clear();
-    // A preview records nothing, so it asks nothing; it keeps its pages instead of a PDF.
-    if (visualizar) {
-      pedido.AtualizarControle = false;
-      pedido.Assinatura = PedidoAssinatura{};
-    }
-    pedido.Saida = visualizar || FUmPorEstabelecimento ? std::string() : NomeDoLivro(pedido);
-    if (!visualizar && FUmPorEstabelecimento) pedido.SaidaPorEstabelecimento = PastaDoLivro(pedido);
+    PrepararPedido(pedido, visualizar);
     Progresso("Conferindo o pedido", 0, 0);
-
-    PreparoImpressao preparo;
-    try {
-      preparo = ConferirImpressao(pedido);
-    } catch (...) {
-      if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
-      throw;
-    }
-    // The certificate is open: its password is needed no more.
-    if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
-    pedido.Assinatura.Senha.reset();
+    PreparoImpressao preparo = ConferirApagandoSenha(pedido);
     ServicosApp servicos(*preparo.BancoFiscal, PoliticaResposta{false, false});
     servicos.UsarJanela([this](const std::string& t, const std::vector<std::string>& b,
                                int c) { return Perguntar(t, b, c); },
@@ -465,11 +443,7 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     }
     if (FCancelar) throw ErroCancelado("impressão cancelada pelo usuário; nada foi gravado");
     if (visualizar) {
-      if (FPaginas) FPaginas->Concluir();
-      Terminar("concluido", r.Paginas == 0 ? "Nenhuma página: não há apuração do ICMS no "
-                                             "intervalo (veja as mensagens)."
-                                           : "Visualização pronta: " + std::to_string(r.Paginas) +
-                                                 (r.Paginas == 1 ? " página." : " páginas."));
+      TerminarVisualizacao(r);
       return;
     }
     const bool registrar = servicos.TemControlePendente();
@@ -479,43 +453,8 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
     nlohmann::json registrados = registrar
                                      ? Registrados(*preparo.BancoFiscal, pedido.Empresa, chaves)
                                      : nlohmann::json::array();
-    {
-      std::lock_guard<std::mutex> trava(FMutex);
-      nlohmann::json arquivos = nlohmann::json::array();
-      if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
-        FArquivosLivro = partes->Arquivos();
-        for (size_t i = 0; i < FArquivosLivro.size(); ++i)
-          arquivos.push_back(
-              {{"nome", FArquivosLivro[i].substr(FArquivosLivro[i].find_last_of('/') + 1)},
-               {"estab",
-                i < partes->Estabelecimentos().size() ? partes->Estabelecimentos()[i] : 0}});
-        FNomePdf = partes->Pasta().substr(partes->Pasta().find_last_of('/') + 1);
-      } else {
-        FPdf = pedido.Saida;
-        FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
-      }
-      FResultado = {{"registrados", registrados}, {"arquivos", arquivos}};
-    }
-    if (FReimpressao) {
-      const auto [ini, fim] = FolhasDaReimpressao(*FReimpressao);
-      Terminar("concluido", "Livro " + std::to_string(FReimpressao->Livro) +
-                                " do estabelecimento " + std::to_string(FReimpressao->Estab) +
-                                " reimpresso: " + FNomePdf + " (" + std::to_string(r.Paginas) +
-                                (r.Paginas == 1 ? " página" : " páginas") + ", folhas " +
-                                std::to_string(ini) + " a " + std::to_string(fim) +
-                                "); nada foi gravado no controle de livros." +
-                                (preparo.Assinatura ? " " + preparo.Assinatura->Resumo() : ""));
-      return;
-    }
-    const std::string onde = FUmPorEstabelecimento
-                                 ? "Livros gravados na pasta " + FNomePdf + ": " +
-                                       std::to_string(FArquivosLivro.size()) + " arquivo(s), "
-                                 : "Livro gravado: " + FNomePdf + " (";
-    Terminar("concluido",
-             onde + std::to_string(r.Paginas) + (r.Paginas == 1 ? " página" : " páginas") +
-                 (FUmPorEstabelecimento ? "" : ")") +
-                 (registrar ? "; livros e folhas gravados no controle de livros." : ".") +
-                 (preparo.Assinatura ? " " + preparo.Assinatura->Resumo() : ""));
+    GuardarArquivos(pedido, saidas, registrados);
+    TerminarImpressao(r, registrar, preparo.Assinatura.get());
   } catch (const ErroCancelado&) {
     Mensagem(TkTipoMensagem::tmInformacao, "A impressão foi cancelada pelo usuário.");
     Terminar("cancelado", "Impressão cancelada; nada foi gravado.");
@@ -527,6 +466,92 @@ void TrabalhoWeb::RodarImpressao(PedidoImpressao pedido) {
   // A failed print leaves no empty folder behind.
   if (!pedido.SaidaPorEstabelecimento.empty() && FArquivosLivro.empty())
     ::rmdir(pedido.SaidaPorEstabelecimento.c_str());
+}
+
+// The job's request from the page's: this server's database, plug-in and layouts, no
+// questions answered ahead, the book's file named by the server. A preview records nothing, so
+// it asks nothing; it keeps its pages instead of a PDF.
+void TrabalhoWeb::PrepararPedido(PedidoImpressao& pedido, bool visualizar) const {
+  pedido.Db = FCfg.Db;
+  pedido.Plugin = FCfg.Plugin;
+  pedido.Layouts = FCfg.Layouts;
+  pedido.Texto = false;
+  pedido.Sim = false;
+  pedido.Mensagens.clear();
+  if (visualizar) {
+    pedido.AtualizarControle = false;
+    pedido.Assinatura = PedidoAssinatura{};
+  }
+  pedido.Saida = visualizar || FUmPorEstabelecimento ? std::string() : NomeDoLivro(pedido);
+  if (!visualizar && FUmPorEstabelecimento) pedido.SaidaPorEstabelecimento = PastaDoLivro(pedido);
+}
+
+// The print's checks; the certificate's password is wiped once they are done, whatever they say.
+PreparoImpressao TrabalhoWeb::ConferirApagandoSenha(PedidoImpressao& pedido) {
+  PreparoImpressao preparo;
+  try {
+    preparo = ConferirImpressao(pedido);
+  } catch (...) {
+    if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
+    throw;
+  }
+  if (pedido.Assinatura.Senha) ApagarSenha(*pedido.Assinatura.Senha);
+  pedido.Assinatura.Senha.reset();
+  return preparo;
+}
+
+void TrabalhoWeb::TerminarVisualizacao(const ResultadoImpressao& r) {
+  if (FPaginas) FPaginas->Concluir();
+  Terminar("concluido", r.Paginas == 0 ? "Nenhuma página: não há apuração do ICMS no "
+                                         "intervalo (veja as mensagens)."
+                                       : "Visualização pronta: " + std::to_string(r.Paginas) +
+                                             (r.Paginas == 1 ? " página." : " páginas."));
+}
+
+// The files the page may download, and what was recorded.
+void TrabalhoWeb::GuardarArquivos(const PedidoImpressao& pedido, SaidasImpressao& saidas,
+                                  const nlohmann::json& registrados) {
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    nlohmann::json arquivos = nlohmann::json::array();
+    if (SaidasPorEstabelecimento* partes = saidas.PorEstabelecimento()) {
+      FArquivosLivro = partes->Arquivos();
+      for (size_t i = 0; i < FArquivosLivro.size(); ++i)
+        arquivos.push_back(
+            {{"nome", FArquivosLivro[i].substr(FArquivosLivro[i].find_last_of('/') + 1)},
+             {"estab", i < partes->Estabelecimentos().size() ? partes->Estabelecimentos()[i] : 0}});
+      FNomePdf = partes->Pasta().substr(partes->Pasta().find_last_of('/') + 1);
+    } else {
+      FPdf = pedido.Saida;
+      FNomePdf = FPdf.substr(FPdf.find_last_of('/') + 1);
+    }
+    FResultado = {{"registrados", registrados}, {"arquivos", arquivos}};
+  }
+}
+
+// The job's last line: what was written, and recorded or not.
+void TrabalhoWeb::TerminarImpressao(const ResultadoImpressao& r, bool registrar,
+                                    const AssinaturaLivro* assinatura) {
+  if (FReimpressao) {
+    const auto [ini, fim] = FolhasDaReimpressao(*FReimpressao);
+    Terminar("concluido", "Livro " + std::to_string(FReimpressao->Livro) + " do estabelecimento " +
+                              std::to_string(FReimpressao->Estab) + " reimpresso: " + FNomePdf +
+                              " (" + std::to_string(r.Paginas) +
+                              (r.Paginas == 1 ? " página" : " páginas") + ", folhas " +
+                              std::to_string(ini) + " a " + std::to_string(fim) +
+                              "); nada foi gravado no controle de livros." +
+                              (assinatura ? " " + assinatura->Resumo() : ""));
+    return;
+  }
+  const std::string onde = FUmPorEstabelecimento
+                               ? "Livros gravados na pasta " + FNomePdf + ": " +
+                                     std::to_string(FArquivosLivro.size()) + " arquivo(s), "
+                               : "Livro gravado: " + FNomePdf + " (";
+  Terminar("concluido",
+           onde + std::to_string(r.Paginas) + (r.Paginas == 1 ? " página" : " páginas") +
+               (FUmPorEstabelecimento ? "" : ")") +
+               (registrar ? "; livros e folhas gravados no controle de livros." : ".") +
+               (assinatura ? " " + assinatura->Resumo() : ""));
 }
 
 void TrabalhoWeb::IniciarLote(PedidoLote pedido) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/system.h"
+#include "print/impressao.h"
 #include "print/lote.h"
 #include "print/mensagens.h"
 #include "print/pedido_impressao.h"
@@ -101,6 +102,13 @@ class TrabalhoWeb {
 
  private:
   void RodarImpressao(PedidoImpressao pedido);
+  void PrepararPedido(PedidoImpressao& pedido, bool visualizar) const;
+  PreparoImpressao ConferirApagandoSenha(PedidoImpressao& pedido);
+  void TerminarVisualizacao(const ResultadoImpressao& r);
+  void GuardarArquivos(const PedidoImpressao& pedido, SaidasImpressao& saidas,
+                       const nlohmann::json& registrados);
+  void TerminarImpressao(const ResultadoImpressao& r, bool registrar,
+                         const AssinaturaLivro* assinatura);
   std::string NomeDoLivro(const PedidoImpressao& p) const;
   std::string PastaDoLivro(const PedidoImpressao& p) const;
   void RodarTermos(PedidoImpressao pedido, int livro);
