@@ -102,8 +102,7 @@ void ConferirIntegridade(const std::string& caminho, Banco& banco) {
   // Once per database and command: a command that prints several books pays it once, and the
   // processes it starts for them (a batch's prints, a parallel print's workers) inherit it.
   static constexpr const char* kConferido = "LIVRO_APURACAO_BANCO_CONFERIDO";
-  char real[PATH_MAX];
-  const std::string chave = ::realpath(caminho.c_str(), real) ? real : caminho;
+  const std::string chave = Canonico(caminho);
   if (const char* c = std::getenv(kConferido); c && chave == c) return;
   // The full check: the quick one does not compare the indexes with their tables, and a query
   // read through an index that lost entries prints wrong totals without an error.

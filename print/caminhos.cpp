@@ -18,12 +18,6 @@ std::string Pai(const std::string& dir) {
   return p == std::string::npos || p == 0 ? std::string("/") : dir.substr(0, p);
 }
 
-std::string Canonico(const std::string& p) {
-  std::error_code ec;
-  const auto c = std::filesystem::canonical(CaminhoNativo(p), ec);
-  return ec ? p : CaminhoUtf8(c);
-}
-
 // The source tree only serves a binary that still sits in the build tree it was made in.
 bool NaArvoreDeBuild() {
 #ifdef KLIVRO_BUILD_BIN
@@ -33,6 +27,12 @@ bool NaArvoreDeBuild() {
 #endif
 }
 }  // namespace
+
+std::string Canonico(const std::string& p) {
+  std::error_code ec;
+  const auto c = std::filesystem::canonical(CaminhoNativo(p), ec);
+  return ec ? p : CaminhoUtf8(c);
+}
 
 bool Existe(const std::string& caminho) {
   std::error_code ec;

@@ -12,6 +12,9 @@ std::string LayoutsPadrao();
 // <bin>/../share/livro-apuracao/web, or the source tree's web/paginas/ for a build-tree binary.
 std::string WebPadrao();
 bool Existe(const std::string& caminho);
+// The path absolute with its links resolved, as the system names the file; the path as given
+// when it does not exist.
+std::string Canonico(const std::string& caminho);
 bool EhDiretorio(const std::string& caminho);
 // Both paths exist and name the same file (links and relative paths resolved).
 bool MesmoArquivo(const std::string& a, const std::string& b);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/erros.h"
+#include "print/caminhos.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ std::string ListaDefinitivos(const std::string& diario) {
   const size_t p = diario.rfind("conclusao");
   if (p == std::string::npos || p < inicio) return diario + "-definitivos";
   return diario.substr(0, p) + "definitivos" + diario.substr(p + 9);
-}
-
-// The path as the list holds it: absolute, links resolved (the file may not exist yet).
-std::string Canonico(const std::string& caminho) {
-  char buf[PATH_MAX];
-  if (::realpath(caminho.c_str(), buf) != nullptr) return buf;
-  return caminho;
 }
 
 std::set<std::string> LerDefinitivos(const std::string& diario) {
