@@ -29,23 +29,13 @@ const char* const kAjudaCertificados =
     "                           variável LIVRO_SENHA_CERTIFICADO; sem nenhuma, os arquivos são\n"
     "                           só listados)\n";
 
-std::string Documento(const std::string& d) {
-  if (d.size() == 14)
-    return "CNPJ " + d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
-           d.substr(8, 4) + "-" + d.substr(12);
-  if (d.size() == 11)
-    return "CPF " + d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" +
-           d.substr(9);
-  return "sem CNPJ nem CPF";
-}
-
 void Mostrar(const CertificadoEncontrado& c) {
   std::printf("%s\n", c.Origem.c_str());
   if (!c.Aviso.empty()) {
     std::printf("  %s\n", c.Aviso.c_str());
   } else {
     std::printf("  %s (%s)\n  válido de %s a %s%s\n", c.Titular.c_str(),
-                Documento(c.Documento).c_str(), c.ValidoDe.c_str(), c.ValidoAte.c_str(),
+                DocumentoFormatado(c.Documento).c_str(), c.ValidoDe.c_str(), c.ValidoAte.c_str(),
                 c.PodeAssinar ? "" : "; o uso da chave não permite assinatura");
   }
   std::printf("  --assinar \"%s\"\n", c.Uri.c_str());

@@ -13,6 +13,7 @@
 #include "host/format.h"
 #include "print/banco_app.h"
 #include "signature/assinatura_pdf.h"
+#include "signature/certificado.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ const char* const kAjudaConferir =
     "Códigos de saída: 0 livro registrado, sem alterações; 4 livro alterado, ou nenhum livro\n"
     "registrado com este conteúdo; 1 erro (arquivo ilegível, banco de dados). Uma cadeia de\n"
     "certificação que este computador não reconhece é informada, mas não muda o código.\n";
-
-std::string Documento(const std::string& d) {
-  if (d.size() == 14)
-    return "CNPJ " + d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
-           d.substr(8, 4) + "-" + d.substr(12);
-  if (d.size() == 11)
-    return "CPF " + d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" +
-           d.substr(9);
-  return {};
-}
 
 // "2027-01-03T00:30:00Z" as "03/01/2027 00:30:00 UTC".
 std::string Quando(const std::string& iso) {
@@ -78,7 +69,7 @@ void MostrarAssinaturas(const std::string& arquivo) {
       continue;
     }
     std::string quem = a.Titular;
-    if (!a.Documento.empty()) quem += " (" + Documento(a.Documento) + ")";
+    if (!a.Documento.empty()) quem += " (" + DocumentoFormatado(a.Documento) + ")";
     std::printf("Assinatura: válida, de %s, em %s\n", quem.c_str(), a.Quando.c_str());
     if (!a.TemCarimbo)
       std::puts("  sem carimbo de tempo: a hora é a declarada pelo signatário");

@@ -22,6 +22,7 @@
 #include "print/arquivo_saida.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
+#include "print/mensagens.h"
 #include "print/terminal.h"
 
 namespace {
@@ -155,15 +156,6 @@ struct DesfechoArquivo {
   std::string Tipo;  // "importado", "já importado", "recusado", "aviso"
   std::string Texto;
 };
-
-// File names and the files' own texts: one a spreadsheet would take for a formula is kept as text.
-std::string CampoCsv(std::string s) {
-  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
-  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
-  std::string r = "\"";
-  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return r + "\"";
-}
 
 // The CSV as a print's messages: byte-order mark, ';', written whole under a temporary name.
 void GravarDesfechosCSV(const std::string& caminho, const std::vector<DesfechoArquivo>& ds) {

@@ -26,6 +26,7 @@
 #include "print/arquivo_saida.h"
 #include "print/banco_app.h"
 #include "print/caminhos.h"
+#include "print/mensagens.h"
 #include "print/terminal.h"
 
 namespace {
@@ -146,32 +147,6 @@ std::string EscaparHtml(const std::string& s) {
   return r;
 }
 
-// A text field of the summary. Names and reasons come from the database and the EFD files: one
-// that a spreadsheet would take for a formula (=, +, -, @) is kept as text with a leading '.
-std::string CampoCsv(std::string s) {
-  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
-  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
-  std::string r = "\"";
-  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return r + "\"";
-}
-
-std::string NomeSituacao(SituacaoNoLote s) {
-  switch (s) {
-    case SituacaoNoLote::Pendente:
-      return "não impresso";
-    case SituacaoNoLote::Impresso:
-      return "impresso";
-    case SituacaoNoLote::JaImpresso:
-      return "já impresso";
-    case SituacaoNoLote::Falhou:
-      return "falhou";
-    case SituacaoNoLote::ForaDoEstado:
-      return "fora do estado";
-  }
-  return "";
-}
-
 // The file's name relative to the batch's folder, for the index's links.
 std::string Relativo(const PedidoLote& p, const std::string& arquivo) {
   return arquivo.rfind(p.Pasta + "/", 0) == 0 ? arquivo.substr(p.Pasta.size() + 1) : arquivo;
@@ -283,6 +258,22 @@ pid_t IniciarImpressao(const std::vector<std::string>& args, const std::string& 
 }
 
 }  // namespace
+
+std::string NomeSituacao(SituacaoNoLote s) {
+  switch (s) {
+    case SituacaoNoLote::Pendente:
+      return "não impresso";
+    case SituacaoNoLote::Impresso:
+      return "impresso";
+    case SituacaoNoLote::JaImpresso:
+      return "já impresso";
+    case SituacaoNoLote::Falhou:
+      return "falhou";
+    case SituacaoNoLote::ForaDoEstado:
+      return "fora do estado";
+  }
+  return "";
+}
 
 std::string PastaDeTrabalhoDoLote(const PedidoLote& p) {
   return p.Pasta + "/.livro-apuracao-lote";

@@ -45,6 +45,8 @@ enum class SituacaoNoLote {
   Falhou,        // printed by no run; Motivo says why
   ForaDoEstado,  // an establishment of another state: listed, never printed
 };
+// The state as the summaries name it ("impresso", "já impresso", "falhou", ...).
+std::string NomeSituacao(SituacaoNoLote s);
 
 struct LivroDoLote {
   int Empresa = 0;

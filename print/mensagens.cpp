@@ -1,6 +1,7 @@
 #include "print/mensagens.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <tuple>
@@ -93,4 +94,12 @@ void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::s
   }
   f.close();
   if (!f) falhar();
+}
+
+std::string CampoCsv(std::string s) {
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0]) != nullptr) s.insert(0, 1, '\'');
+  if (s.find_first_of(";\"\r\n") == std::string::npos) return s;
+  std::string r = "\"";
+  for (char c : s) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
 }

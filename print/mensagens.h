@@ -39,3 +39,7 @@ void ImprimirMensagens(const std::vector<MensagemRelatorio>& msgs, std::FILE* sa
 // under a temporary one), else `caminho`.
 void GravarMensagensCSV(const std::vector<MensagemRelatorio>& msgs, const std::string& caminho,
                         const std::string& nome = "", bool virgula = false);
+
+// One field of the tool's CSVs (';'): quoted when it holds a separator, a quote or a line end;
+// a text a spreadsheet would take for a formula (=, +, -, @) kept as text with a leading '.
+std::string CampoCsv(std::string s);

@@ -53,16 +53,6 @@ std::string Numero(double v) {
   return s;
 }
 
-std::string FormatarDocumento(const std::string& d) {
-  if (d.size() == 14)
-    return "CNPJ " + d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
-           d.substr(8, 4) + "-" + d.substr(12);
-  if (d.size() == 11)
-    return "CPF " + d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" +
-           d.substr(9);
-  return {};
-}
-
 // The objects of the update after the signature's own, kept in memory until they are placed.
 class DestinoMemoria : public TkDestinoPdf {
  public:
@@ -93,7 +83,7 @@ std::string Aparencia(const Signatario& c, const LocalAssinatura& local, std::ti
   std::vector<Linha> linhas;
   linhas.push_back({0, 7, "Assinado digitalmente por"});
   linhas.push_back({1, 9, c.Titular()});
-  if (!c.Documento().empty()) linhas.push_back({0, 7, FormatarDocumento(c.Documento())});
+  if (!c.Documento().empty()) linhas.push_back({0, 7, DocumentoFormatado(c.Documento())});
   linhas.push_back({0, 7, std::string(quando) + " (UTC" + z + ")"});
   const double w = local.Largura, h = local.Altura, util = std::max(1.0, w - 12);
   std::string s = "q 0.25 0.25 0.25 RG 0.8 w 0.4 0.4 " + Numero(w - 0.8) + " " + Numero(h - 0.8) +

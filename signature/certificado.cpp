@@ -374,3 +374,13 @@ void CertificadoA1::Liberar() {
   FCertificado = nullptr;
   FCadeia = nullptr;
 }
+
+std::string DocumentoFormatado(const std::string& d) {
+  if (d.size() == 14)
+    return "CNPJ " + d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" +
+           d.substr(8, 4) + "-" + d.substr(12);
+  if (d.size() == 11)
+    return "CPF " + d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" +
+           d.substr(9);
+  return {};
+}

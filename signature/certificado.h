@@ -87,3 +87,6 @@ void IdentificarTitular(X509* cert, std::string& titular, std::string& documento
 
 // "dd/mm/aaaa" of an ASN.1 time; empty when it cannot be read.
 std::string DataCertificado(const ASN1_TIME* t);
+
+// "CNPJ 11.222.333/0001-81" or "CPF 123.456.789-09" from the digits of one; empty otherwise.
+std::string DocumentoFormatado(const std::string& digitos);

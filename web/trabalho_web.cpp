@@ -558,24 +558,6 @@ void TrabalhoWeb::IniciarLote(PedidoLote pedido) {
   FThread = std::thread([this, p = std::move(pedido)]() mutable { RodarLote(std::move(p)); });
 }
 
-namespace {
-const char* NomeSituacao(SituacaoNoLote s) {
-  switch (s) {
-    case SituacaoNoLote::Impresso:
-      return "impresso";
-    case SituacaoNoLote::JaImpresso:
-      return "já impresso";
-    case SituacaoNoLote::Falhou:
-      return "falhou";
-    case SituacaoNoLote::ForaDoEstado:
-      return "fora do estado";
-    case SituacaoNoLote::Pendente:
-      break;
-  }
-  return "não impresso";
-}
-}  // namespace
-
 void TrabalhoWeb::RodarLote(PedidoLote p) {
   try {
     p.Livro.Db = FCfg.Db;
