@@ -462,81 +462,17 @@ void ArquivoSaida::Sincronizar() {
 class ConclusaoSaidas {
  public:
   static void Executar(const ConclusaoPedida& p) {
-    std::vector<ItemDiario> itens;
-    for (ArquivoSaida* s : p.Saidas) {
-      // Two outputs under one name (the CSV named as one of the books) would have one replace
-      // the other: refused before anything is renamed or recorded.
-      for (const ItemDiario& outro : itens)
-        if (outro.Destino == s->FDestino)
-          throw ErroApp("dois arquivos da impressão teriam o mesmo nome, " + s->FNome +
-                        "; nada foi gravado");
-      ItemDiario it;
-      it.Temporario = s->FTemporario;
-      it.Destino = s->FDestino;
-      struct stat st {};
-      if (::fstat(s->FFd, &st) != 0)
-        throw ErroApp("não é possível gravar em " + s->FNome + ": " +
-                      MotivoErro(errno, Pasta(s->FDestino)));
-      it.Dev = st.st_dev;
-      it.Ino = st.st_ino;
-      // Whatever wrote the temporary file, the output gets the mode of an ordinary new file.
-      ::fchmod(s->FFd, ModoDeArquivoNovo());
-      itens.push_back(std::move(it));
-    }
+    std::vector<ItemDiario> itens = Itens(p);
     const bool registra = static_cast<bool>(p.Gravar);
-    std::unique_ptr<Diario> diario;
-    if (registra) {
-      diario = std::make_unique<Diario>(p.Diario);
-      // A run killed since this one started left its conclusion to finish first.
-      if (!diario->Ler().empty() && p.Registrado) {
-        std::string r = Recuperar(*diario, p.Registrado, p.Situacao);
-        if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
-        diario = std::make_unique<Diario>(p.Diario);
-      }
-    }
+    std::unique_ptr<Diario> diario = registra ? AbrirDiario(p) : nullptr;
     // An earlier file is kept aside (a hard link, so the name never goes missing) whenever it
     // may have to come back: with a commit to follow, or with other outputs that may fail.
     const bool guardar = registra || itens.size() > 1;
     try {
-      if (guardar)
-        for (auto& it : itens) {
-          if (!Existe(it.Destino)) continue;
-          int fd = CriarUnico(Pasta(it.Destino), kPrefixoAnterior, it.Anterior);
-          if (fd < 0) Falhar(it, errno);
-          ::close(fd);
-        }
+      if (guardar) ReservarAnteriores(itens);
       if (registra) diario->Gravar(TextoDiario(p.Chaves, itens));
-      for (auto& it : itens) {
-        if (!it.Anterior.empty()) {
-          ::unlink(it.Anterior.c_str());
-          if (::link(it.Destino.c_str(), it.Anterior.c_str()) != 0) {
-            // No hard links here (a removable disk): the earlier file is moved aside instead.
-            if (::rename(it.Destino.c_str(), it.Anterior.c_str()) != 0) Falhar(it, errno);
-            it.Movido = true;
-          }
-        }
-        if (::rename(it.Temporario.c_str(), it.Destino.c_str()) != 0) Falhar(it, errno);
-        it.Renomeado = true;
-      }
-      std::set<std::string> pastas;
-      for (const auto& it : itens) pastas.insert(Pasta(it.Destino));
-      for (const auto& pasta : pastas) SincronizarPasta(pasta);
-      if (registra) {
-        // Each transaction's token joins the journal before its COMMIT.
-        std::vector<std::string> marcas;
-        if (p.BancoDoRegistro)
-          p.BancoDoRegistro->AntesDeConfirmar = [&](const std::string& marca) {
-            marcas.push_back(marca);
-            diario->Gravar(TextoDiario(p.Chaves, itens, marcas));
-          };
-        try {
-          p.Gravar();
-        } catch (...) {
-          if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
-          throw;
-        }
-        if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
-      }
+      Renomear(itens);
+      if (registra) Registrar(p, itens, *diario);
     } catch (const EDesfechoDesconhecido& e) {
       // Whether the rows stand is for the server to say: the new files keep their names, the
       // earlier ones stay aside, and the journal stays for the next command on this database.
@@ -564,6 +500,90 @@ class ConclusaoSaidas {
   }
 
  private:
+  // The journal's items, one per output. Two outputs under one name (the CSV named as one of
+  // the books) would have one replace the other: refused before anything is renamed or recorded.
+  static std::vector<ItemDiario> Itens(const ConclusaoPedida& p) {
+    std::vector<ItemDiario> itens;
+    for (ArquivoSaida* s : p.Saidas) {
+      for (const ItemDiario& outro : itens)
+        if (outro.Destino == s->FDestino)
+          throw ErroApp("dois arquivos da impressão teriam o mesmo nome, " + s->FNome +
+                        "; nada foi gravado");
+      ItemDiario it;
+      it.Temporario = s->FTemporario;
+      it.Destino = s->FDestino;
+      struct stat st {};
+      if (::fstat(s->FFd, &st) != 0)
+        throw ErroApp("não é possível gravar em " + s->FNome + ": " +
+                      MotivoErro(errno, Pasta(s->FDestino)));
+      it.Dev = st.st_dev;
+      it.Ino = st.st_ino;
+      // Whatever wrote the temporary file, the output gets the mode of an ordinary new file.
+      ::fchmod(s->FFd, ModoDeArquivoNovo());
+      itens.push_back(std::move(it));
+    }
+    return itens;
+  }
+
+  // The database's journal; a run killed since this one started left its conclusion to finish
+  // first.
+  static std::unique_ptr<Diario> AbrirDiario(const ConclusaoPedida& p) {
+    auto diario = std::make_unique<Diario>(p.Diario);
+    if (!diario->Ler().empty() && p.Registrado) {
+      std::string r = Recuperar(*diario, p.Registrado, p.Situacao);
+      if (!r.empty()) std::fprintf(stderr, "Aviso: %s\n", r.c_str());
+      diario = std::make_unique<Diario>(p.Diario);
+    }
+    return diario;
+  }
+
+  // A unique name beside each earlier file, reserved before the journal names it.
+  static void ReservarAnteriores(std::vector<ItemDiario>& itens) {
+    for (auto& it : itens) {
+      if (!Existe(it.Destino)) continue;
+      int fd = CriarUnico(Pasta(it.Destino), kPrefixoAnterior, it.Anterior);
+      if (fd < 0) Falhar(it, errno);
+      ::close(fd);
+    }
+  }
+
+  // Each earlier file aside, each output under its name, and the folders on disk.
+  static void Renomear(std::vector<ItemDiario>& itens) {
+    for (auto& it : itens) {
+      if (!it.Anterior.empty()) {
+        ::unlink(it.Anterior.c_str());
+        if (::link(it.Destino.c_str(), it.Anterior.c_str()) != 0) {
+          // No hard links here (a removable disk): the earlier file is moved aside instead.
+          if (::rename(it.Destino.c_str(), it.Anterior.c_str()) != 0) Falhar(it, errno);
+          it.Movido = true;
+        }
+      }
+      if (::rename(it.Temporario.c_str(), it.Destino.c_str()) != 0) Falhar(it, errno);
+      it.Renomeado = true;
+    }
+    std::set<std::string> pastas;
+    for (const auto& it : itens) pastas.insert(Pasta(it.Destino));
+    for (const auto& pasta : pastas) SincronizarPasta(pasta);
+  }
+
+  // The commit; each transaction's token joins the journal before its COMMIT.
+  static void Registrar(const ConclusaoPedida& p, const std::vector<ItemDiario>& itens,
+                        Diario& diario) {
+    std::vector<std::string> marcas;
+    if (p.BancoDoRegistro)
+      p.BancoDoRegistro->AntesDeConfirmar = [&](const std::string& marca) {
+        marcas.push_back(marca);
+        diario.Gravar(TextoDiario(p.Chaves, itens, marcas));
+      };
+    try {
+      p.Gravar();
+    } catch (...) {
+      if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
+      throw;
+    }
+    if (p.BancoDoRegistro) p.BancoDoRegistro->AntesDeConfirmar = nullptr;
+  }
+
   [[noreturn]] static void Falhar(const ItemDiario& it, int err) {
     throw ErroApp("não é possível gravar em " + it.Destino + ": " +
                   MotivoErro(err, Pasta(it.Destino)));
