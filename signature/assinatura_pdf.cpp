@@ -387,6 +387,38 @@ bool SoDssDepois(TkLeitorPdf& l, uint64_t fim) {
   return a == novo;
 }
 
+// Whose the signature is, whether its chain is trusted, and (B-LT) the signer's status from the
+// document's store alone, offline.
+void ConferirSignatario(TkLeitorPdf& l, CMS_ContentInfo* cms, X509* signatario,
+                        AssinaturaConferida& r) {
+  IdentificarTitular(signatario, r.Titular, r.Documento);
+  r.CadeiaConfiavel = CadeiaConfiavel(signatario, cms);
+  const DadosValidacao dss = LerDss(l, nullptr);
+  r.TemDss = !dss.Certificados.empty() || !dss.Ocsps.empty() || !dss.Crls.empty();
+  r.DssCertificados = static_cast<int>(dss.Certificados.size());
+  r.DssOcsps = static_cast<int>(dss.Ocsps.size());
+  r.DssCrls = static_cast<int>(dss.Crls.size());
+  if (r.TemDss) r.Validacao = ConferirValidacao(signatario, dss);
+}
+
+// B-T: the stamp over this signature's value, when it carries one.
+void ConferirCarimboDaAssinatura(CMS_SignerInfo* si, AssinaturaConferida& r) {
+  const int i = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (i >= 0) {
+    const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, i), 0);
+    const ASN1_OCTET_STRING* valor = CMS_SignerInfo_get0_signature(si);
+    if (t != nullptr && t->type == V_ASN1_SEQUENCE) {
+      const ASN1_STRING* s = t->value.sequence;
+      r.Carimbo =
+          ConferirCarimbo(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                      static_cast<size_t>(ASN1_STRING_length(s))),
+                          std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor)),
+                                      static_cast<size_t>(ASN1_STRING_length(valor))));
+      r.TemCarimbo = true;
+    }
+  }
+}
+
 // One signature of a file as a reader checks it: its byte range, its CMS over the bytes the
 // range covers (read from the file in pieces), the signer and the chain it carries.
 AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
@@ -433,17 +465,7 @@ AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
   }
   X509* signatario = nullptr;
   CMS_SignerInfo_get0_algs(si, nullptr, &signatario, nullptr, nullptr);
-  if (signatario != nullptr) {
-    IdentificarTitular(signatario, r.Titular, r.Documento);
-    r.CadeiaConfiavel = CadeiaConfiavel(signatario, cms.get());
-    // B-LT: the signer's status from the store alone, offline.
-    const DadosValidacao dss = LerDss(l, nullptr);
-    r.TemDss = !dss.Certificados.empty() || !dss.Ocsps.empty() || !dss.Crls.empty();
-    r.DssCertificados = static_cast<int>(dss.Certificados.size());
-    r.DssOcsps = static_cast<int>(dss.Ocsps.size());
-    r.DssCrls = static_cast<int>(dss.Crls.size());
-    if (r.TemDss) r.Validacao = ConferirValidacao(signatario, dss);
-  }
+  if (signatario != nullptr) ConferirSignatario(l, cms.get(), signatario, r);
   const auto* resumo = static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
       si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
   TkResumo h;
@@ -456,21 +478,7 @@ AssinaturaConferida Verificar(TkLeitorPdf& l, const TkDicionarioPdf& sig) {
     return r;
   }
   r.Valida = true;
-  // B-T: the stamp over this signature's value.
-  const int i = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (i >= 0) {
-    const ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, i), 0);
-    const ASN1_OCTET_STRING* valor = CMS_SignerInfo_get0_signature(si);
-    if (t != nullptr && t->type == V_ASN1_SEQUENCE) {
-      const ASN1_STRING* s = t->value.sequence;
-      r.Carimbo =
-          ConferirCarimbo(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                                      static_cast<size_t>(ASN1_STRING_length(s))),
-                          std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor)),
-                                      static_cast<size_t>(ASN1_STRING_length(valor))));
-      r.TemCarimbo = true;
-    }
-  }
+  ConferirCarimboDaAssinatura(si, r);
   ERR_clear_error();
   return r;
 }

@@ -113,6 +113,84 @@ std::string ConferirOcsp(OCSP_BASICRESP* b, X509* c, X509* emissor, OCSP_REQUEST
 
 }  // namespace
 
+namespace {
+
+// The certificate's first OCSP address, empty when it names none.
+std::string UrlOcsp(X509* c) {
+  STACK_OF(OPENSSL_STRING)* ocsp = X509_get1_ocsp(c);
+  const std::string url = sk_OPENSSL_STRING_num(ocsp) > 0 ? sk_OPENSSL_STRING_value(ocsp, 0) : "";
+  X509_email_free(ocsp);
+  return url;
+}
+
+// The responder's answer for `c`, checked (nonce, signature, status "good") before it is kept.
+std::string RespostaOcsp(X509* c, X509* emissor, const std::string& url, int tempoLimite) {
+  ReqPtr pedido(OCSP_REQUEST_new());
+  OCSP_request_add0_id(pedido.get(), OCSP_cert_to_id(EVP_sha1(), c, emissor));
+  OCSP_request_add1_nonce(pedido.get(), nullptr, -1);
+  unsigned char* p = nullptr;
+  const int n = i2d_OCSP_REQUEST(pedido.get(), &p);
+  std::string corpo;
+  if (n > 0) corpo.assign(reinterpret_cast<char*>(p), static_cast<size_t>(n));
+  OPENSSL_free(p);
+  const std::string resposta = Buscar(url, corpo, "application/ocsp-request", tempoLimite);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(resposta.data());
+  RespPtr r(d2i_OCSP_RESPONSE(nullptr, &q, static_cast<long>(resposta.size())));
+  if (!r || OCSP_response_status(r.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
+    Falhar("o respondedor OCSP " + url + " não deu uma resposta válida");
+  BasicPtr b(OCSP_response_get1_basic(r.get()));
+  int situacao = -1;
+  std::string quando, revogado;
+  const std::string erro =
+      b ? ConferirOcsp(b.get(), c, emissor, pedido.get(), situacao, quando, revogado)
+        : "resposta OCSP ilegível";
+  if (!erro.empty()) Falhar(erro + " (" + url + ")");
+  if (situacao == V_OCSP_CERTSTATUS_REVOKED)
+    Falhar("o certificado de " + Nome(c) + " foi revogado em " + revogado + " (resposta OCSP de " +
+           url + ")");
+  if (situacao != V_OCSP_CERTSTATUS_GOOD)
+    Falhar("o respondedor OCSP " + url + " não conhece o certificado de " + Nome(c));
+  return resposta;
+}
+
+// The certificate's first CRL distribution point given as a URI, empty when none.
+std::string UrlLcr(X509* c) {
+  auto* pontos = static_cast<CRL_DIST_POINTS*>(
+      X509_get_ext_d2i(c, NID_crl_distribution_points, nullptr, nullptr));
+  std::string url;
+  for (int k = 0; pontos != nullptr && k < sk_DIST_POINT_num(pontos) && url.empty(); ++k) {
+    DIST_POINT* dp = sk_DIST_POINT_value(pontos, k);
+    if (dp->distpoint == nullptr || dp->distpoint->type != 0) continue;
+    GENERAL_NAMES* nomes = dp->distpoint->name.fullname;
+    for (int j = 0; j < sk_GENERAL_NAME_num(nomes) && url.empty(); ++j) {
+      GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes, j);
+      if (g->type == GEN_URI)
+        url.assign(
+            reinterpret_cast<const char*>(ASN1_STRING_get0_data(g->d.uniformResourceIdentifier)),
+            static_cast<size_t>(ASN1_STRING_length(g->d.uniformResourceIdentifier)));
+    }
+  }
+  CRL_DIST_POINTS_free(pontos);
+  return url;
+}
+
+// The CRL at `url`, checked to be the issuer's and not to list `c`.
+std::string ListaRevogados(X509* c, X509* emissor, const std::string& url, int tempoLimite) {
+  const std::string lista = Buscar(url, {}, nullptr, tempoLimite);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(lista.data());
+  CrlPtr crl(d2i_X509_CRL(nullptr, &q, static_cast<long>(lista.size())));
+  if (!crl) Falhar("a LCR de " + url + " é ilegível");
+  if (X509_CRL_verify(crl.get(), X509_get0_pubkey(emissor)) != 1)
+    Falhar("a LCR de " + url + " não está assinada pelo emissor do certificado");
+  X509_REVOKED* rev = nullptr;
+  if (X509_CRL_get0_by_cert(crl.get(), &rev, c) == 1)
+    Falhar("o certificado de " + Nome(c) + " foi revogado em " +
+           Utc(X509_REVOKED_get0_revocationDate(rev)) + " (LCR de " + url + ")");
+  return lista;
+}
+
+}  // namespace
+
 DadosValidacao ColherValidacao(const Signatario& s, int tempoLimite) {
   ERR_clear_error();
   DadosValidacao d;
@@ -126,6 +204,7 @@ DadosValidacao ColherValidacao(const Signatario& s, int tempoLimite) {
   } fim{cadeia};
   for (int i = 0; i < sk_X509_num(cadeia); ++i)
     d.Certificados.push_back(Der(sk_X509_value(cadeia, i), i2d_X509));
+  // Each certificate but the root: its OCSP answer where it names a responder, else its CRL.
   for (int i = 0; i < sk_X509_num(cadeia); ++i) {
     X509* c = sk_X509_value(cadeia, i);
     if (Raiz(c)) continue;
@@ -133,69 +212,15 @@ DadosValidacao ColherValidacao(const Signatario& s, int tempoLimite) {
     if (emissor == nullptr)
       Falhar("a cadeia do certificado de " + Nome(c) +
              " não está completa (o certificado do emissor não está no arquivo ou no token)");
-    STACK_OF(OPENSSL_STRING)* ocsp = X509_get1_ocsp(c);
-    const std::string urlOcsp =
-        sk_OPENSSL_STRING_num(ocsp) > 0 ? sk_OPENSSL_STRING_value(ocsp, 0) : "";
-    X509_email_free(ocsp);
-    if (!urlOcsp.empty()) {
-      ReqPtr pedido(OCSP_REQUEST_new());
-      OCSP_request_add0_id(pedido.get(), OCSP_cert_to_id(EVP_sha1(), c, emissor));
-      OCSP_request_add1_nonce(pedido.get(), nullptr, -1);
-      unsigned char* p = nullptr;
-      const int n = i2d_OCSP_REQUEST(pedido.get(), &p);
-      std::string corpo;
-      if (n > 0) corpo.assign(reinterpret_cast<char*>(p), static_cast<size_t>(n));
-      OPENSSL_free(p);
-      const std::string resposta = Buscar(urlOcsp, corpo, "application/ocsp-request", tempoLimite);
-      const unsigned char* q = reinterpret_cast<const unsigned char*>(resposta.data());
-      RespPtr r(d2i_OCSP_RESPONSE(nullptr, &q, static_cast<long>(resposta.size())));
-      if (!r || OCSP_response_status(r.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL)
-        Falhar("o respondedor OCSP " + urlOcsp + " não deu uma resposta válida");
-      BasicPtr b(OCSP_response_get1_basic(r.get()));
-      int situacao = -1;
-      std::string quando, revogado;
-      const std::string erro =
-          b ? ConferirOcsp(b.get(), c, emissor, pedido.get(), situacao, quando, revogado)
-            : "resposta OCSP ilegível";
-      if (!erro.empty()) Falhar(erro + " (" + urlOcsp + ")");
-      if (situacao == V_OCSP_CERTSTATUS_REVOKED)
-        Falhar("o certificado de " + Nome(c) + " foi revogado em " + revogado +
-               " (resposta OCSP de " + urlOcsp + ")");
-      if (situacao != V_OCSP_CERTSTATUS_GOOD)
-        Falhar("o respondedor OCSP " + urlOcsp + " não conhece o certificado de " + Nome(c));
-      d.Ocsps.push_back(resposta);
+    if (const std::string url = UrlOcsp(c); !url.empty()) {
+      d.Ocsps.push_back(RespostaOcsp(c, emissor, url, tempoLimite));
       continue;
     }
-    auto* pontos = static_cast<CRL_DIST_POINTS*>(
-        X509_get_ext_d2i(c, NID_crl_distribution_points, nullptr, nullptr));
-    std::string urlCrl;
-    for (int k = 0; pontos != nullptr && k < sk_DIST_POINT_num(pontos) && urlCrl.empty(); ++k) {
-      DIST_POINT* dp = sk_DIST_POINT_value(pontos, k);
-      if (dp->distpoint == nullptr || dp->distpoint->type != 0) continue;
-      GENERAL_NAMES* nomes = dp->distpoint->name.fullname;
-      for (int j = 0; j < sk_GENERAL_NAME_num(nomes) && urlCrl.empty(); ++j) {
-        GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes, j);
-        if (g->type == GEN_URI)
-          urlCrl.assign(
-              reinterpret_cast<const char*>(ASN1_STRING_get0_data(g->d.uniformResourceIdentifier)),
-              static_cast<size_t>(ASN1_STRING_length(g->d.uniformResourceIdentifier)));
-      }
-    }
-    CRL_DIST_POINTS_free(pontos);
-    if (urlCrl.empty())
+    const std::string url = UrlLcr(c);
+    if (url.empty())
       Falhar("o certificado de " + Nome(c) +
              " não indica onde consultar a sua revogação (nem OCSP nem LCR)");
-    const std::string lista = Buscar(urlCrl, {}, nullptr, tempoLimite);
-    const unsigned char* q = reinterpret_cast<const unsigned char*>(lista.data());
-    CrlPtr crl(d2i_X509_CRL(nullptr, &q, static_cast<long>(lista.size())));
-    if (!crl) Falhar("a LCR de " + urlCrl + " é ilegível");
-    if (X509_CRL_verify(crl.get(), X509_get0_pubkey(emissor)) != 1)
-      Falhar("a LCR de " + urlCrl + " não está assinada pelo emissor do certificado");
-    X509_REVOKED* rev = nullptr;
-    if (X509_CRL_get0_by_cert(crl.get(), &rev, c) == 1)
-      Falhar("o certificado de " + Nome(c) + " foi revogado em " +
-             Utc(X509_REVOKED_get0_revocationDate(rev)) + " (LCR de " + urlCrl + ")");
-    d.Crls.push_back(lista);
+    d.Crls.push_back(ListaRevogados(c, emissor, url, tempoLimite));
   }
   ERR_clear_error();
   return d;
