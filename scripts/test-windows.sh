@@ -33,7 +33,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 boot=$!
 
 # The libraries first (minutes when not cached, seconds when they are); the last line is their prefix.
-bibliotecas=$(bash scripts/build-windows.sh --bibliotecas | tee /dev/stderr | tail -1)
+bibliotecas=$(bash scripts/build-windows.sh --bibliotecas | tee >(cat >&2) | tail -1)
 declare -A extra=([64]="-DKLIVRO_WIN_BIBLIOTECAS=$bibliotecas" [32]="")
 
 pids=()
